@@ -1,0 +1,110 @@
+// Records shared by every part of the program, the output flags, and the
+// helpers that both layout readers use.
+#ifndef GORVDUMP_MAIN_H
+#define GORVDUMP_MAIN_H
+
+#include <cstddef>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "GCCommon.h"
+
+namespace gorv {
+
+// The 8-byte header at offset 0 of every archive.
+struct GorvHeader {
+    u16 version1;
+    u16 version2;
+    u32 size;
+};
+static_assert(sizeof(GorvHeader) == 8, "GorvHeader mirrors 8 bytes of the file");
+
+// The count in front of every table (sections, names, entries).
+struct EntryHeader {
+    u32 entryCount;
+};
+static_assert(sizeof(EntryHeader) == 4, "EntryHeader mirrors 4 bytes of the file");
+
+// What a reader returns: the sizes of its tables.
+struct Statistics {
+    u32 numFiles;
+    u32 numNames;
+    u32 numCompressed;
+};
+
+// The process-wide output flags, set while the command line is read.
+extern bool bQuiet;
+extern bool bVerbose;
+
+// Number of things asked for that could not be done (entries not written in
+// full, archives that could not be opened, ...); decides the exit status.
+extern u32 numFailures;
+
+// Thrown when an archive breaks its layout or ends inside its tables. The
+// reader stops at once; files already written stay.
+struct BrokenArchive {
+    std::string reason;
+};
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+typedef std::unique_ptr<std::FILE, FileCloser> FilePtr;
+
+enum PakLayout { layoutUnknown, layoutV1, layoutV3 };
+
+// Reads and converts the 8-byte header at offset 0; false if the file is
+// shorter than that.
+bool readHeader(std::FILE* f, GorvHeader& h);
+
+// The one classification table: which layout a version pair names.
+PakLayout pakLayout(const GorvHeader& h);
+
+// Reads exactly `size` bytes into `record`; an archive that ends first is
+// broken. `what` names the part of the archive being read.
+void readRecord(std::FILE* f, void* record, std::size_t size, const char* what);
+
+// Rejects the archive unless `holds`; `condition` is the layout rule checked.
+void requireLayout(bool holds, const char* condition);
+
+// Lower-case hexadecimal without prefix or leading zeros.
+std::string hexText(u32 value);
+
+// Writes the progress line for the entry at zero-based `index` of `count`.
+void showProgress(u32 index, u32 count);
+
+// Makes a line written without a line end visible on a terminal, at most a
+// few times a second; does nothing when standard output is not a terminal.
+void refreshConsole();
+
+// Composes the output path of an entry and copies the entry there, unless a
+// tag byte cannot stand in a file name, in which case the entry is reported
+// as unwritable.
+void extractEntry(const std::string& dir, u32 comp, const std::string& id, const char tag[4],
+                  std::FILE* src, u32 offset, u32 length);
+
+// Copies `length` bytes at `offset` of `src` into a new file `name`, leaving
+// the read position of `src` where it was.
+void dumpFile(std::string& name, std::FILE* src, u32 offset, u32 length);
+
+// The version-1 and version-3 readers.
+Statistics gorvDump_v1(std::FILE* f, std::string& name);
+Statistics gorvDump_v3(std::FILE* f, std::string& name);
+
+// Reads the header of the open archive and hands it to the reader of its layout.
+Statistics gorvDump(std::FILE* f, std::string& name);
+
+// Writes one line naming the layout of the archive at `filename`.
+void fileinfo(std::string filename);
+
+// The output directory for an archive path.
+std::string outputDirectory(const std::string& fname);
+
+void message();
+void usage();
+int exit();
+
+} // namespace gorv
+
+#endif

@@ -1,0 +1,352 @@
+// Command line and run flow, archive identification and dispatch, and the
+// entry copy shared by both layout readers.
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <iomanip>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "Host.h"
+#include "Main.h"
+#include "PakFile_v1.h"
+#include "PakFile_v3.h"
+
+#ifndef GORVDUMP_AUTHOR_1
+#define GORVDUMP_AUTHOR_1 "Author One"
+#endif
+#ifndef GORVDUMP_AUTHOR_2
+#define GORVDUMP_AUTHOR_2 "Author Two"
+#endif
+#ifndef GORVDUMP_AUTHOR_3
+#define GORVDUMP_AUTHOR_3 "Author Three"
+#endif
+#ifndef GORVDUMP_AUTHOR_4
+#define GORVDUMP_AUTHOR_4 "Author Four"
+#endif
+
+namespace gorv {
+
+bool bQuiet = false;
+bool bVerbose = false;
+u32 numFailures = 0;
+
+namespace {
+
+const std::string equalsRule(70, '=');
+
+// Bytes that would garble a message are shown as \xNN.
+std::string printable(const std::string& s)
+{
+    std::string out;
+    static const char digits[] = "0123456789abcdef";
+    for (unsigned char c : s) {
+        if (c < 0x20 || c == 0x7f) {
+            out += "\\x";
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+void reportEntry(const std::string& path, const std::string& problem)
+{
+    std::cout.flush();
+    std::cerr << "gorvdump: " << printable(path) << ": " << problem << std::endl;
+    ++numFailures;
+}
+
+} // namespace
+
+bool readHeader(std::FILE* f, GorvHeader& h)
+{
+    if (!seekTo(f, 0) || std::fread(&h, sizeof h, 1, f) != 1)
+        return false;
+    toWORD(h.version1);
+    toWORD(h.version2);
+    toDWORD(h.size);
+    return true;
+}
+
+PakLayout pakLayout(const GorvHeader& h)
+{
+    if (h.version1 == 3 && h.version2 == 5)
+        return layoutV1;
+    if (h.version1 == 0 && h.version2 == 2)
+        return layoutV3;
+    return layoutUnknown;
+}
+
+void readRecord(std::FILE* f, void* record, std::size_t size, const char* what)
+{
+    if (size != 0 && std::fread(record, 1, size, f) != size)
+        throw BrokenArchive{std::string("the archive ends inside the ") + what};
+}
+
+void requireLayout(bool holds, const char* condition)
+{
+    if (!holds)
+        throw BrokenArchive{std::string("the condition \"") + condition + "\" does not hold"};
+}
+
+std::string hexText(u32 value)
+{
+    char text[8];
+    int n = 0;
+    do {
+        text[n++] = "0123456789abcdef"[value & 15];
+        value >>= 4;
+    } while (value != 0);
+    std::string out;
+    while (n > 0)
+        out += text[--n];
+    return out;
+}
+
+void refreshConsole()
+{
+    static const bool onTerminal = isTerminal(stdout);
+    if (!onTerminal)
+        return;
+    typedef std::chrono::steady_clock Clock;
+    static Clock::time_point last;
+    static bool flushedOnce = false;
+    const Clock::time_point now = Clock::now();
+    if (!flushedOnce || now - last >= std::chrono::milliseconds(50)) {
+        std::cout.flush();
+        last = now;
+        flushedOnce = true;
+    }
+}
+
+void showProgress(u32 index, u32 count)
+{
+    const u32 n = index + 1;
+    // The percentage is formed as the format has always shown it: the
+    // product in 32 bits, the quotient in double, printed from a float.
+    const float p = static_cast<float>(static_cast<double>(n * 100u) / static_cast<double>(count));
+    const std::ios::fmtflags flags = std::cout.flags();
+    const std::streamsize precision = std::cout.precision();
+    std::cout << std::dec << "\rFile " << n << " of " << count << " " << std::fixed
+              << std::setprecision(2) << p << "% Complete";
+    std::cout.flags(flags);
+    std::cout.precision(precision);
+    refreshConsole();
+}
+
+void extractEntry(const std::string& dir, u32 comp, const std::string& id, const char tag[4],
+                  std::FILE* src, u32 offset, u32 length)
+{
+    std::ostringstream composed;
+    composed << dir << pathSeparator << comp << '_' << id << '.';
+    composed.write(tag, 4);
+    std::string path = composed.str();
+    for (int k = 0; k < 4; ++k) {
+        if (!isFileNameByte(static_cast<unsigned char>(tag[k]))) {
+            reportEntry(path, "not written: the tag holds a byte that cannot stand in a file name");
+            return;
+        }
+    }
+    dumpFile(path, src, offset, length);
+}
+
+void dumpFile(std::string& name, std::FILE* src, u32 offset, u32 length)
+{
+    const filepos resume = tellPos(src);
+    FilePtr out(std::fopen(name.c_str(), "wb"));
+    if (!out) {
+        reportEntry(name, std::string("cannot create: ") + std::strerror(errno));
+        seekTo(src, resume);
+        return;
+    }
+    u32 copied = 0;
+    bool writeFailed = false;
+    if (seekTo(src, offset)) {
+        char buffer[1024];
+        while (copied < length) {
+            const u32 left = length - copied;
+            const std::size_t want = left < sizeof buffer ? left : sizeof buffer;
+            const std::size_t got = std::fread(buffer, 1, want, src);
+            if (got == 0)
+                break;
+            if (std::fwrite(buffer, 1, got, out.get()) != got) {
+                reportEntry(name, std::string("write failed: ") + std::strerror(errno));
+                writeFailed = true;
+                break;
+            }
+            copied += static_cast<u32>(got);
+        }
+    }
+    if (std::fclose(out.release()) != 0 && !writeFailed) {
+        reportEntry(name, std::string("write failed: ") + std::strerror(errno));
+        writeFailed = true;
+    }
+    if (copied < length && !writeFailed) {
+        reportEntry(name, "incomplete: wrote " + std::to_string(copied) + " of " +
+                              std::to_string(length) + " bytes; the archive ends inside the entry");
+    }
+    seekTo(src, resume);
+}
+
+Statistics gorvDump(std::FILE* f, std::string& name)
+{
+    GorvHeader h;
+    const PakLayout layout = readHeader(f, h) ? pakLayout(h) : layoutUnknown;
+    if (layout == layoutV1)
+        return gorvDump_v1(f, name);
+    if (layout == layoutV3)
+        return gorvDump_v3(f, name);
+    std::cout << "Unknown pak file version!" << std::endl;
+    ++numFailures;
+    Statistics none = {0, 0, 0};
+    return none;
+}
+
+void fileinfo(std::string filename)
+{
+    FilePtr f(std::fopen(filename.c_str(), "rb"));
+    if (!f) {
+        std::cout << "File Not Found" << filename << std::endl;
+        ++numFailures;
+        return;
+    }
+    GorvHeader h;
+    const PakLayout layout = readHeader(f.get(), h) ? pakLayout(h) : layoutUnknown;
+    std::cout << "PakVersion: ";
+    if (layout == layoutV1)
+        std::cout << "Starvane 1 or 2";
+    else if (layout == layoutV3)
+        std::cout << "Starvane 3";
+    else
+        std::cout << "unknown version or invalid file: " << filename;
+    std::cout << std::endl;
+}
+
+std::string outputDirectory(const std::string& fname)
+{
+    const std::string::size_type dot = fname.rfind('.');
+    if (dot == std::string::npos)
+        return fname + "_files";
+    std::string dir = fname;
+    dir.erase(dot, 4);
+    // A name that is all extension (".pak") would leave nothing, and the
+    // entries would land in the root directory.
+    if (dir.empty())
+        return fname + "_files";
+    return dir;
+}
+
+void message()
+{
+    std::cout << equalsRule << std::endl << std::endl;
+    std::cout << "\tWelcome to GorvDump the Starvane PakDumper" << std::endl;
+    std::cout << equalsRule << std::endl << std::endl;
+    std::cout << "\tWritten by " << GORVDUMP_AUTHOR_1 << ", " << GORVDUMP_AUTHOR_2 << ", "
+              << GORVDUMP_AUTHOR_3 << ", and " << GORVDUMP_AUTHOR_4 << std::endl
+              << std::endl;
+}
+
+void usage()
+{
+    std::cout << "Usage: gorvdump -f <file.pak> [options]" << std::endl;
+    std::cout << "Current Options:" << std::endl;
+    std::cout << "-i or -info\t-- Show basic information about the file (does not dump)" << std::endl;
+    std::cout << "-f or -file\t-- Specifies the file to dump" << std::endl;
+    std::cout << "-v or -verbose\t-- Displays the processs in more detail" << std::endl;
+    std::cout << "-q or -quiet\t-- Don't print anything" << std::endl;
+    std::cout << std::endl;
+}
+
+int exit()
+{
+    std::cout << "\t\t Press Enter to Exit" << std::endl;
+    std::cin.get();
+    return 0;
+}
+
+} // namespace gorv
+
+#ifndef GORVDUMP_NO_ENTRY_POINT
+namespace {
+
+// An argument matches an option as a whole, in either letter case.
+bool isOption(const char* arg, const char* longForm, const char* shortForm)
+{
+    return gorv::equalsIgnoreCase(arg, longForm) || gorv::equalsIgnoreCase(arg, shortForm);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    using namespace gorv;
+
+    if (argc <= 1) {
+        message();
+        usage();
+        return gorv::exit();
+    }
+
+    bool bHaveFile = false;
+    bool bShowInfo = false;
+    std::string fname;
+    for (int i = 1; i < argc; ++i) {
+        if (isOption(argv[i], "-info", "-i")) {
+            bShowInfo = true;
+            if (bHaveFile)
+                fileinfo(fname);
+        }
+        if (isOption(argv[i], "-file", "-f") && !bHaveFile && i + 1 < argc) {
+            fname = argv[i + 1];
+            bHaveFile = true;
+            if (bShowInfo)
+                fileinfo(fname);
+        }
+        if (isOption(argv[i], "-quiet", "-q"))
+            bQuiet = true;
+        if (isOption(argv[i], "-verbose", "-v"))
+            bVerbose = true;
+    }
+
+    if (bHaveFile && !bShowInfo) {
+        std::string dirName = outputDirectory(fname);
+        makeDirectory(dirName);
+        FilePtr f(std::fopen(fname.c_str(), "rb"));
+        if (!f) {
+            std::cout << "File Not Found" << fname << std::endl;
+            gorv::exit();
+            return 1;
+        }
+        Statistics stats;
+        try {
+            stats = gorvDump(f.get(), dirName);
+        } catch (const BrokenArchive& broken) {
+            std::cout.flush();
+            std::cerr << "gorvdump: " << fname << ": broken archive: " << broken.reason << std::endl;
+            return 2;
+        }
+        f.reset();
+        if (!bQuiet && stats.numFiles != 0) {
+            std::cout << std::string(70, '=') << std::endl << std::endl;
+            std::cout << "\t" << stats.numNames << " Names " << stats.numFiles << " Files "
+                      << stats.numCompressed << " Compressed" << std::endl;
+        }
+    } else if (!bShowInfo) {
+        message();
+        std::cout << "Missing required option -f <file.pak>" << std::endl << std::endl;
+        usage();
+        ++numFailures;
+    } else if (!bHaveFile) {
+        // "-i" without an archive: nothing could be reported.
+        ++numFailures;
+    }
+
+    if (!bQuiet)
+        gorv::exit();
+    return numFailures != 0 ? 1 : 0;
+}
+#endif

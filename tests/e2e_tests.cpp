@@ -1,0 +1,554 @@
+// End-to-end tests: the real gorvdump on archives written here, its console
+// text, exit status and output files compared byte for byte.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "PakWriter.h"
+#include "Run.h"
+
+using e2e::fs::path;
+using e2e::Result;
+using Files = std::map<std::string, std::string>;
+
+namespace {
+
+const std::string equalsRule(70, '=');
+const std::string dashRule(70, '-');
+const std::string prompt = "\t\t Press Enter to Exit\n";
+const std::string banner = equalsRule + "\n\n\tWelcome to GorvDump the Starvane PakDumper\n" + equalsRule +
+                           "\n\n\tWritten by " GORVDUMP_AUTHOR_1 ", " GORVDUMP_AUTHOR_2 ", " GORVDUMP_AUTHOR_3
+                           ", and " GORVDUMP_AUTHOR_4 "\n\n";
+const std::string help =
+    "Usage: gorvdump -f <file.pak> [options]\n"
+    "Current Options:\n"
+    "-i or -info\t-- Show basic information about the file (does not dump)\n"
+    "-f or -file\t-- Specifies the file to dump\n"
+    "-v or -verbose\t-- Displays the processs in more detail\n"
+    "-q or -quiet\t-- Don't print anything\n"
+    "\n";
+const std::string missing = "Missing required option -f <file.pak>\n\n";
+
+std::string summary(const std::string& names, const std::string& files, const std::string& compressed)
+{
+    return equalsRule + "\n\n\t" + names + " Names " + files + " Files " + compressed + " Compressed\n";
+}
+
+const std::string wave(3000, 'w');
+const std::string meshBytes("\x78\x9c\x03\x00\x00\x00\x00\x01", 8);
+
+// Three entries, one compressed, two names.
+pakgen::V1Archive sampleV1()
+{
+    pakgen::V1Archive a;
+    a.names = {{"TEXT", 0x1f, "readme", {}}, {"MESH", 0xa1b2c3, "ship_hull", {}}};
+    a.entries = {
+        {0, "TEXT", 0x1f, "Hello, v1\n", {}, {}},
+        {1, "MESH", 0xa1b2c3, meshBytes, {}, {}},
+        {0, "WAVE", 0x200, wave, {}, {}},
+    };
+    return a;
+}
+
+const Files sampleV1Files = {
+    {"0_1f.TEXT", "Hello, v1\n"},
+    {"1_a1b2c3.MESH", meshBytes},
+    {"0_200.WAVE", wave},
+};
+
+const std::string sampleV1Progress =
+    "\rFile 1 of 3 33.33% Complete\rFile 2 of 3 66.67% Complete\rFile 3 of 3 100.00% Complete\n";
+
+const std::string sampleV1Listing = dashRule + "\n2 name entries: \nTEXT 1f readme\nMESH a1b2c3 ship_hull\n" +
+                                    dashRule + "\n3 entries: \n";
+
+// Two entries, one compressed, two names, one extra section.
+pakgen::V3Archive sampleV3()
+{
+    pakgen::V3Archive a;
+    a.names = {{"intro_text", "TEXT", 0xab, 0x5}, {"hud", "TXTR", 0x1, 0x2}};
+    a.entries = {
+        {0, "TEXT", 0xab, 0x5, 0xc0, "Hello, v3\n", {}, {}},
+        {1, "TXTR", 0x1, 0x2, 0x3, wave, {}, {}},
+    };
+    a.extraSections = {{"MISC", 0x1234}};
+    return a;
+}
+
+const Files sampleV3Files = {
+    {"0_ab5c0.TEXT", "Hello, v3\n"},
+    {"1_123.TXTR", wave},
+};
+
+class Run : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir = e2e::fs::temp_directory_path() /
+              (std::string("gorvdump_e2e_") + info->test_suite_name() + "_" + info->name());
+        e2e::fs::remove_all(dir);
+        e2e::fs::create_directories(dir);
+    }
+    void TearDown() override
+    {
+        if (!HasFailure())
+            e2e::fs::remove_all(dir);
+    }
+
+    void write(const std::string& name, const std::string& bytes) { pakgen::writeFile((dir / name).string(), bytes); }
+    Result run(const std::vector<std::string>& args, const std::string& input = "\n") { return e2e::run(dir, args, input); }
+    Files files(const std::string& sub) { return e2e::filesIn(dir / sub); }
+    bool exists(const std::string& sub) { return e2e::fs::exists(dir / sub); }
+
+    path dir;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Command line
+
+TEST_F(Run, NoArgumentsShowsBannerHelpAndPrompt)
+{
+    Result r = run({});
+    EXPECT_EQ(r.out, banner + help + prompt);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(Run, CommandLineTable)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+        int status;
+    } cases[] = {
+        // Only unknown arguments, or "-f" with nothing after it.
+        {{"-x", "hello"}, banner + missing + help + prompt, 1},
+        {{"-f"}, banner + missing + help + prompt, 1},
+        {{"-q", "-f"}, banner + missing + help, 1},
+        // "-i" without a file: nothing to report.
+        {{"-i"}, prompt, 1},
+        {{"-i", "-q"}, "", 1},
+        // Information report, either order, any letter case.
+        {{"-i", "-f", "a.pak"}, "PakVersion: Starvane 1 or 2\n" + prompt, 0},
+        {{"-f", "a.pak", "-i"}, "PakVersion: Starvane 1 or 2\n" + prompt, 0},
+        {{"-I", "-FILE", "b.pak"}, "PakVersion: Starvane 3\n" + prompt, 0},
+        {{"-Info", "-File", "b.pak", "-Quiet"}, "PakVersion: Starvane 3\n", 0},
+        {{"-f", "a.pak", "-i", "-i"}, "PakVersion: Starvane 1 or 2\nPakVersion: Starvane 1 or 2\n" + prompt, 0},
+        {{"-i", "-f", "short.pak"}, "PakVersion: unknown version or invalid file: short.pak\n" + prompt, 0},
+        {{"-i", "-f", "swapped.pak"}, "PakVersion: unknown version or invalid file: swapped.pak\n" + prompt, 0},
+        {{"-i", "-f", "nothere.pak"}, "File Not Found" "nothere.pak\n" + prompt, 1},
+        // The first "-f" wins; a quiet extraction prints only the reader's line end.
+        {{"-f", "a.pak", "-f", "b.pak", "-q"}, "\n", 0},
+        {{"-QUIET", "-F", "a.pak"}, "\n", 0},
+    };
+    write("a.pak", pakgen::build(sampleV1()));
+    write("b.pak", pakgen::build(sampleV3()));
+    write("short.pak", std::string("\x00\x03\x00\x05\x00", 5));
+    write("swapped.pak", std::string("\x00\x05\x00\x03\x00\x00\x00\x00", 8));
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& a : c.args)
+            shown += a + " ";
+        Result r = run(c.args);
+        EXPECT_EQ(r.out, c.out) << shown;
+        EXPECT_EQ(r.status, c.status) << shown;
+        EXPECT_EQ(r.err, "") << shown;
+    }
+    // The information report extracts nothing; the quiet runs extracted a.pak only.
+    EXPECT_EQ(files("a"), sampleV1Files);
+    EXPECT_FALSE(exists("b"));
+}
+
+TEST_F(Run, MissingArchiveReportsAndLeavesTheDirectory)
+{
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-f", "gone.pak"},
+                                                 std::vector<std::string>{"-q", "-f", "gone.pak"}}) {
+        Result r = run(args);
+        EXPECT_EQ(r.out, "File Not Found" "gone.pak\n" + prompt);
+        EXPECT_EQ(r.status, 1);
+    }
+    EXPECT_TRUE(e2e::fs::is_directory(dir / "gone"));
+}
+
+TEST_F(Run, FileArgumentIsAlsoAnOption)
+{
+    // "-f -q" takes "-q" as the archive and, on the next pass, sets quiet.
+    Result r = run({"-f", "-q"});
+    EXPECT_EQ(r.out, "File Not Found-q\n" + prompt);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(e2e::fs::is_directory(dir / "-q_files"));
+}
+
+TEST_F(Run, OutputDirectoryNaming)
+{
+    const std::string bytes = pakgen::build(sampleV1());
+    e2e::fs::create_directories(dir / "my.dir");
+    e2e::fs::create_directories(dir / "my");
+    struct Case {
+        std::string archive, outDir;
+    } cases[] = {{"x.pakfile", "xfile"}, {"plain", "plain_files"}, {"my.dir/x", "my/x"}, {"sub.pak", "sub"}};
+    for (const Case& c : cases) {
+        write(c.archive, bytes);
+        Result r = run({"-q", "-f", c.archive});
+        EXPECT_EQ(r.status, 0) << c.archive;
+        EXPECT_EQ(files(c.outDir), sampleV1Files) << c.archive;
+    }
+}
+
+TEST_F(Run, ReadOnlyArchiveIsExtracted)
+{
+    write("ro.pak", pakgen::build(sampleV1()));
+    const std::string archive = (dir / "ro.pak").string();
+    ASSERT_EQ(chmod(archive.c_str(), 0444), 0);
+    // Root may open a 0444 file for writing; an immutable file it may not.
+    struct Immutable {
+        std::string path;
+        bool set = false;
+        ~Immutable()
+        {
+            if (set)
+                (void)std::system(("chattr -i " + e2e::shellQuote(path)).c_str());
+        }
+    } guard{archive};
+    if (geteuid() == 0) {
+        guard.set = std::system(("chattr +i " + e2e::shellQuote(archive) + " 2>/dev/null").c_str()) == 0;
+        if (!guard.set)
+            GTEST_SKIP() << "cannot make a file read-only for root here";
+    }
+    Result r = run({"-f", "ro.pak"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, sampleV1Progress + summary("2", "3", "1") + prompt);
+    EXPECT_EQ(files("ro"), sampleV1Files);
+}
+
+TEST_F(Run, UnknownOrShortArchiveIsNotExtracted)
+{
+    write("swapped.pak", std::string("\x00\x05\x00\x03\x00\x00\x00\x00", 8));
+    write("tiny.pak", std::string("\x00\x03", 2));
+    write("empty.pak", "");
+    for (const char* name : {"swapped.pak", "tiny.pak", "empty.pak"}) {
+        Result r = run({"-f", name});
+        EXPECT_EQ(r.out, "Unknown pak file version!\n" + prompt) << name;
+        EXPECT_EQ(r.status, 1) << name;
+        r = run({"-q", "-f", name});
+        EXPECT_EQ(r.out, "Unknown pak file version!\n") << name;
+    }
+    EXPECT_EQ(files("swapped"), Files{});
+}
+
+// ---------------------------------------------------------------------------
+// Version-1 archives
+
+TEST_F(Run, V1ExtractsEveryEntryWithProgressAndSummary)
+{
+    write("level.pak", pakgen::build(sampleV1()));
+    Result r = run({"-f", "level.pak"});
+    EXPECT_EQ(r.out, sampleV1Progress + summary("2", "3", "1") + prompt);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(files("level"), sampleV1Files);
+}
+
+TEST_F(Run, V1ConsoleModes)
+{
+    write("level.pak", pakgen::build(sampleV1()));
+    const std::string verboseLines = "\rCurrent File 1f.TEXT\rCurrent File a1b2c3.MESH\rCurrent File 200.WAVE\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"-f", "level.pak", "-v"}, sampleV1Listing + verboseLines + summary("2", "3", "1") + prompt},
+        {{"-q", "-f", "level.pak"}, "\n"},
+        {{"-q", "-v", "-f", "level.pak"}, sampleV1Listing + "\n"},
+    };
+    for (const Case& c : cases) {
+        e2e::fs::remove_all(dir / "level");
+        Result r = run(c.args);
+        EXPECT_EQ(r.out, c.out) << c.args.back();
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(files("level"), sampleV1Files);
+    }
+}
+
+TEST_F(Run, V1EmptyArchivePrintsNoSummary)
+{
+    write("empty.pak", pakgen::build(pakgen::V1Archive{}));
+    Result r = run({"-f", "empty.pak"});
+    EXPECT_EQ(r.out, "\n" + prompt);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(e2e::fs::is_directory(dir / "empty"));
+    EXPECT_EQ(files("empty"), Files{});
+}
+
+TEST_F(Run, V1CountsInHexAndTheSummaryInDecimal)
+{
+    pakgen::V1Archive a;
+    for (std::uint32_t i = 0; i < 26; ++i) {
+        a.names.push_back({"NAME", i, "n" + std::to_string(i), {}});
+        a.entries.push_back({i % 2, "DATA", 0x100 + i, std::string(i, 'a' + static_cast<char>(i)), {}, {}});
+    }
+    write("many.pak", pakgen::build(a));
+    Result r = run({"-q", "-v", "-f", "many.pak"});
+    EXPECT_EQ(r.out.substr(0, 71 + 18), dashRule + "\n1a name entries: \n");
+    EXPECT_NE(r.out.find("NAME 19 n25\n"), std::string::npos);
+    EXPECT_NE(r.out.find(dashRule + "\n1a entries: \n"), std::string::npos);
+
+    e2e::fs::remove_all(dir / "many");
+    r = run({"-f", "many.pak"});
+    EXPECT_NE(r.out.find("\rFile 26 of 26 100.00% Complete\n" + summary("26", "26", "13")), std::string::npos);
+    Files f = files("many");
+    EXPECT_EQ(f.size(), 26u);
+    EXPECT_EQ(f["1_119.DATA"], std::string(25, 'a' + 25));
+    EXPECT_EQ(f["0_100.DATA"], "");
+}
+
+TEST_F(Run, V1SamePathTwiceKeepsTheLaterEntry)
+{
+    pakgen::V1Archive a;
+    a.entries = {{0, "DUPE", 7, "first", {}, {}}, {0, "DUPE", 7, "second", {}, {}}};
+    write("d.pak", pakgen::build(a));
+    Result r = run({"-q", "-f", "d.pak"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(files("d"), (Files{{"0_7.DUPE", "second"}}));
+}
+
+TEST_F(Run, V1LongNamesAreListedWholeAndSkipped)
+{
+    pakgen::V1Archive a = sampleV1();
+    std::string longName;
+    for (int i = 0; i < 2500; ++i)
+        longName += static_cast<char>('a' + i % 26);
+    a.names.insert(a.names.begin() + 1, {"LONG", 0x77, longName, {}});
+    a.names.push_back({"EXAC", 0x78, std::string(1000, 'e'), {}});
+    write("long.pak", pakgen::build(a));
+    Result r = run({"-q", "-v", "-f", "long.pak"});
+    EXPECT_EQ(r.out, dashRule + "\n4 name entries: \nTEXT 1f readme\nLONG 77 " + longName +
+                         "\nMESH a1b2c3 ship_hull\nEXAC 78 " + std::string(1000, 'e') + "\n" + dashRule +
+                         "\n3 entries: \n\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(files("long"), sampleV1Files);
+}
+
+TEST_F(Run, V1BrokenLayoutStopsWithStatus2)
+{
+    struct Case {
+        std::string what;
+        pakgen::V1Archive archive;
+        std::string condition;
+        Files kept;
+    } cases[3];
+    cases[0] = {"header size", sampleV1(), "\"h.size == 0\"", {}};
+    cases[0].archive.size = 1;
+    cases[1] = {"compression flag", sampleV1(), "\"e.isCompressed == 0 || e.isCompressed == 1\"",
+                {{"0_1f.TEXT", "Hello, v1\n"}}};
+    cases[1].archive.entries[1].isCompressed = 2;
+    cases[2] = {"huge name count", pakgen::V1Archive{}, "ends inside the name table", {}};
+    cases[2].archive.nameCount = 0xffffffffu;
+
+    for (Case& c : cases) {
+        e2e::fs::remove_all(dir / "bad");
+        write("bad.pak", pakgen::build(c.archive));
+        const auto start = std::chrono::steady_clock::now();
+        Result r = run({"-f", "bad.pak"});
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << c.what;
+        EXPECT_EQ(r.status, 2) << c.what;
+        EXPECT_NE(r.err.find(c.condition), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_NE(r.err.find("bad.pak"), std::string::npos) << c.what;
+        // No summary, no prompt.
+        EXPECT_EQ(r.out.find("Press Enter"), std::string::npos) << c.what;
+        EXPECT_EQ(r.out.find("Names"), std::string::npos) << c.what;
+        EXPECT_EQ(files("bad"), c.kept) << c.what;
+    }
+}
+
+TEST_F(Run, V1EntryPastTheEndIsWrittenInPart)
+{
+    pakgen::V1Archive a = sampleV1();
+    a.entries[0].length = 5000;  // runs into the entries after it and past the end
+    const std::string bytes = pakgen::build(a);
+    write("cut.pak", bytes);
+    const std::uint32_t start = static_cast<std::uint32_t>(bytes.size() - wave.size() - meshBytes.size() - 10);
+    Result r = run({"-f", "cut.pak"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, sampleV1Progress + summary("2", "3", "1") + prompt);
+    const std::string expectedPath = std::string("cut") + "/0_1f.TEXT";
+    EXPECT_EQ(r.err, "gorvdump: " + expectedPath + ": incomplete: wrote " + std::to_string(bytes.size() - start) +
+                         " of 5000 bytes; the archive ends inside the entry\n");
+    Files f = files("cut");
+    EXPECT_EQ(f["0_1f.TEXT"], bytes.substr(start));
+    EXPECT_EQ(f["0_200.WAVE"], wave);
+}
+
+TEST_F(Run, V1UnwritableEntriesAreReportedAndSkipped)
+{
+    pakgen::V1Archive a = sampleV1();
+    a.entries[0].tag = std::string("../x", 4);
+    a.entries[1].tag = std::string("A\0BC", 4);
+    write("tags.pak", pakgen::build(a));
+    Result r = run({"-q", "-f", "tags.pak"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "\n");
+    EXPECT_NE(r.err.find("tags/0_1f.../x: not written"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("tags/1_a1b2c3.A\\x00BC: not written"), std::string::npos) << r.err;
+    EXPECT_EQ(files("tags"), (Files{{"0_200.WAVE", wave}}));
+    // Nothing was written beside the output directory.
+    EXPECT_FALSE(exists("x"));
+    EXPECT_FALSE(exists("0_1f.."));
+
+    // An output directory that cannot be made: every entry is reported.
+    write("blocked", "a file where the directory should be");
+    write("blocked.pak", pakgen::build(sampleV1()));
+    r = run({"-q", "-f", "blocked.pak"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("blocked/0_200.WAVE: cannot create: "), std::string::npos) << r.err;
+}
+
+TEST_F(Run, V1TruncatedAtEveryLengthFailsCleanly)
+{
+    const std::string bytes = pakgen::build(sampleV1());
+    const std::size_t tablesEnd = bytes.size() - wave.size() - meshBytes.size() - 10;
+    for (std::size_t n = 8; n < bytes.size(); n += (n < tablesEnd + 16 ? 1 : 97)) {
+        write("t.pak", bytes.substr(0, n));
+        Result r = run({"-q", "-f", "t.pak"});
+        const int expected = n < tablesEnd ? 2 : 1;
+        ASSERT_EQ(r.status, expected) << n << " bytes: " << r.err;
+        ASSERT_NE(r.err, "") << n;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Version-3 archives
+
+TEST_F(Run, V3ExtractsEveryEntryWithProgressAndSummary)
+{
+    write("ui.pak", pakgen::build(sampleV3()));
+    Result r = run({"-f", "ui.pak"});
+    EXPECT_EQ(r.out, "\rFile 1 of 2 50.00% Complete\rFile 2 of 2 100.00% Complete\n" + summary("2", "2", "1") + prompt);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(files("ui"), sampleV3Files);
+}
+
+TEST_F(Run, V3ConsoleModes)
+{
+    pakgen::V3Archive a = sampleV3();
+    write("ui.pak", pakgen::build(a));
+    // Name table: 4 + (11 + 12) + (4 + 12) = 0x2b bytes; entry table: 4 + 2 * 24 = 0x34.
+    const std::string listing = dashRule + "\n3 section entries: \nNAME 2b\nENTR 34\nMISC 1234\n" + dashRule +
+                                "\n2 name entries: \nTEXT ab5 intro_text\nTXTR 12 hud\n" + dashRule + "\n2 entries: \n";
+    const std::string verboseLines = "Current File ab5c0.TEXT\nCurrent File 123.TXTR\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"-v", "-f", "ui.pak"}, listing + verboseLines + "\n" + summary("2", "2", "1") + prompt},
+        {{"-q", "-f", "ui.pak"}, "\n"},
+        {{"-q", "-v", "-f", "ui.pak"}, listing + "\n"},
+    };
+    for (const Case& c : cases) {
+        e2e::fs::remove_all(dir / "ui");
+        Result r = run(c.args);
+        EXPECT_EQ(r.out, c.out) << c.args[0];
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(files("ui"), sampleV3Files);
+    }
+}
+
+TEST_F(Run, V3LayoutVariants)
+{
+    // Header size is not consulted; the data area starts after both tables;
+    // identifiers that print alike share a path and the later entry wins.
+    pakgen::V3Archive a;
+    a.size = 0xffffffffu;
+    a.entries = {
+        {0, "SAME", 1, 0x23, 0, "first", {}, {}},
+        {0, "SAME", 0x12, 0x3, 0, "second", {}, {}},
+        {1, "ZERO", 0, 0, 0, "", {}, {}},
+    };
+    write("v.pak", pakgen::build(a));
+    Result r = run({"-f", "v.pak"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "\rFile 1 of 3 33.33% Complete\rFile 2 of 3 66.67% Complete\rFile 3 of 3 100.00% Complete\n" +
+                         summary("0", "3", "1") + prompt);
+    EXPECT_EQ(files("v"), (Files{{"0_1230.SAME", "second"}, {"1_000.ZERO", ""}}));
+
+    // A larger entry table section than needed moves the data area with it.
+    pakgen::V3Archive b = sampleV3();
+    const std::string plain = pakgen::build(b);
+    b.entryTableSize = 0x34 + 16;
+    std::string shifted = pakgen::build(b);
+    const std::size_t dataAt = plain.size() - wave.size() - 10;
+    shifted.insert(dataAt, std::string(16, '\xee'));
+    write("shift.pak", shifted);
+    r = run({"-q", "-f", "shift.pak"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(files("shift"), sampleV3Files);
+}
+
+TEST_F(Run, V3LongNamesAreListedWholeAndSkipped)
+{
+    pakgen::V3Archive a = sampleV3();
+    std::string longName;
+    for (int i = 0; i < 2345; ++i)
+        longName += static_cast<char>('A' + i % 26);
+    a.names.insert(a.names.begin(), {longName, "LONG", 0x9, 0xa});
+    a.names.push_back({"", "NONE", 0, 0});
+    a.names.push_back({std::string(1000, 'k'), "KILO", 1, 1});
+    write("long.pak", pakgen::build(a));
+    Result r = run({"-q", "-v", "-f", "long.pak"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\n5 name entries: \nLONG 9a " + longName + "\nTEXT ab5 intro_text\nTXTR 12 hud\nNONE 00 \nKILO 11 " +
+                         std::string(1000, 'k') + "\n" + dashRule + "\n2 entries: \n\n"),
+              std::string::npos)
+        << r.out.substr(0, 300);
+    EXPECT_EQ(files("long"), sampleV3Files);
+}
+
+TEST_F(Run, V3BrokenLayoutStopsWithStatus2)
+{
+    struct Case {
+        std::string what;
+        pakgen::V3Archive archive;
+        std::string message;
+        Files kept;
+    } cases[4];
+    cases[0] = {"compression flag", sampleV3(), "\"e.comp == 0 || e.comp == 1\"", {{"0_ab5c0.TEXT", "Hello, v3\n"}}};
+    cases[0].archive.entries[1].comp = 7;
+    cases[1] = {"one section", sampleV3(), "\"section count >= 2\"", {}};
+    cases[1].archive.sectionCount = 1;
+    cases[2] = {"no sections", sampleV3(), "\"section count >= 2\"", {}};
+    cases[2].archive.sectionCount = 0;
+    cases[3] = {"entry table past the end", sampleV3(), "ends inside the entry count", {}};
+    cases[3].archive.nameTableSize = 0x100000;
+
+    for (Case& c : cases) {
+        e2e::fs::remove_all(dir / "bad");
+        write("bad.pak", pakgen::build(c.archive));
+        Result r = run({"-f", "bad.pak"});
+        EXPECT_EQ(r.status, 2) << c.what;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_EQ(r.out.find("Press Enter"), std::string::npos) << c.what;
+        EXPECT_EQ(files("bad"), c.kept) << c.what;
+    }
+}
+
+TEST_F(Run, V3TruncatedAtEveryLengthFailsCleanly)
+{
+    const std::string bytes = pakgen::build(sampleV3());
+    const std::size_t tablesEnd = bytes.size() - wave.size() - 10;
+    for (std::size_t n = 8; n < bytes.size(); n += (n < tablesEnd + 16 ? 1 : 97)) {
+        write("t.pak", bytes.substr(0, n));
+        Result r = run({"-q", "-f", "t.pak"});
+        const int expected = n < tablesEnd ? 2 : 1;
+        ASSERT_EQ(r.status, expected) << n << " bytes: " << r.err;
+        ASSERT_NE(r.err, "") << n;
+    }
+}

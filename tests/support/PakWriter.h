@@ -1,0 +1,92 @@
+// Builds pak archives of both layouts from a description, for the tests, the
+// sample archives, the fuzz seeds and the benchmarks. Every field can be
+// overridden so that a test can break one rule at a time.
+#ifndef GORVDUMP_TESTS_PAKWRITER_H
+#define GORVDUMP_TESTS_PAKWRITER_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pakgen {
+
+// Version-1 layout (header pair 3, 5).
+struct V1Name {
+    std::string tag;  // 4 bytes
+    std::uint32_t id = 0;
+    std::string name;
+    std::optional<std::uint32_t> nameLength;  // default: name.size()
+};
+
+struct V1Entry {
+    std::uint32_t isCompressed = 0;
+    std::string tag;  // 4 bytes
+    std::uint32_t id = 0;
+    std::string data;                      // stored in the data area
+    std::optional<std::uint32_t> length;   // default: data.size()
+    std::optional<std::uint32_t> offset;   // default: where data was placed
+};
+
+struct V1Archive {
+    std::uint16_t version1 = 3;
+    std::uint16_t version2 = 5;
+    std::uint32_t size = 0;
+    std::vector<V1Name> names;
+    std::vector<V1Entry> entries;
+    std::optional<std::uint32_t> nameCount;   // default: names.size()
+    std::optional<std::uint32_t> entryCount;  // default: entries.size()
+};
+
+// Version-3 layout (header pair 0, 2).
+struct V3Section {
+    std::string tag;  // 4 bytes
+    std::uint32_t dataLength = 0;
+};
+
+struct V3Name {
+    std::string name;  // written followed by a zero byte
+    std::string tag;
+    std::uint32_t id1 = 0;
+    std::uint16_t id2 = 0;
+};
+
+struct V3Entry {
+    std::uint32_t comp = 0;
+    std::string tag;
+    std::uint32_t id1 = 0;
+    std::uint16_t id2 = 0;
+    std::uint16_t id3 = 0;
+    std::string data;
+    std::optional<std::uint32_t> length;  // default: data.size()
+    std::optional<std::uint32_t> offset;  // default: relative to the data area
+};
+
+struct V3Archive {
+    std::uint32_t size = 0;
+    std::vector<V3Name> names;
+    std::vector<V3Entry> entries;
+    // Sections after the first two (listed only). At most 5 fit in front of
+    // position 128.
+    std::vector<V3Section> extraSections;
+    std::optional<std::uint32_t> sectionCount;  // default: 2 + extraSections.size()
+    std::optional<std::uint32_t> nameTableSize;  // default: the real size (S0)
+    std::optional<std::uint32_t> entryTableSize; // default: the real size (S1)
+    std::string nameTag = "NAME";
+    std::string entryTag = "ENTR";
+};
+
+std::string build(const V1Archive& a);
+std::string build(const V3Archive& a);
+
+void putU16(std::string& out, std::uint16_t v);
+void putU32(std::string& out, std::uint32_t v);
+
+// Writes `bytes` to `path`; throws std::runtime_error on failure.
+void writeFile(const std::string& path, const std::string& bytes);
+// Reads the whole file; throws std::runtime_error on failure.
+std::string readFile(const std::string& path);
+
+}  // namespace pakgen
+
+#endif

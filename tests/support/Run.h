@@ -1,0 +1,85 @@
+// Runs the built gorvdump in a directory of its own and collects what it
+// printed, its exit status and the files it wrote.
+#ifndef GORVDUMP_TESTS_RUN_H
+#define GORVDUMP_TESTS_RUN_H
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+
+#include "PakWriter.h"
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+
+struct Result {
+    std::string out;
+    std::string err;
+    int status = -1;  // exit status, or -1 when the process did not exit normally
+};
+
+inline std::string shellQuote(const std::string& s)
+{
+    std::string q = "'";
+    for (char c : s) {
+        if (c == '\'')
+            q += "'\\''";
+        else
+            q += c;
+    }
+    return q + "'";
+}
+
+// The program under test: GORVDUMP_BINARY from the environment if set, else
+// the one this build made. GORVDUMP_LAUNCHER, if set, is put in front of it.
+inline std::string programCommand()
+{
+    const char* binary = std::getenv("GORVDUMP_BINARY");
+    const char* launcher = std::getenv("GORVDUMP_LAUNCHER");
+    std::string cmd;
+    if (launcher && *launcher)
+        cmd = std::string(launcher) + " ";
+    return cmd + shellQuote(binary && *binary ? binary : GORVDUMP_BINARY);
+}
+
+// Runs the program in `cwd` with `args`, feeding it `input` on standard input.
+inline Result run(const fs::path& cwd, const std::vector<std::string>& args, const std::string& input = "\n")
+{
+    const fs::path io = cwd / ".io";
+    fs::create_directories(io);
+    pakgen::writeFile((io / "in").string(), input);
+    std::string cmd = "cd " + shellQuote(cwd.string()) + " && " + programCommand();
+    for (const std::string& a : args)
+        cmd += " " + shellQuote(a);
+    cmd += " < " + shellQuote((io / "in").string()) + " > " + shellQuote((io / "out").string()) + " 2> " +
+           shellQuote((io / "err").string());
+    const int raw = std::system(cmd.c_str());
+    Result r;
+    r.out = pakgen::readFile((io / "out").string());
+    r.err = pakgen::readFile((io / "err").string());
+    r.status = (raw != -1 && WIFEXITED(raw)) ? WEXITSTATUS(raw) : -1;
+    fs::remove_all(io);
+    return r;
+}
+
+// Every regular file below `dir`, by path relative to it, with its bytes.
+inline std::map<std::string, std::string> filesIn(const fs::path& dir)
+{
+    std::map<std::string, std::string> files;
+    if (!fs::exists(dir))
+        return files;
+    for (const auto& item : fs::recursive_directory_iterator(dir)) {
+        if (item.is_regular_file())
+            files[fs::relative(item.path(), dir).string()] = pakgen::readFile(item.path().string());
+    }
+    return files;
+}
+
+}  // namespace e2e
+
+#endif

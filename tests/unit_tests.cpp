@@ -1,0 +1,264 @@
+// Unit tests of the byte-order helpers, the layout classification, the entry
+// copy and the progress line.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "Main.h"
+#include "PakWriter.h"
+
+namespace fs = std::filesystem;
+using namespace gorv;
+
+namespace {
+
+// A scratch directory of its own for each test.
+class Scratch : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir = fs::temp_directory_path() / (std::string("gorvdump_unit_") + info->test_suite_name() + "_" + info->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        numFailures = 0;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string path(const std::string& leaf) const { return (dir / leaf).string(); }
+
+    FilePtr archiveOf(const std::string& bytes)
+    {
+        pakgen::writeFile(path("a.pak"), bytes);
+        return FilePtr(std::fopen(path("a.pak").c_str(), "rb"));
+    }
+
+    fs::path dir;
+};
+
+// Captures what is written to std::cout while it lives.
+struct CoutCapture {
+    std::ostringstream text;
+    std::streambuf* old;
+    CoutCapture() : old(std::cout.rdbuf(text.rdbuf())) {}
+    ~CoutCapture() { std::cout.rdbuf(old); }
+};
+
+}  // namespace
+
+TEST(ByteOrder, HeaderBytesConvertFieldByField)
+{
+    const unsigned char bytes[8] = {0x00, 0x03, 0x00, 0x05, 0x12, 0x34, 0x56, 0x78};
+    GorvHeader h;
+    std::memcpy(&h, bytes, sizeof h);
+    toWORD(h.version1);
+    toWORD(h.version2);
+    toDWORD(h.size);
+    EXPECT_EQ(h.version1, 3u);
+    EXPECT_EQ(h.version2, 5u);
+    EXPECT_EQ(h.size, 0x12345678u);
+}
+
+TEST(ByteOrder, ConversionsAreTheirOwnInverse)
+{
+    const unsigned char bytes[4] = {0x00, 0x00, 0x01, 0x00};
+    u32 d;
+    std::memcpy(&d, bytes, 4);
+    toDWORD(d);
+    EXPECT_EQ(d, 256u);
+    toDWORD(d);
+    EXPECT_EQ(std::memcmp(&d, bytes, 4), 0);
+
+    const unsigned char wordBytes[2] = {0xab, 0xcd};
+    u16 w;
+    std::memcpy(&w, wordBytes, 2);
+    toWORD(w);
+    EXPECT_EQ(w, 0xabcdu);
+    toWORD(w);
+    EXPECT_EQ(std::memcmp(&w, wordBytes, 2), 0);
+}
+
+TEST(Classification, VersionPairsSelectTheLayout)
+{
+    struct Case {
+        u16 v1, v2;
+        PakLayout expected;
+    } cases[] = {
+        {3, 5, layoutV1}, {0, 2, layoutV3}, {5, 3, layoutUnknown}, {2, 0, layoutUnknown},
+        {3, 2, layoutUnknown}, {0, 5, layoutUnknown}, {0, 0, layoutUnknown}, {0xffff, 0xffff, layoutUnknown},
+    };
+    for (const Case& c : cases) {
+        GorvHeader h = {c.v1, c.v2, 0xdeadbeef};
+        EXPECT_EQ(pakLayout(h), c.expected) << c.v1 << "," << c.v2;
+    }
+}
+
+TEST_F(Scratch, HeaderShorterThanEightBytesIsNotRead)
+{
+    const std::string full("\x00\x03\x00\x05\x00\x00\x00\x00", 8);
+    for (std::size_t n = 0; n < full.size(); ++n) {
+        FilePtr f = archiveOf(full.substr(0, n));
+        GorvHeader h;
+        EXPECT_FALSE(readHeader(f.get(), h)) << n << " bytes";
+    }
+    FilePtr f = archiveOf(full);
+    GorvHeader h;
+    ASSERT_TRUE(readHeader(f.get(), h));
+    EXPECT_EQ(pakLayout(h), layoutV1);
+}
+
+TEST(OutputDirectory, DerivedFromTheArchivePath)
+{
+    struct Case {
+        const char* fname;
+        const char* expected;
+    } cases[] = {
+        {"x.pak", "x"},           {"a.b", "a"},
+        {"x.pakfile", "xfile"},   {"my.dir/x", "my/x"},
+        {"data/level1.pak", "data/level1"},
+        {"noextension", "noextension_files"},
+        {"-q", "-q_files"},
+        {".pak", ".pak_files"},
+        {"x.", "x"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(outputDirectory(c.fname), c.expected) << c.fname;
+}
+
+TEST(HexText, LowerCaseWithoutLeadingZeros)
+{
+    EXPECT_EQ(hexText(0), "0");
+    EXPECT_EQ(hexText(0x1f), "1f");
+    EXPECT_EQ(hexText(0x00a1b2c3), "a1b2c3");
+    EXPECT_EQ(hexText(0xffffffffu), "ffffffff");
+}
+
+TEST(Progress, LineTextAndConsoleStateKept)
+{
+    struct Case {
+        u32 index, count;
+        const char* expected;
+    } cases[] = {
+        {0, 3, "\rFile 1 of 3 33.33% Complete"},
+        {1, 3, "\rFile 2 of 3 66.67% Complete"},
+        {0, 1, "\rFile 1 of 1 100.00% Complete"},
+        {99, 1000, "\rFile 100 of 1000 10.00% Complete"},
+        {15, 16, "\rFile 16 of 16 100.00% Complete"},
+    };
+    for (const Case& c : cases) {
+        CoutCapture capture;
+        std::cout << std::hex;
+        showProgress(c.index, c.count);
+        std::cout << 255;  // the reader's own integers stay in hex
+        std::cout << std::dec;
+        EXPECT_EQ(capture.text.str(), std::string(c.expected) + "ff");
+    }
+}
+
+TEST_F(Scratch, DumpFileCopiesTheRangeAndRestoresThePosition)
+{
+    std::string bytes;
+    for (int i = 0; i < 5000; ++i)
+        bytes += static_cast<char>(i * 7);
+    FilePtr f = archiveOf(bytes);
+    ASSERT_TRUE(f);
+    ASSERT_EQ(std::fseek(f.get(), 123, SEEK_SET), 0);
+
+    struct Case {
+        u32 offset, length;
+    } cases[] = {{0, 0}, {10, 1}, {100, 1024}, {7, 3000}, {0, 5000}};
+    for (const Case& c : cases) {
+        std::string out = path("out.bin");
+        dumpFile(out, f.get(), c.offset, c.length);
+        EXPECT_EQ(std::ftell(f.get()), 123);
+        EXPECT_EQ(pakgen::readFile(out), bytes.substr(c.offset, c.length));
+    }
+    EXPECT_EQ(numFailures, 0u);
+
+    // A file that cannot be created: reported, position restored.
+    std::string bad = path("missing/out.bin");
+    dumpFile(bad, f.get(), 0, 10);
+    EXPECT_EQ(std::ftell(f.get()), 123);
+    EXPECT_EQ(numFailures, 1u);
+    EXPECT_FALSE(fs::exists(bad));
+}
+
+TEST_F(Scratch, DumpFileStopsWhereTheArchiveEnds)
+{
+    FilePtr f = archiveOf(std::string(3000, 'x'));
+    std::string out = path("out.bin");
+    ::testing::internal::CaptureStderr();
+    dumpFile(out, f.get(), 2000, 4096);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(pakgen::readFile(out), std::string(1000, 'x'));
+    EXPECT_EQ(numFailures, 1u);
+    EXPECT_NE(err.find("wrote 1000 of 4096 bytes"), std::string::npos) << err;
+    EXPECT_NE(err.find(out), std::string::npos) << err;
+
+    // An offset past the end: an empty file, reported.
+    dumpFile(out, f.get(), 0xfffffff0u, 16);
+    EXPECT_EQ(pakgen::readFile(out), "");
+    EXPECT_EQ(numFailures, 2u);
+}
+
+#if defined(__GLIBC__)
+namespace {
+
+// A stream over a string that counts the reads asked of it. Its buffer is
+// 1024 bytes, so a read of 1024 bytes goes straight to the read function and
+// every fread the copy makes reaches it exactly once. (A seek may make the
+// stream read up to the new position from a block boundary; such reads start
+// in front of the entry and are not counted.)
+struct CountingSource {
+    std::string bytes;
+    long pos = 0;
+    long entryStart = 0;
+    int reads = 0;  // reads that start inside the entry
+};
+
+ssize_t countingRead(void* cookie, char* buf, size_t size)
+{
+    auto* s = static_cast<CountingSource*>(cookie);
+    if (s->pos >= s->entryStart)
+        ++s->reads;
+    const long left = static_cast<long>(s->bytes.size()) - s->pos;
+    const size_t n = left <= 0 ? 0 : std::min(size, static_cast<size_t>(left));
+    std::memcpy(buf, s->bytes.data() + s->pos, n);
+    s->pos += static_cast<long>(n);
+    return static_cast<ssize_t>(n);
+}
+
+int countingSeek(void* cookie, off64_t* offset, int whence)
+{
+    auto* s = static_cast<CountingSource*>(cookie);
+    long base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? s->pos : static_cast<long>(s->bytes.size());
+    s->pos = base + static_cast<long>(*offset);
+    *offset = s->pos;
+    return 0;
+}
+
+}  // namespace
+
+TEST_F(Scratch, DumpFileReadsAMultipleOf1024InExactlyThatManyChunks)
+{
+    CountingSource source;
+    source.bytes.assign(8192 + 100, 'z');
+    source.entryStart = 100;
+    cookie_io_functions_t io = {countingRead, nullptr, countingSeek, nullptr};
+    FilePtr f(fopencookie(&source, "r", io));
+    ASSERT_TRUE(f);
+    static char streamBuffer[1024];
+    ASSERT_EQ(std::setvbuf(f.get(), streamBuffer, _IOFBF, sizeof streamBuffer), 0);
+
+    std::string out = path("out.bin");
+    dumpFile(out, f.get(), 100, 8192);
+    EXPECT_EQ(source.reads, 8);
+    EXPECT_EQ(pakgen::readFile(out).size(), 8192u);
+    EXPECT_EQ(numFailures, 0u);
+}
+#endif
