@@ -106,6 +106,20 @@ protected:
     Files files(const std::string& sub) { return e2e::filesIn(dir / sub); }
     bool exists(const std::string& sub) { return e2e::fs::exists(dir / sub); }
 
+    // Cuts the archive at every length from the header on (then in coarser
+    // steps through the entry data): a cut inside the tables is a broken
+    // archive (2), a cut inside the data an incomplete entry (1).
+    void expectEveryCutFails(const std::string& bytes, std::size_t tablesEnd)
+    {
+        for (std::size_t n = 8; n < bytes.size(); n += (n < tablesEnd + 16 ? 1 : 97)) {
+            write("t.pak", bytes.substr(0, n));
+            Result r = run({"-q", "-f", "t.pak"});
+            const int expected = n < tablesEnd ? 2 : 1;
+            ASSERT_EQ(r.status, expected) << n << " bytes: " << r.err;
+            ASSERT_NE(r.err, "") << n;
+        }
+    }
+
     path dir;
 };
 
@@ -414,14 +428,7 @@ TEST_F(Run, V1UnwritableEntriesAreReportedAndSkipped)
 TEST_F(Run, V1TruncatedAtEveryLengthFailsCleanly)
 {
     const std::string bytes = pakgen::build(sampleV1());
-    const std::size_t tablesEnd = bytes.size() - wave.size() - meshBytes.size() - 10;
-    for (std::size_t n = 8; n < bytes.size(); n += (n < tablesEnd + 16 ? 1 : 97)) {
-        write("t.pak", bytes.substr(0, n));
-        Result r = run({"-q", "-f", "t.pak"});
-        const int expected = n < tablesEnd ? 2 : 1;
-        ASSERT_EQ(r.status, expected) << n << " bytes: " << r.err;
-        ASSERT_NE(r.err, "") << n;
-    }
+    expectEveryCutFails(bytes, bytes.size() - wave.size() - meshBytes.size() - 10);
 }
 
 // ---------------------------------------------------------------------------
@@ -543,12 +550,5 @@ TEST_F(Run, V3BrokenLayoutStopsWithStatus2)
 TEST_F(Run, V3TruncatedAtEveryLengthFailsCleanly)
 {
     const std::string bytes = pakgen::build(sampleV3());
-    const std::size_t tablesEnd = bytes.size() - wave.size() - 10;
-    for (std::size_t n = 8; n < bytes.size(); n += (n < tablesEnd + 16 ? 1 : 97)) {
-        write("t.pak", bytes.substr(0, n));
-        Result r = run({"-q", "-f", "t.pak"});
-        const int expected = n < tablesEnd ? 2 : 1;
-        ASSERT_EQ(r.status, expected) << n << " bytes: " << r.err;
-        ASSERT_NE(r.err, "") << n;
-    }
+    expectEveryCutFails(bytes, bytes.size() - wave.size() - 10);
 }
