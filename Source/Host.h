@@ -61,16 +61,6 @@ inline bool seekTo(std::FILE* f, filepos pos)
 #endif
 }
 
-// Seeks relative to the current position; true on success.
-inline bool seekBy(std::FILE* f, filepos delta)
-{
-#ifdef _WIN32
-    return _fseeki64(f, delta, SEEK_CUR) == 0;
-#else
-    return fseeko(f, static_cast<off_t>(delta), SEEK_CUR) == 0;
-#endif
-}
-
 // The current position, or -1 on failure.
 inline filepos tellPos(std::FILE* f)
 {
