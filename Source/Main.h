@@ -82,11 +82,12 @@ void refreshConsole();
 // tag byte cannot stand in a file name, in which case the entry is reported
 // as unwritable.
 void extractEntry(const std::string& dir, u32 comp, const std::string& id, const char tag[4],
-                  std::FILE* src, u32 offset, u32 length);
+                  std::FILE* src, std::uint64_t offset, u32 length);
 
 // Copies `length` bytes at `offset` of `src` into a new file `name`, leaving
-// the read position of `src` where it was.
-void dumpFile(std::string& name, std::FILE* src, u32 offset, u32 length);
+// the read position of `src` where it was. The offset is 64-bit because a
+// version-3 entry's position is a sum of 32-bit fields and may lie past 4 GiB.
+void dumpFile(std::string& name, std::FILE* src, std::uint64_t offset, u32 length);
 
 // The version-1 and version-3 readers.
 Statistics gorvDump_v1(std::FILE* f, std::string& name);

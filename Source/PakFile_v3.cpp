@@ -117,7 +117,9 @@ Statistics gorvDump_v3(std::FILE* f, std::string& name)
     EntryHeader entries;
     if (!seekTo(f, nameTablePos + nameTableSize))
         throw BrokenArchive{"the archive ends before the entry table"};
-    const u32 dataStart = static_cast<u32>(nameTablePos) + nameTableSize + entryTableSize;
+    // Summed in 64 bits: in 32 bits a large size or offset would wrap around
+    // and point the entry back to an earlier part of the archive.
+    const std::uint64_t dataStart = static_cast<std::uint64_t>(nameTablePos) + nameTableSize + entryTableSize;
     readRecord(f, &entries, sizeof entries, "entry count");
     toDWORD(entries.entryCount);
     if (bVerbose)

@@ -139,7 +139,7 @@ void showProgress(u32 index, u32 count)
 }
 
 void extractEntry(const std::string& dir, u32 comp, const std::string& id, const char tag[4],
-                  std::FILE* src, u32 offset, u32 length)
+                  std::FILE* src, std::uint64_t offset, u32 length)
 {
     std::ostringstream composed;
     composed << dir << pathSeparator << comp << '_' << id << '.';
@@ -154,7 +154,7 @@ void extractEntry(const std::string& dir, u32 comp, const std::string& id, const
     dumpFile(path, src, offset, length);
 }
 
-void dumpFile(std::string& name, std::FILE* src, u32 offset, u32 length)
+void dumpFile(std::string& name, std::FILE* src, std::uint64_t offset, u32 length)
 {
     const filepos resume = tellPos(src);
     FilePtr out(std::fopen(name.c_str(), "wb"));
@@ -165,7 +165,7 @@ void dumpFile(std::string& name, std::FILE* src, u32 offset, u32 length)
     }
     u32 copied = 0;
     bool writeFailed = false;
-    if (seekTo(src, offset)) {
+    if (seekTo(src, static_cast<filepos>(offset))) {
         char buffer[1024];
         while (copied < length) {
             const u32 left = length - copied;
