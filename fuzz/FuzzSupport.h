@@ -17,6 +17,8 @@
 #include <string>
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -94,25 +96,54 @@ inline int lowestFreeDescriptor()
 #endif
 }
 
-inline std::string readWhole(const fs::path& p)
+// Reads a file the harness expects to hold `expectedSize` bytes: asks for
+// one byte more, so a longer file shows as one. (Plain POSIX calls: this runs
+// for every output file of every input.)
+inline std::string readBack(const fs::path& p, std::size_t expectedSize)
 {
-    std::string bytes;
+    std::string bytes(expectedSize + 1, '\0');
+#ifdef _WIN32
     std::FILE* f = std::fopen(p.string().c_str(), "rb");
     if (!f)
         fail("cannot read back %s", shown(p.string()).c_str());
-    char buffer[4096];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-        bytes.append(buffer, got);
+    bytes.resize(std::fread(&bytes[0], 1, bytes.size(), f));
     std::fclose(f);
+#else
+    const int fd = open(p.string().c_str(), O_RDONLY);
+    if (fd < 0)
+        fail("cannot read back %s", shown(p.string()).c_str());
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = read(fd, &bytes[got], bytes.size() - got);
+        if (n < 0)
+            fail("cannot read back %s", shown(p.string()).c_str());
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    close(fd);
+    bytes.resize(got);
+#endif
     return bytes;
 }
 
 inline void writeWhole(const fs::path& p, const unsigned char* data, std::size_t size)
 {
+#ifdef _WIN32
     std::FILE* f = std::fopen(p.string().c_str(), "wb");
     if (!f || (size != 0 && std::fwrite(data, 1, size, f) != size) || std::fclose(f) != 0)
         fail("cannot write the input to %s", shown(p.string()).c_str());
+#else
+    const int fd = open(p.string().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || (size != 0 && write(fd, data, size) != static_cast<ssize_t>(size)) || close(fd) != 0)
+        fail("cannot write the input to %s", shown(p.string()).c_str());
+#endif
+}
+
+inline void removeFile(const fs::path& p)
+{
+    if (std::remove(p.string().c_str()) != 0)
+        fail("cannot remove %s", shown(p.string()).c_str());
 }
 
 // A directory of this process's own:
@@ -149,15 +180,42 @@ public:
     Workspace(const Workspace&) = delete;
     Workspace& operator=(const Workspace&) = delete;
 
-    // Fails unless root holds only "w" and w holds exactly `expected`.
-    void checkSurroundings(const std::set<std::string>& expected) const
+    // Takes note of root and w as they are now, once their contents are
+    // settled; checkSurroundings() compares against it.
+    void settle(const std::set<std::string>& expected)
+    {
+        expectedHere = expected;
+        listSurroundings();
+        rootMark = mark(root);
+        workMark = mark(work);
+    }
+
+    // Fails unless root holds only "w" and w holds exactly what settle() was
+    // given. Any name created, removed or renamed in a directory changes its
+    // modification time, so two stat calls cover the common case; the
+    // directories are listed when a time differs (or where they cannot be
+    // read this way).
+    void checkSurroundings()
+    {
+        if (mark(root) == rootMark && mark(work) == workMark && !rootMark.empty())
+            return;
+        listSurroundings();
+        rootMark = mark(root);
+        workMark = mark(work);
+    }
+
+    fs::path root;
+    fs::path work;
+
+private:
+    void listSurroundings() const
     {
         const std::set<std::string> top = namesIn(root);
         if (top != std::set<std::string>{"w"})
             fail("something was written outside the work directory (%zu names in %s)", top.size(),
                  root.string().c_str());
         const std::set<std::string> here = namesIn(work);
-        if (here != expected) {
+        if (here != expectedHere) {
             std::string list;
             for (const std::string& n : here)
                 list += " '" + shown(n) + "'";
@@ -165,8 +223,26 @@ public:
         }
     }
 
-    fs::path root;
-    fs::path work;
+    static std::string mark(const fs::path& dir)
+    {
+#ifdef _WIN32
+        (void)dir;
+        return std::string();
+#else
+        struct stat st;
+        if (stat(dir.string().c_str(), &st) != 0)
+            fail("cannot stat %s", dir.string().c_str());
+        char text[160];
+        std::snprintf(text, sizeof text, "%lld.%09ld %lld.%09ld %lu", static_cast<long long>(st.st_mtim.tv_sec),
+                      static_cast<long>(st.st_mtim.tv_nsec), static_cast<long long>(st.st_ctim.tv_sec),
+                      static_cast<long>(st.st_ctim.tv_nsec), static_cast<unsigned long>(st.st_nlink));
+        return text;
+#endif
+    }
+
+    std::set<std::string> expectedHere;
+    std::string rootMark;
+    std::string workMark;
 };
 
 }  // namespace fuzzsupport

@@ -35,7 +35,15 @@ struct Setup {
     fuzzsupport::Workspace ws{"extract"};
     fs::path archive = ws.work / "in.pak";
     fs::path out = ws.work / "in";
-    Setup() { fuzzsupport::silenceConsole(); }
+    Setup()
+    {
+        fuzzsupport::silenceConsole();
+        fuzzsupport::writeWhole(archive, nullptr, 0);
+        fs::create_directory(out);
+        ws.settle({"in.pak", "in"});
+    }
+    // The lowest free descriptor between runs; it must be the same after each.
+    int freeDescriptor = fuzzsupport::lowestFreeDescriptor();
 };
 
 const char* layoutName(oracle::Layout l)
@@ -57,7 +65,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     gorv::bVerbose = (flags & 2) != 0;
 
     fuzzsupport::writeWhole(setup.archive, archive, archiveSize);
-    const int freeBefore = fuzzsupport::lowestFreeDescriptor();
 
     // As the command line does it: derive the directory, make it, open, unpack.
     const std::string archivePath = setup.archive.string();
@@ -83,8 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (dirName != dirNameBefore)
         fail("the output path changed to %s", shown(dirName).c_str());
     const int freeAfter = fuzzsupport::lowestFreeDescriptor();
-    if (freeAfter != freeBefore)
-        fail("a file descriptor was left open (lowest free %d, was %d)", freeAfter, freeBefore);
+    if (freeAfter != setup.freeDescriptor)
+        fail("a file descriptor was left open (lowest free %d, was %d)", freeAfter, setup.freeDescriptor);
 
     const oracle::Extraction expected = oracle::extract(archive, archiveSize);
     const char* layout = layoutName(expected.layout);
@@ -109,17 +116,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto want = expected.files.find(name);
         if (want == expected.files.end())
             fail("%s archive: unexpected output file %s", layout, shown(name).c_str());
-        const std::string got = fuzzsupport::readWhole(e.path());
+        const std::string got = fuzzsupport::readBack(e.path(), want->second.size());
         if (got != want->second)
-            fail("%s archive: %s holds %zu bytes that differ from the archive's %zu", layout, shown(name).c_str(),
-                 got.size(), want->second.size());
+            fail("%s archive: %s holds %s bytes that differ from the archive's %zu", layout, shown(name).c_str(),
+                 got.size() > want->second.size() ? "more" : std::to_string(got.size()).c_str(),
+                 want->second.size());
         ++seen;
     }
     if (seen != expected.files.size())
         fail("%s archive: %zu output files, %zu expected", layout, seen, expected.files.size());
     for (const auto& file : expected.files)
-        fs::remove(setup.out / file.first);
+        fuzzsupport::removeFile(setup.out / file.first);
 
-    setup.ws.checkSurroundings({"in.pak", "in"});
+    setup.ws.checkSurroundings();
     return 0;
 }

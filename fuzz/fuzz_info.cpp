@@ -30,7 +30,10 @@ struct Setup {
     {
         fuzzsupport::silenceConsole();
         std::cout.rdbuf(captured.rdbuf());
+        fuzzsupport::writeWhole(archive, nullptr, 0);
+        ws.settle({"in.pak"});
     }
+    int freeDescriptor = fuzzsupport::lowestFreeDescriptor();
 };
 
 }  // namespace
@@ -39,7 +42,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     static Setup setup;
     fuzzsupport::writeWhole(setup.archive, data, size);
-    const int freeBefore = fuzzsupport::lowestFreeDescriptor();
 
     gorv::numFailures = 0;
     setup.captured.str("");
@@ -57,8 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fail("report on a missing file: '%s', %u failures", shown(setup.captured.str()).c_str(),
              static_cast<unsigned>(gorv::numFailures));
 
-    if (fuzzsupport::lowestFreeDescriptor() != freeBefore)
+    if (fuzzsupport::lowestFreeDescriptor() != setup.freeDescriptor)
         fail("a file descriptor was left open");
-    setup.ws.checkSurroundings({"in.pak"});
+    setup.ws.checkSurroundings();
     return 0;
 }

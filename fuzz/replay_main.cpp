@@ -51,11 +51,14 @@ int main(int argc, char** argv)
     const unsigned limit = limitText && *limitText ? static_cast<unsigned>(std::atoi(limitText)) : 60u;
     (void)limit;
     for (const fs::path& p : inputs) {
-        std::ifstream in(p, std::ios::binary);
-        const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (!in.eof() && in.fail()) {
-            std::fprintf(stderr, "%s: cannot read\n", p.string().c_str());
-            return 1;
+        std::vector<char> bytes;
+        {
+            std::ifstream in(p, std::ios::binary);
+            bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            if (!in.eof() && in.fail()) {
+                std::fprintf(stderr, "%s: cannot read\n", p.string().c_str());
+                return 1;
+            }
         }
         std::fprintf(stderr, "replaying %s (%zu bytes)\n", p.string().c_str(), bytes.size());
 #ifndef _WIN32
