@@ -93,6 +93,9 @@ void dumpFile(std::string& name, std::FILE* src, std::uint64_t offset, u32 lengt
 Statistics gorvDump_v1(std::FILE* f, std::string& name);
 Statistics gorvDump_v3(std::FILE* f, std::string& name);
 
+// Opens an archive for reading, set up for unpacking; null on failure.
+std::FILE* openArchive(const std::string& path);
+
 // Reads the header of the open archive and hands it to the reader of its layout.
 Statistics gorvDump(std::FILE* f, std::string& name);
 

@@ -192,6 +192,11 @@ void dumpFile(std::string& name, std::FILE* src, std::uint64_t offset, u32 lengt
     seekTo(src, resume);
 }
 
+std::FILE* openArchive(const std::string& path)
+{
+    return std::fopen(path.c_str(), "rb");
+}
+
 Statistics gorvDump(std::FILE* f, std::string& name)
 {
     GorvHeader h;
@@ -315,7 +320,7 @@ int main(int argc, char** argv)
     if (bHaveFile && !bShowInfo) {
         std::string dirName = outputDirectory(fname);
         makeDirectory(dirName);
-        FilePtr f(std::fopen(fname.c_str(), "rb"));
+        FilePtr f(openArchive(fname));
         if (!f) {
             std::cout << "File Not Found" << fname << std::endl;
             gorv::exit();

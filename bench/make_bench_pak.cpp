@@ -1,0 +1,143 @@
+// Writes one benchmark archive and a tar file holding the same entries under
+// the same names (in a directory named like the unpacker's output directory).
+//
+//   make_bench_pak v1|v3 SHAPE ARCHIVE.pak ARCHIVE.tar DIRNAME
+//
+// Shapes (all entry bytes pseudo-random, the same on every run):
+//   big    4 entries of 256 MiB
+//   tiny   4 entries of 256 KiB (a 1 MiB archive of the same shape)
+//   small  100,000 entries, lengths uniform in 0 .. 4096 bytes
+//   mixed  3,000 entries, lengths log-uniform in 1 KiB .. 8 MiB
+//          (length = 1024 * 8192^u, u uniform in [0, 1))
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "BenchArchive.h"
+
+namespace {
+
+using benchgen::Entry;
+using benchgen::Layout;
+
+std::vector<std::uint32_t> lengthsOf(const std::string& shape)
+{
+    std::vector<std::uint32_t> lengths;
+    std::mt19937_64 rng(20240607);
+    if (shape == "big") {
+        lengths.assign(4, 256u << 20);
+    } else if (shape == "tiny") {
+        lengths.assign(4, 256u << 10);
+    } else if (shape == "small") {
+        std::uniform_int_distribution<std::uint32_t> len(0, 4096);
+        for (int i = 0; i < 100000; ++i)
+            lengths.push_back(len(rng));
+    } else if (shape == "mixed") {
+        std::uniform_real_distribution<double> u(0.0, 1.0);
+        for (int i = 0; i < 3000; ++i)
+            lengths.push_back(static_cast<std::uint32_t>(std::lround(1024.0 * std::pow(8192.0, u(rng)))));
+    } else {
+        throw std::invalid_argument("unknown shape " + shape);
+    }
+    return lengths;
+}
+
+std::vector<Entry> entriesOf(const std::vector<std::uint32_t>& lengths)
+{
+    static const char* const tags[] = {"DATA", "TXTR", "MESH", "SOND"};
+    std::vector<Entry> entries;
+    for (std::size_t i = 0; i < lengths.size(); ++i) {
+        Entry e;
+        e.comp = i % 4 == 3 ? 1 : 0;
+        e.tag = tags[i % 4];
+        // Eight hex digits and fixed second and third parts keep every file
+        // name distinct in both layouts.
+        e.id1 = 0x10000000u + static_cast<std::uint32_t>(i);
+        e.id2 = 1;
+        e.id3 = 2;
+        e.name = "asset_" + std::to_string(i);
+        e.length = lengths[i];
+        e.seed = i + 1;
+        entries.push_back(e);
+    }
+    return entries;
+}
+
+struct Output {
+    std::FILE* f;
+    std::string path;
+    void put(const void* data, std::size_t size)
+    {
+        if (size != 0 && std::fwrite(data, 1, size, f) != size)
+            throw std::runtime_error("cannot write " + path);
+    }
+    void put(const std::string& s) { put(s.data(), s.size()); }
+    void close()
+    {
+        if (std::fclose(f) != 0)
+            throw std::runtime_error("cannot write " + path);
+    }
+};
+
+Output open(const std::string& path)
+{
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        throw std::runtime_error("cannot create " + path);
+    return Output{f, path};
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 6) {
+        std::cerr << "usage: make_bench_pak v1|v3 big|tiny|small|mixed ARCHIVE.pak ARCHIVE.tar DIRNAME\n";
+        return 2;
+    }
+    try {
+        const std::string layoutName = argv[1];
+        if (layoutName != "v1" && layoutName != "v3")
+            throw std::invalid_argument("unknown layout " + layoutName);
+        const Layout layout = layoutName == "v1" ? Layout::v1 : Layout::v3;
+        const std::vector<Entry> entries = entriesOf(lengthsOf(argv[2]));
+        const std::string dir = argv[5];
+
+        Output pak = open(argv[3]);
+        Output tar = open(argv[4]);
+        pak.put(benchgen::archiveHead(layout, entries));
+        tar.put(benchgen::tarHeader(dir + "/", 0, '5'));
+
+        std::vector<char> chunk(1 << 20);
+        std::uint64_t total = 0, tarSize = 512;
+        for (const Entry& e : entries) {
+            tar.put(benchgen::tarHeader(dir + "/" + benchgen::entryFileName(layout, e), e.length, '0'));
+            for (std::uint64_t pos = 0; pos < e.length; pos += chunk.size()) {
+                const std::size_t n =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), e.length - pos));
+                benchgen::fillBytes(e.seed, pos, chunk.data(), n);
+                pak.put(chunk.data(), n);
+                tar.put(chunk.data(), n);
+            }
+            const std::size_t pad = (512 - e.length % 512) % 512;
+            tar.put(std::string(pad, '\0'));
+            total += e.length;
+            tarSize += 512 + e.length + pad;
+        }
+        // Two zero blocks end the tar; it is filled up to whole 10 KiB records.
+        tarSize += 1024;
+        tar.put(std::string(1024 + (10240 - tarSize % 10240) % 10240, '\0'));
+        pak.close();
+        tar.close();
+        std::cout << argv[3] << ": " << entries.size() << " entries, " << total << " bytes of data\n";
+    } catch (const std::exception& e) {
+        std::cerr << "make_bench_pak: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
