@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool broken = false;
     gorv::Statistics stats = {0, 0, 0};
     {
-        gorv::FilePtr f(std::fopen(archivePath.c_str(), "rb"));
+        gorv::FilePtr f(gorv::openArchive(archivePath));
         if (!f)
             fail("cannot open the archive just written");
         try {
