@@ -64,13 +64,28 @@ protected:
     std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
 };
 
-// Points std::cout and std::cerr at a NullBuffer for the life of the process.
-inline void silenceConsole()
-{
-    static NullBuffer sink;
-    std::cout.rdbuf(&sink);
-    std::cerr.rdbuf(&sink);
-}
+// Points std::cout and std::cerr at a NullBuffer (std::cout at `out` if
+// given) while it lives, and back at their own buffers afterwards, before the
+// buffers it lent them are gone.
+class QuietConsole {
+public:
+    explicit QuietConsole(std::streambuf* out = nullptr)
+        : oldOut(std::cout.rdbuf(out ? out : &sink)), oldErr(std::cerr.rdbuf(&sink))
+    {
+    }
+    ~QuietConsole()
+    {
+        std::cout.rdbuf(oldOut);
+        std::cerr.rdbuf(oldErr);
+    }
+    QuietConsole(const QuietConsole&) = delete;
+    QuietConsole& operator=(const QuietConsole&) = delete;
+
+private:
+    NullBuffer sink;
+    std::streambuf* oldOut;
+    std::streambuf* oldErr;
+};
 
 // Names in a directory (not recursive).
 inline std::set<std::string> namesIn(const fs::path& dir)

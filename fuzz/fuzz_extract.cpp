@@ -35,9 +35,9 @@ struct Setup {
     fuzzsupport::Workspace ws{"extract"};
     fs::path archive = ws.work / "in.pak";
     fs::path out = ws.work / "in";
+    fuzzsupport::QuietConsole console;
     Setup()
     {
-        fuzzsupport::silenceConsole();
         fuzzsupport::writeWhole(archive, nullptr, 0);
         fs::create_directory(out);
         ws.settle({"in.pak", "in"});

@@ -26,10 +26,9 @@ struct Setup {
     fs::path archive = ws.work / "in.pak";
     fs::path missing = ws.work / "missing.pak";
     std::ostringstream captured;
+    fuzzsupport::QuietConsole console{captured.rdbuf()};
     Setup()
     {
-        fuzzsupport::silenceConsole();
-        std::cout.rdbuf(captured.rdbuf());
         fuzzsupport::writeWhole(archive, nullptr, 0);
         ws.settle({"in.pak"});
     }
