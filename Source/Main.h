@@ -80,24 +80,48 @@ void refreshConsole();
 
 // Composes the output path of an entry and copies the entry there, unless a
 // tag byte cannot stand in a file name, in which case the entry is reported
-// as unwritable.
+// as unwritable. The bytes are read through `entryData` when it is given (a
+// second stream on the archive, see EntryStream), else through `src`, whose
+// read position is kept.
 void extractEntry(const std::string& dir, u32 comp, const std::string& id, const char tag[4],
-                  std::FILE* src, std::uint64_t offset, u32 length);
+                  std::FILE* src, std::uint64_t offset, u32 length, std::FILE* entryData = nullptr);
 
-// Copies `length` bytes at `offset` of `src` into a new file `name`, leaving
-// the read position of `src` where it was. The offset is 64-bit because a
-// version-3 entry's position is a sum of 32-bit fields and may lie past 4 GiB.
-void dumpFile(std::string& name, std::FILE* src, std::uint64_t offset, u32 length);
+// Copies `length` bytes at `offset` of `src` into a new file `name`. With
+// `keepPosition` the read position of `src` is left where it was; without,
+// `src` is left just past the bytes read, and is not moved at all when it
+// already stands at `offset`, so entries copied in the order they lie cost
+// no seek. The offset is 64-bit because a version-3 entry's position is a
+// sum of 32-bit fields and may lie past 4 GiB.
+void dumpFile(std::string& name, std::FILE* src, std::uint64_t offset, u32 length,
+              bool keepPosition = true);
 
-// The version-1 and version-3 readers.
-Statistics gorvDump_v1(std::FILE* f, std::string& name);
-Statistics gorvDump_v3(std::FILE* f, std::string& name);
+// The version-1 and version-3 readers; `entryData`, if given, is handed to
+// extractEntry.
+Statistics gorvDump_v1(std::FILE* f, std::string& name, std::FILE* entryData = nullptr);
+Statistics gorvDump_v3(std::FILE* f, std::string& name, std::FILE* entryData = nullptr);
 
-// Opens an archive for reading, set up for unpacking; null on failure.
+// Opens an archive for reading its tables; null on failure.
 std::FILE* openArchive(const std::string& path);
 
-// Reads the header of the open archive and hands it to the reader of its layout.
-Statistics gorvDump(std::FILE* f, std::string& name);
+// A second read stream on an archive, with a large buffer of its own, through
+// which the entries' bytes are copied. The tables are read through the
+// stream from openArchive, which then never has to move back and forth
+// between a table and the entries, and neither stream throws away its buffer
+// for every entry. get() is null if the archive could not be opened again;
+// the entries are then read through the table stream.
+class EntryStream {
+public:
+    explicit EntryStream(const std::string& path);
+    std::FILE* get() const { return file_.get(); }
+
+private:
+    std::unique_ptr<char[]> buffer_;
+    FilePtr file_;  // declared after the buffer, so closed before it is freed
+};
+
+// Reads the header of the open archive and hands it to the reader of its
+// layout; `entryData` as for extractEntry.
+Statistics gorvDump(std::FILE* f, std::string& name, std::FILE* entryData = nullptr);
 
 // Writes one line naming the layout of the archive at `filename`.
 void fileinfo(std::string filename);

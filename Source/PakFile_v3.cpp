@@ -70,7 +70,7 @@ void readName(std::FILE* f)
 
 } // namespace
 
-Statistics gorvDump_v3(std::FILE* f, std::string& name)
+Statistics gorvDump_v3(std::FILE* f, std::string& name, std::FILE* entryData)
 {
     GorvHeader h;
     if (!readHeader(f, h))
@@ -148,7 +148,7 @@ Statistics gorvDump_v3(std::FILE* f, std::string& name)
                 showProgress(i, entries.entryCount);
             }
         }
-        extractEntry(name, e.comp, id, e.tag, f, dataStart + e.offset, e.length);
+        extractEntry(name, e.comp, id, e.tag, f, dataStart + e.offset, e.length, entryData);
     }
 
     std::cout << std::dec << std::endl;

@@ -29,7 +29,7 @@ void readName(std::FILE* f, u32 length)
 
 } // namespace
 
-Statistics gorvDump_v1(std::FILE* f, std::string& name)
+Statistics gorvDump_v1(std::FILE* f, std::string& name, std::FILE* entryData)
 {
     GorvHeader h;
     if (!readHeader(f, h))
@@ -86,7 +86,7 @@ Statistics gorvDump_v1(std::FILE* f, std::string& name)
                 showProgress(i, entries.entryCount);
             }
         }
-        extractEntry(name, e.isCompressed, id, e.tag, f, e.offset, e.length);
+        extractEntry(name, e.isCompressed, id, e.tag, f, e.offset, e.length, entryData);
     }
 
     std::cout << std::dec << std::endl;

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <iomanip>
 #include <iostream>
-#include <sstream>
 #include <string>
 
 #include "Host.h"
@@ -139,33 +138,65 @@ void showProgress(u32 index, u32 count)
 }
 
 void extractEntry(const std::string& dir, u32 comp, const std::string& id, const char tag[4],
-                  std::FILE* src, std::uint64_t offset, u32 length)
+                  std::FILE* src, std::uint64_t offset, u32 length, std::FILE* entryData)
 {
-    std::ostringstream composed;
-    composed << dir << pathSeparator << comp << '_' << id << '.';
-    composed.write(tag, 4);
-    std::string path = composed.str();
+    std::string path;
+    path.reserve(dir.size() + id.size() + 20);
+    path += dir;
+    path += pathSeparator;
+    path += std::to_string(comp);
+    path += '_';
+    path += id;
+    path += '.';
+    path.append(tag, 4);
     for (int k = 0; k < 4; ++k) {
         if (!isFileNameByte(static_cast<unsigned char>(tag[k]))) {
             reportEntry(path, "not written: the tag holds a byte that cannot stand in a file name");
             return;
         }
     }
-    dumpFile(path, src, offset, length);
+    if (entryData)
+        dumpFile(path, entryData, offset, length, false);
+    else
+        dumpFile(path, src, offset, length);
 }
 
-void dumpFile(std::string& name, std::FILE* src, std::uint64_t offset, u32 length)
+namespace {
+
+// The buffers of the two streams the entries pass through. Large enough that
+// a big entry costs few system calls, small enough to stay in the processor's
+// cache and keep the memory use flat.
+const std::size_t entryStreamBufferSize = 256 * 1024;
+const std::size_t outputBufferSize = 256 * 1024;
+
+// Moves `src` to `offset` unless it already stands there (ftell costs no
+// system call once the stream knows its position; fseek always costs one).
+bool moveTo(std::FILE* src, std::uint64_t offset)
 {
-    const filepos resume = tellPos(src);
+    if (!std::feof(src) && !std::ferror(src) && tellPos(src) == static_cast<filepos>(offset))
+        return true;
+    return seekTo(src, static_cast<filepos>(offset));
+}
+
+} // namespace
+
+void dumpFile(std::string& name, std::FILE* src, std::uint64_t offset, u32 length, bool keepPosition)
+{
+    const filepos resume = keepPosition ? tellPos(src) : 0;
     FilePtr out(std::fopen(name.c_str(), "wb"));
     if (!out) {
         reportEntry(name, std::string("cannot create: ") + std::strerror(errno));
-        seekTo(src, resume);
+        if (keepPosition)
+            seekTo(src, resume);
         return;
     }
+    // One buffer serves every output file (each is closed before the next is
+    // opened); giving it also spares the stream a stat call to size its own.
+    static char outputBuffer[outputBufferSize];
+    std::setvbuf(out.get(), outputBuffer, _IOFBF, sizeof outputBuffer);
     u32 copied = 0;
     bool writeFailed = false;
-    if (seekTo(src, static_cast<filepos>(offset))) {
+    if (moveTo(src, offset)) {
         char buffer[1024];
         while (copied < length) {
             const u32 left = length - copied;
@@ -189,7 +220,8 @@ void dumpFile(std::string& name, std::FILE* src, std::uint64_t offset, u32 lengt
         reportEntry(name, "incomplete: wrote " + std::to_string(copied) + " of " +
                               std::to_string(length) + " bytes; the archive ends inside the entry");
     }
-    seekTo(src, resume);
+    if (keepPosition)
+        seekTo(src, resume);
 }
 
 std::FILE* openArchive(const std::string& path)
@@ -197,14 +229,25 @@ std::FILE* openArchive(const std::string& path)
     return std::fopen(path.c_str(), "rb");
 }
 
-Statistics gorvDump(std::FILE* f, std::string& name)
+EntryStream::EntryStream(const std::string& path)
+    : buffer_(new char[entryStreamBufferSize]), file_(std::fopen(path.c_str(), "rb"))
+{
+    if (file_) {
+        std::setvbuf(file_.get(), buffer_.get(), _IOFBF, entryStreamBufferSize);
+        // After one seek the stream knows its position, and ftell answers
+        // without asking the system.
+        seekTo(file_.get(), 0);
+    }
+}
+
+Statistics gorvDump(std::FILE* f, std::string& name, std::FILE* entryData)
 {
     GorvHeader h;
     const PakLayout layout = readHeader(f, h) ? pakLayout(h) : layoutUnknown;
     if (layout == layoutV1)
-        return gorvDump_v1(f, name);
+        return gorvDump_v1(f, name, entryData);
     if (layout == layoutV3)
-        return gorvDump_v3(f, name);
+        return gorvDump_v3(f, name, entryData);
     std::cout << "Unknown pak file version!" << std::endl;
     ++numFailures;
     Statistics none = {0, 0, 0};
@@ -326,9 +369,10 @@ int main(int argc, char** argv)
             gorv::exit();
             return 1;
         }
+        EntryStream entryData(fname);
         Statistics stats;
         try {
-            stats = gorvDump(f.get(), dirName);
+            stats = gorvDump(f.get(), dirName, entryData.get());
         } catch (const BrokenArchive& broken) {
             std::cout.flush();
             std::cerr << "gorvdump: " << fname << ": broken archive: " << broken.reason << std::endl;
