@@ -15,6 +15,7 @@
 #include <set>
 #include <streambuf>
 #include <string>
+#include <vector>
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -171,19 +172,26 @@ public:
     explicit Workspace(const std::string& tag)
     {
         std::error_code ec;
-        fs::path base = "/dev/shm";
-        if (!fs::is_directory(base, ec))
-            base = fs::temp_directory_path();
         std::random_device rd;
         std::mt19937_64 rng((static_cast<std::uint64_t>(rd()) << 32) ^
                             static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
-        for (int attempt = 0;; ++attempt) {
-            root = base / ("gorvdump-fuzz-" + tag + "-" + std::to_string(rng() % 1000000000u));
-            if (fs::create_directory(root, ec))
+        // A memory file system first, for speed; the temporary directory if
+        // there is none or it cannot be written.
+        std::vector<fs::path> bases;
+        if (fs::is_directory("/dev/shm", ec))
+            bases.push_back("/dev/shm");
+        bases.push_back(fs::temp_directory_path());
+        bool made = false;
+        for (const fs::path& base : bases) {
+            for (int attempt = 0; attempt < 10 && !made; ++attempt) {
+                root = base / ("gorvdump-fuzz-" + tag + "-" + std::to_string(rng() % 1000000000u));
+                made = fs::create_directory(root, ec);
+            }
+            if (made)
                 break;
-            if (attempt == 100)
-                fail("cannot make a work directory in %s", base.string().c_str());
         }
+        if (!made)
+            fail("cannot make a work directory in %s", bases.back().string().c_str());
         work = root / "w";
         fs::create_directory(work);
     }
