@@ -2,7 +2,11 @@
 // entry copy) on arbitrary bytes.
 //
 // Input: one byte of flags, then the archive.
-//   bit 0  quiet      bit 1  verbose      (other bits unused)
+//   bit 0  quiet      bit 1  verbose
+//   bit 2  no entry stream: the entries are read through the table stream
+//          (gorvDump without an EntryStream) instead of a second stream as
+//          the command line does it
+//   (other bits unused)
 //
 // The archive is written to a file and unpacked the way the command line
 // does it, into a fresh output directory. Beside "no crash, no leak" (the
@@ -18,6 +22,7 @@
 // Time is bounded by libFuzzer's -timeout (and by the replay driver's alarm).
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "FuzzSupport.h"
@@ -63,6 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     gorv::numFailures = 0;
     gorv::bQuiet = (flags & 1) != 0;
     gorv::bVerbose = (flags & 2) != 0;
+    const bool oneStream = (flags & 4) != 0;
 
     fuzzsupport::writeWhole(setup.archive, archive, archiveSize);
 
@@ -79,8 +85,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         gorv::FilePtr f(gorv::openArchive(archivePath));
         if (!f)
             fail("cannot open the archive just written");
+        std::unique_ptr<gorv::EntryStream> entryData;
+        if (!oneStream) {
+            entryData.reset(new gorv::EntryStream(archivePath));
+            if (!entryData->get())
+                fail("cannot open the archive a second time");
+        }
         try {
-            stats = gorv::gorvDump(f.get(), dirName);
+            if (oneStream)
+                stats = gorv::gorvDump(f.get(), dirName);
+            else
+                stats = gorv::gorvDump(f.get(), dirName, entryData->get());
         } catch (const gorv::BrokenArchive& b) {
             broken = true;
             if (b.reason.empty())

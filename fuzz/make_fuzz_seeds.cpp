@@ -4,7 +4,8 @@
 //   make_fuzz_seeds <extract-dir> <info-dir>
 //
 // Extraction seeds carry the harness's flag byte in front (bit 0 quiet,
-// bit 1 verbose); each archive is written with every flag combination.
+// bit 1 verbose, bit 2 no separate entry stream); each archive is written
+// with every flag combination.
 // Information seeds are the archives as they are, plus a few bare headers.
 #include <cstdint>
 #include <filesystem>
@@ -206,11 +207,11 @@ int main(int argc, char** argv)
             all.push_back(std::move(seed));
         for (const auto& seed : all) {
             pakgen::writeFile((infoDir / seed.first).string(), seed.second);
-            for (char flags = 0; flags < 4; ++flags)
+            for (char flags = 0; flags < 8; ++flags)
                 pakgen::writeFile((extractDir / (seed.first + "-f" + std::to_string(flags))).string(),
                                   std::string(1, flags) + seed.second);
         }
-        std::cout << "wrote " << all.size() << " seeds into " << infoDir.string() << " and " << 4 * all.size()
+        std::cout << "wrote " << all.size() << " seeds into " << infoDir.string() << " and " << 8 * all.size()
                   << " into " << extractDir.string() << "\n";
     } catch (const std::exception& e) {
         std::cerr << "make_fuzz_seeds: " << e.what() << "\n";
