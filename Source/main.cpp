@@ -2,8 +2,8 @@
 // entry copy shared by both layout readers.
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
-#include <iomanip>
 #include <iostream>
 #include <string>
 
@@ -128,12 +128,15 @@ void showProgress(u32 index, u32 count)
     // The percentage is formed as the format has always shown it: the
     // product in 32 bits, the quotient in double, printed from a float.
     const float p = static_cast<float>(static_cast<double>(n * 100u) / static_cast<double>(count));
-    const std::ios::fmtflags flags = std::cout.flags();
-    const std::streamsize precision = std::cout.precision();
-    std::cout << std::dec << "\rFile " << n << " of " << count << " " << std::fixed
-              << std::setprecision(2) << p << "% Complete";
-    std::cout.flags(flags);
-    std::cout.precision(precision);
+    // Formatted at once and written in one piece: a stream inserts a float
+    // in fixed notation as printf's "%.*f" of the double, so the text is the
+    // same, and the console's own flags are not touched.
+    char line[80];
+    const int length = std::snprintf(line, sizeof line, "\rFile %lu of %lu %.2f%% Complete",
+                                     static_cast<unsigned long>(n), static_cast<unsigned long>(count),
+                                     static_cast<double>(p));
+    if (length > 0)
+        std::cout.write(line, length < static_cast<int>(sizeof line) ? length : static_cast<int>(sizeof line) - 1);
     refreshConsole();
 }
 

@@ -43,9 +43,32 @@ const std::string& scratchArchive()
     return path;
 }
 
-// Copies one entry of the given length, from an archive opened as the
-// program opens it, entry after entry in the order they lie.
+// Copies one entry of the given length as the program does: through an
+// entry stream, entry after entry in the order they lie.
 void BM_DumpFile(benchmark::State& state)
+{
+    const gorv::u32 length = static_cast<gorv::u32>(state.range(0));
+    gorv::EntryStream archive(scratchArchive());
+    if (!archive.get()) {
+        state.SkipWithError("cannot open the scratch archive");
+        return;
+    }
+    std::string out = (fs::path(scratchArchive()).parent_path() / "entry.bin").string();
+    const gorv::u32 span = static_cast<gorv::u32>(archiveSize) - length;
+    gorv::u32 offset = 0;
+    for (auto _ : state) {
+        gorv::dumpFile(out, archive.get(), offset, length, false);
+        offset = span == 0 ? 0 : (offset + length) % span;
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * length);
+    if (gorv::numFailures != 0)
+        state.SkipWithError("an entry was not written in full");
+}
+BENCHMARK(BM_DumpFile)->Arg(0)->Arg(1024)->Arg(4096)->Arg(64 << 10)->Arg(1 << 20)->Arg(8 << 20);
+
+// The same through a single archive stream whose position is put back after
+// every entry (what the readers do without an entry stream).
+void BM_DumpFileKeepPosition(benchmark::State& state)
 {
     const gorv::u32 length = static_cast<gorv::u32>(state.range(0));
     gorv::FilePtr archive(gorv::openArchive(scratchArchive()));
@@ -64,7 +87,7 @@ void BM_DumpFile(benchmark::State& state)
     if (gorv::numFailures != 0)
         state.SkipWithError("an entry was not written in full");
 }
-BENCHMARK(BM_DumpFile)->Arg(0)->Arg(1024)->Arg(4096)->Arg(64 << 10)->Arg(1 << 20)->Arg(8 << 20);
+BENCHMARK(BM_DumpFileKeepPosition)->Arg(1024)->Arg(4096)->Arg(1 << 20);
 
 // A stream buffer that discards everything, standing in for the console.
 class NullBuffer : public std::streambuf {
