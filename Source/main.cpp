@@ -336,6 +336,12 @@ int main(int argc, char** argv)
 {
     using namespace gorv;
 
+    // Into a pipe or a file, standard output goes out in large pieces: the
+    // progress line is written again for every entry.
+    static char stdoutBuffer[64 * 1024];
+    if (!isTerminal(stdout))
+        std::setvbuf(stdout, stdoutBuffer, _IOFBF, sizeof stdoutBuffer);
+
     if (argc <= 1) {
         message();
         usage();
