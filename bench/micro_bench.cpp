@@ -57,6 +57,11 @@ void BM_DumpFile(benchmark::State& state)
     const gorv::u32 span = static_cast<gorv::u32>(archiveSize) - length;
     gorv::u32 offset = 0;
     for (auto _ : state) {
+        // Each entry goes into a new file, as in a fresh output directory
+        // (ext4 writes out a file that is truncated and written again at once).
+        state.PauseTiming();
+        std::remove(out.c_str());
+        state.ResumeTiming();
         gorv::dumpFile(out, archive.get(), offset, length, false);
         offset = span == 0 ? 0 : (offset + length) % span;
     }
@@ -80,6 +85,9 @@ void BM_DumpFileKeepPosition(benchmark::State& state)
     const gorv::u32 span = static_cast<gorv::u32>(archiveSize) - length;
     gorv::u32 offset = 0;
     for (auto _ : state) {
+        state.PauseTiming();
+        std::remove(out.c_str());
+        state.ResumeTiming();
         gorv::dumpFile(out, archive.get(), offset, length);
         offset = span == 0 ? 0 : (offset + length) % span;
     }
