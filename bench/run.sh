@@ -1,0 +1,204 @@
+#!/bin/bash
+# Times gorvdump against tar and cp on the same data, and measures its peak
+# memory. Not part of CI (it writes about 16 GiB and runs for a while).
+#
+#   bench/run.sh [--runs N] [--layouts "v1 v3"] [--shapes "small big mixed"] [--keep]
+#
+# Work directory: $GORVBENCH_DIR (default /tmp/gorvbench), outside the
+# repository; archives, tar files and all output lie on its file system.
+#   build/   release build of the tool and the benchmark programs
+#   data/    the archives and tar files (written once, by make_bench_pak)
+#   out/     where every timed command writes; archives are hard-linked here
+#   results/ hyperfine's JSON and the tables
+# Without --keep, data/ and out/ are removed at the end.
+#
+# The archives (each in both layouts, entry bytes pseudo-random):
+#   small  100,000 entries, lengths uniform in 0 .. 4096 bytes
+#   big    4 entries of 256 MiB (1 GiB)
+#   mixed  3,000 entries, lengths log-uniform in 1 KiB .. 8 MiB (about 2.8 GB)
+#   tiny   4 entries of 256 KiB (1 MiB), for the memory comparison only
+# For each archive a tar file holds the same entries under the same names
+# (the directory the unpacker makes, with its files); the script checks that
+# tar and gorvdump produce identical trees before timing.
+#
+# Timed, side by side, every run starting without the output (hyperfine
+# --prepare removes it, syncs, and reads the command's input into the page
+# cache): `gorvdump -q -f A.pak`, `tar -xf A.tar`,
+# `cp A.pak A.copy`; and gorvdump's normal mode against -q, both with
+# standard output into a pipe and standard input from /dev/null.
+set -euo pipefail
+
+repo=$(cd "$(dirname "$0")/.." && pwd)
+work=${GORVBENCH_DIR:-/tmp/gorvbench}
+runs=7
+layouts="v1 v3"
+shapes="small big mixed"
+keep=0
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --runs) runs=$2; shift 2 ;;
+    --layouts) layouts=$2; shift 2 ;;
+    --shapes) shapes=$2; shift 2 ;;
+    --keep) keep=1; shift ;;
+    *) echo "usage: $0 [--runs N] [--layouts \"v1 v3\"] [--shapes \"small big mixed\"] [--keep]" >&2; exit 2 ;;
+    esac
+done
+[ "$runs" -ge 5 ] || { echo "at least 5 runs" >&2; exit 2; }
+
+"$repo/scripts/install-deps" hyperfine time libbenchmark-dev jq
+
+mkdir -p "$work/data" "$work/out" "$work/results"
+cmake -S "$repo" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DGORVDUMP_TESTS=OFF >/dev/null
+cmake --build "$work/build" -j2 --target gorvdump make_bench_pak micro_bench >/dev/null
+gorvdump="$work/build/gorvdump"
+gen="$work/build/bench/make_bench_pak"
+results="$work/results"
+table="$results/table.md"
+
+# --- data ------------------------------------------------------------------
+for layout in $layouts; do
+    for shape in $shapes tiny; do
+        name=${shape}_$layout
+        if [ ! -s "$work/data/$name.pak" ] || [ ! -s "$work/data/$name.tar" ] ||
+           [ "$gen" -nt "$work/data/$name.pak" ]; then
+            "$gen" "$layout" "$shape" "$work/data/$name.pak" "$work/data/$name.tar" "$name"
+        fi
+        ln -f "$work/data/$name.pak" "$work/data/$name.tar" "$work/out/"
+    done
+done
+
+cd "$work/out"
+
+# The tar file must hold exactly the files gorvdump writes.
+for layout in $layouts; do
+    for shape in $shapes tiny; do
+        name=${shape}_$layout
+        rm -rf "$name" "$work/check"
+        "$gorvdump" -q -f "$name.pak" </dev/null >/dev/null
+        mkdir -p "$work/check"
+        (cd "$work/check" && tar -xf "$work/out/$name.tar")
+        diff -r "$name" "$work/check/$name" >/dev/null ||
+            { echo "$name: tar and gorvdump disagree" >&2; exit 1; }
+        echo "$name: $(ls "$name" | wc -l) files, the same from tar and gorvdump"
+        rm -rf "$name" "$work/check"
+    done
+done
+
+# --- timing ----------------------------------------------------------------
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+
+# median, min and max in seconds of one command in a hyperfine JSON file
+stats() { jq -r ".results[] | select(.command == \"$2\") | \"\(.median) \(.min) \(.max)\"" "$1"; }
+fmt() { awk -v m="$1" -v lo="$2" -v hi="$3" 'BEGIN { printf "%.3f (%.3f .. %.3f)", m, lo, hi }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+# mean processor time (user + system) in seconds
+cpu() { jq -r ".results[] | select(.command == \"$2\") | .user + .system" "$1" | awk '{ printf "%.3f", $1 }'; }
+
+rows=""
+crows=""
+for layout in $layouts; do
+    for shape in $shapes; do
+        name=${shape}_$layout
+        json="$results/$name.json"
+        # Each command's input is read into the page cache before each run,
+        # so that none of them pays for reading the disk.
+        hyperfine --runs "$runs" --warmup 1 --export-json "$json" \
+            --prepare "rm -rf $name; sync; cat $name.pak >/dev/null" \
+            --prepare "rm -rf $name; sync; cat $name.tar >/dev/null" \
+            --prepare "rm -f $name.copy; sync; cat $name.pak >/dev/null" \
+            --cleanup "rm -rf $name $name.copy" \
+            -n gorvdump "$gorvdump -q -f $name.pak" \
+            -n tar "tar -xf $name.tar" \
+            -n cp "cp $name.pak $name.copy"
+        read -r gm glo ghi < <(stats "$json" gorvdump)
+        read -r tm tlo thi < <(stats "$json" tar)
+        read -r cm clo chi < <(stats "$json" cp)
+        rows+="| $name | $(fmt "$gm" "$glo" "$ghi") | $(fmt "$tm" "$tlo" "$thi") | $(fmt "$cm" "$clo" "$chi") | $(ratio "$gm" "$tm") | $(ratio "$gm" "$cm") |"$'\n'
+        crows+="| $name | $(cpu "$json" gorvdump) | $(cpu "$json" tar) | $(cpu "$json" cp) | $(ratio "$(cpu "$json" gorvdump)" "$(cpu "$json" tar)") | $(ratio "$(cpu "$json" gorvdump)" "$(cpu "$json" cp)") |"$'\n'
+    done
+done
+
+# Progress output into a pipe against -q, on the archives with most entries.
+prows=""
+for layout in $layouts; do
+    for shape in $shapes; do
+        [ "$shape" = small ] || [ "$shape" = mixed ] || continue
+        name=${shape}_$layout
+        json="$results/${name}_progress.json"
+        hyperfine --runs "$runs" --warmup 1 --export-json "$json" \
+            --prepare "rm -rf $name; sync; cat $name.pak >/dev/null" --cleanup "rm -rf $name" \
+            -n quiet "$gorvdump -q -f $name.pak </dev/null | cat >/dev/null" \
+            -n normal "$gorvdump -f $name.pak </dev/null | cat >/dev/null"
+        read -r qm qlo qhi < <(stats "$json" quiet)
+        read -r nm nlo nhi < <(stats "$json" normal)
+        prows+="| $name | $(fmt "$qm" "$qlo" "$qhi") | $(fmt "$nm" "$nlo" "$nhi") | $(awk -v n="$nm" -v q="$qm" 'BEGIN { printf "%+.1f%%", (n / q - 1) * 100 }') |"$'\n'
+    done
+done
+
+# Peak resident memory (GNU time's %M, KiB), the highest of five runs.
+peak() {
+    local best=0 kb
+    for _ in 1 2 3 4 5; do
+        rm -rf "$1"
+        kb=$(/usr/bin/time -f %M "$gorvdump" -q -f "$1.pak" </dev/null 2>&1 >/dev/null | tail -1)
+        [ "$kb" -gt "$best" ] && best=$kb
+    done
+    rm -rf "$1"
+    echo "$best"
+}
+mrows=""
+for layout in $layouts; do
+    big=$(peak "big_$layout")
+    tiny=$(peak "tiny_$layout")
+    mrows+="| $layout | $tiny | $big | $((big - tiny)) |"$'\n'
+done
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+
+{
+    echo "Date: $(date -u '+%Y-%m-%d %H:%M UTC')"
+    echo "Machine: $(nproc) cores ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')), $(free -g | awk '/^Mem:/ { print $2 }') GiB RAM, kernel $(uname -r)"
+    echo "File system of $work: $(df -T "$work" | awk 'NR == 2 { print $2 " on " $1 }')"
+    echo "Tools: $(tar --version | head -1), $(cp --version | head -1), $(hyperfine --version)"
+    echo "Load average (1, 5, 15 min): $load_before before timing, $load_after after"
+    echo
+    echo "Elapsed seconds, median (min .. max) of $runs runs after one warm-up run; each run starts with the output removed, a sync, and its input read into the page cache."
+    echo
+    echo "| archive | gorvdump -q | tar -xf | cp | gorvdump/tar | gorvdump/cp |"
+    echo "|---|---|---|---|---|---|"
+    printf '%s' "$rows"
+    echo
+    echo "Processor time (user + system, mean of the runs, seconds); less disturbed by other load than the elapsed time."
+    echo
+    echo "| archive | gorvdump -q | tar -xf | cp | gorvdump/tar | gorvdump/cp |"
+    echo "|---|---|---|---|---|---|"
+    printf '%s' "$crows"
+    echo
+    echo "Progress output: standard output into a pipe (| cat >/dev/null), standard input /dev/null."
+    echo
+    echo "| archive | -q | normal | normal over -q |"
+    echo "|---|---|---|---|"
+    printf '%s' "$prows"
+    echo
+    echo "Peak resident memory of gorvdump -q (KiB, GNU time %M, highest of 5 runs)."
+    echo
+    echo "| layout | 1 MiB archive | 1 GiB archive | difference |"
+    echo "|---|---|---|---|"
+    printf '%s' "$mrows"
+} >"$table"
+
+# --- micro-benchmarks ----------------------------------------------------------
+"$work/build/bench/micro_bench" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
+    >"$results/micro_bench.txt" 2>&1 || true
+
+echo
+echo "==================================================================="
+cat "$table"
+echo
+echo "Micro-benchmarks (median of 3 repetitions):"
+grep -E "^(Benchmark|BM_.*_median)" "$results/micro_bench.txt" || cat "$results/micro_bench.txt"
+
+cd "$work"
+rm -rf "$work/out"
+if [ "$keep" -eq 0 ]; then
+    rm -rf "$work/data"
+fi
