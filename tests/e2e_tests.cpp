@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,19 @@ const std::string help =
     "-q or -quiet\t-- Don't print anything\n"
     "\n";
 const std::string missing = "Missing required option -f <file.pak>\n\n";
+
+// Expected console text and output paths as the program under test writes
+// them (see Run.h: a Windows build ends its lines with "\r\n" and separates
+// paths with a backslash).
+std::string text(const std::string& s)
+{
+    return e2e::consoleText(s);
+}
+
+std::string hostPath(const std::string& dir, const std::string& leaf)
+{
+    return dir + e2e::pathSeparator() + leaf;
+}
 
 std::string summary(const std::string& names, const std::string& files, const std::string& compressed)
 {
@@ -131,7 +145,7 @@ protected:
 TEST_F(Run, NoArgumentsShowsBannerHelpAndPrompt)
 {
     Result r = run({});
-    EXPECT_EQ(r.out, banner + help + prompt);
+    EXPECT_EQ(r.out, text(banner + help + prompt));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
 }
@@ -172,7 +186,7 @@ TEST_F(Run, CommandLineTable)
         for (const std::string& a : c.args)
             shown += a + " ";
         Result r = run(c.args);
-        EXPECT_EQ(r.out, c.out) << shown;
+        EXPECT_EQ(r.out, text(c.out)) << shown;
         EXPECT_EQ(r.status, c.status) << shown;
         EXPECT_EQ(r.err, "") << shown;
     }
@@ -186,7 +200,7 @@ TEST_F(Run, MissingArchiveReportsAndLeavesTheDirectory)
     for (const std::vector<std::string>& args : {std::vector<std::string>{"-f", "gone.pak"},
                                                  std::vector<std::string>{"-q", "-f", "gone.pak"}}) {
         Result r = run(args);
-        EXPECT_EQ(r.out, "File Not Found" "gone.pak\n" + prompt);
+        EXPECT_EQ(r.out, text("File Not Found" "gone.pak\n" + prompt));
         EXPECT_EQ(r.status, 1);
     }
     EXPECT_TRUE(e2e::fs::is_directory(dir / "gone"));
@@ -196,7 +210,7 @@ TEST_F(Run, FileArgumentIsAlsoAnOption)
 {
     // "-f -q" takes "-q" as the archive and, on the next pass, sets quiet.
     Result r = run({"-f", "-q"});
-    EXPECT_EQ(r.out, "File Not Found-q\n" + prompt);
+    EXPECT_EQ(r.out, text("File Not Found-q\n" + prompt));
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(e2e::fs::is_directory(dir / "-q_files"));
 }
@@ -239,7 +253,7 @@ TEST_F(Run, ReadOnlyArchiveIsExtracted)
     }
     Result r = run({"-f", "ro.pak"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, sampleV1Progress + summary("2", "3", "1") + prompt);
+    EXPECT_EQ(r.out, text(sampleV1Progress + summary("2", "3", "1") + prompt));
     EXPECT_EQ(files("ro"), sampleV1Files);
 }
 
@@ -250,10 +264,10 @@ TEST_F(Run, UnknownOrShortArchiveIsNotExtracted)
     write("empty.pak", "");
     for (const char* name : {"swapped.pak", "tiny.pak", "empty.pak"}) {
         Result r = run({"-f", name});
-        EXPECT_EQ(r.out, "Unknown pak file version!\n" + prompt) << name;
+        EXPECT_EQ(r.out, text("Unknown pak file version!\n" + prompt)) << name;
         EXPECT_EQ(r.status, 1) << name;
         r = run({"-q", "-f", name});
-        EXPECT_EQ(r.out, "Unknown pak file version!\n") << name;
+        EXPECT_EQ(r.out, text("Unknown pak file version!\n")) << name;
     }
     EXPECT_EQ(files("swapped"), Files{});
 }
@@ -265,7 +279,7 @@ TEST_F(Run, V1ExtractsEveryEntryWithProgressAndSummary)
 {
     write("level.pak", pakgen::build(sampleV1()));
     Result r = run({"-f", "level.pak"});
-    EXPECT_EQ(r.out, sampleV1Progress + summary("2", "3", "1") + prompt);
+    EXPECT_EQ(r.out, text(sampleV1Progress + summary("2", "3", "1") + prompt));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(files("level"), sampleV1Files);
@@ -286,7 +300,7 @@ TEST_F(Run, V1ConsoleModes)
     for (const Case& c : cases) {
         e2e::fs::remove_all(dir / "level");
         Result r = run(c.args);
-        EXPECT_EQ(r.out, c.out) << c.args.back();
+        EXPECT_EQ(r.out, text(c.out)) << c.args.back();
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(files("level"), sampleV1Files);
     }
@@ -296,7 +310,7 @@ TEST_F(Run, V1EmptyArchivePrintsNoSummary)
 {
     write("empty.pak", pakgen::build(pakgen::V1Archive{}));
     Result r = run({"-f", "empty.pak"});
-    EXPECT_EQ(r.out, "\n" + prompt);
+    EXPECT_EQ(r.out, text("\n" + prompt));
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(e2e::fs::is_directory(dir / "empty"));
     EXPECT_EQ(files("empty"), Files{});
@@ -311,13 +325,14 @@ TEST_F(Run, V1CountsInHexAndTheSummaryInDecimal)
     }
     write("many.pak", pakgen::build(a));
     Result r = run({"-q", "-v", "-f", "many.pak"});
-    EXPECT_EQ(r.out.substr(0, 71 + 18), dashRule + "\n1a name entries: \n");
-    EXPECT_NE(r.out.find("NAME 19 n25\n"), std::string::npos);
-    EXPECT_NE(r.out.find(dashRule + "\n1a entries: \n"), std::string::npos);
+    const std::string head = text(dashRule + "\n1a name entries: \n");
+    EXPECT_EQ(r.out.substr(0, head.size()), head);
+    EXPECT_NE(r.out.find(text("NAME 19 n25\n")), std::string::npos);
+    EXPECT_NE(r.out.find(text(dashRule + "\n1a entries: \n")), std::string::npos);
 
     e2e::fs::remove_all(dir / "many");
     r = run({"-f", "many.pak"});
-    EXPECT_NE(r.out.find("\rFile 26 of 26 100.00% Complete\n" + summary("26", "26", "13")), std::string::npos);
+    EXPECT_NE(r.out.find(text("\rFile 26 of 26 100.00% Complete\n" + summary("26", "26", "13"))), std::string::npos);
     Files f = files("many");
     EXPECT_EQ(f.size(), 26u);
     EXPECT_EQ(f["1_119.DATA"], std::string(25, 'a' + 25));
@@ -344,9 +359,9 @@ TEST_F(Run, V1LongNamesAreListedWholeAndSkipped)
     a.names.push_back({"EXAC", 0x78, std::string(1000, 'e'), {}});
     write("long.pak", pakgen::build(a));
     Result r = run({"-q", "-v", "-f", "long.pak"});
-    EXPECT_EQ(r.out, dashRule + "\n4 name entries: \nTEXT 1f readme\nLONG 77 " + longName +
-                         "\nMESH a1b2c3 ship_hull\nEXAC 78 " + std::string(1000, 'e') + "\n" + dashRule +
-                         "\n3 entries: \n\n");
+    EXPECT_EQ(r.out, text(dashRule + "\n4 name entries: \nTEXT 1f readme\nLONG 77 " + longName +
+                          "\nMESH a1b2c3 ship_hull\nEXAC 78 " + std::string(1000, 'e') + "\n" + dashRule +
+                          "\n3 entries: \n\n"));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(files("long"), sampleV1Files);
 }
@@ -392,10 +407,10 @@ TEST_F(Run, V1EntryPastTheEndIsWrittenInPart)
     const std::uint32_t start = static_cast<std::uint32_t>(bytes.size() - wave.size() - meshBytes.size() - 10);
     Result r = run({"-f", "cut.pak"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, sampleV1Progress + summary("2", "3", "1") + prompt);
-    const std::string expectedPath = std::string("cut") + "/0_1f.TEXT";
-    EXPECT_EQ(r.err, "gorvdump: " + expectedPath + ": incomplete: wrote " + std::to_string(bytes.size() - start) +
-                         " of 5000 bytes; the archive ends inside the entry\n");
+    EXPECT_EQ(r.out, text(sampleV1Progress + summary("2", "3", "1") + prompt));
+    const std::string expectedPath = hostPath("cut", "0_1f.TEXT");
+    EXPECT_EQ(r.err, text("gorvdump: " + expectedPath + ": incomplete: wrote " + std::to_string(bytes.size() - start) +
+                          " of 5000 bytes; the archive ends inside the entry\n"));
     Files f = files("cut");
     EXPECT_EQ(f["0_1f.TEXT"], bytes.substr(start));
     EXPECT_EQ(f["0_200.WAVE"], wave);
@@ -409,9 +424,9 @@ TEST_F(Run, V1UnwritableEntriesAreReportedAndSkipped)
     write("tags.pak", pakgen::build(a));
     Result r = run({"-q", "-f", "tags.pak"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "\n");
-    EXPECT_NE(r.err.find("tags/0_1f.../x: not written"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("tags/1_a1b2c3.A\\x00BC: not written"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, text("\n"));
+    EXPECT_NE(r.err.find(hostPath("tags", "0_1f.../x: not written")), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(hostPath("tags", "1_a1b2c3.A\\x00BC: not written")), std::string::npos) << r.err;
     EXPECT_EQ(files("tags"), (Files{{"0_200.WAVE", wave}}));
     // Nothing was written beside the output directory.
     EXPECT_FALSE(exists("x"));
@@ -422,7 +437,49 @@ TEST_F(Run, V1UnwritableEntriesAreReportedAndSkipped)
     write("blocked.pak", pakgen::build(sampleV1()));
     r = run({"-q", "-f", "blocked.pak"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("blocked/0_200.WAVE: cannot create: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(hostPath("blocked", "0_200.WAVE: cannot create: ")), std::string::npos) << r.err;
+}
+
+TEST_F(Run, TagBytesThatOnlyWindowsRefuses)
+{
+    // Bytes a POSIX file name may hold but a Windows one may not (':' would
+    // name an alternate data stream there, '\\' a directory). The Windows
+    // build reports such entries and writes nothing for them; elsewhere they
+    // are written like any other.
+    const std::vector<std::string> tags = {"A:BC", "A*BC", "A?BC", "A\"BC", "A<BC",
+                                           "A>BC", "A|BC", "A\\BC", std::string("A\x01" "BC"), "A\x1f" "BC"};
+    const std::vector<std::string> shown = {"A:BC", "A*BC", "A?BC", "A\"BC", "A<BC",
+                                            "A>BC", "A|BC", "A\\BC", "A\\x01BC", "A\\x1fBC"};
+    pakgen::V1Archive a;
+    for (std::size_t i = 0; i < tags.size(); ++i)
+        a.entries.push_back({0, tags[i], static_cast<std::uint32_t>(0x10 + i), "entry " + shown[i], {}, {}});
+    a.entries.push_back({0, "GOOD", 0x99, "kept", {}, {}});
+    write("odd.pak", pakgen::build(a));
+    Result r = run({"-q", "-f", "odd.pak"});
+    EXPECT_EQ(r.out, text("\n"));
+
+    std::set<std::string> expectedPaths = {"odd.pak", "odd", "odd/0_99.GOOD"};
+    if (e2e::windowsTarget()) {
+        EXPECT_EQ(r.status, 1);
+        for (std::size_t i = 0; i < tags.size(); ++i) {
+            const std::string report = hostPath("odd", "0_1" + std::to_string(i) + "." + shown[i]) + ": not written";
+            EXPECT_NE(r.err.find(report), std::string::npos) << shown[i] << ": " << r.err;
+        }
+    } else {
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        Files f = files("odd");
+        for (std::size_t i = 0; i < tags.size(); ++i) {
+            const std::string name = "0_1" + std::to_string(i) + "." + tags[i];
+            EXPECT_EQ(f[name], "entry " + shown[i]) << shown[i];
+            expectedPaths.insert("odd/" + name);
+        }
+    }
+    // Nothing else was made, in the output directory or beside it.
+    std::set<std::string> paths;
+    for (const auto& item : e2e::fs::recursive_directory_iterator(dir))
+        paths.insert(e2e::fs::relative(item.path(), dir).generic_string());
+    EXPECT_EQ(paths, expectedPaths);
 }
 
 TEST_F(Run, V1TruncatedAtEveryLengthFailsCleanly)
@@ -438,7 +495,7 @@ TEST_F(Run, V3ExtractsEveryEntryWithProgressAndSummary)
 {
     write("ui.pak", pakgen::build(sampleV3()));
     Result r = run({"-f", "ui.pak"});
-    EXPECT_EQ(r.out, "\rFile 1 of 2 50.00% Complete\rFile 2 of 2 100.00% Complete\n" + summary("2", "2", "1") + prompt);
+    EXPECT_EQ(r.out, text("\rFile 1 of 2 50.00% Complete\rFile 2 of 2 100.00% Complete\n" + summary("2", "2", "1") + prompt));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(files("ui"), sampleV3Files);
@@ -463,7 +520,7 @@ TEST_F(Run, V3ConsoleModes)
     for (const Case& c : cases) {
         e2e::fs::remove_all(dir / "ui");
         Result r = run(c.args);
-        EXPECT_EQ(r.out, c.out) << c.args[0];
+        EXPECT_EQ(r.out, text(c.out)) << c.args[0];
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(files("ui"), sampleV3Files);
     }
@@ -483,8 +540,8 @@ TEST_F(Run, V3LayoutVariants)
     write("v.pak", pakgen::build(a));
     Result r = run({"-f", "v.pak"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "\rFile 1 of 3 33.33% Complete\rFile 2 of 3 66.67% Complete\rFile 3 of 3 100.00% Complete\n" +
-                         summary("0", "3", "1") + prompt);
+    EXPECT_EQ(r.out, text("\rFile 1 of 3 33.33% Complete\rFile 2 of 3 66.67% Complete\rFile 3 of 3 100.00% Complete\n" +
+                          summary("0", "3", "1") + prompt));
     EXPECT_EQ(files("v"), (Files{{"0_1230.SAME", "second"}, {"1_000.ZERO", ""}}));
 
     // A larger entry table section than needed moves the data area with it.
@@ -512,8 +569,8 @@ TEST_F(Run, V3LongNamesAreListedWholeAndSkipped)
     write("long.pak", pakgen::build(a));
     Result r = run({"-q", "-v", "-f", "long.pak"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("\n5 name entries: \nLONG 9a " + longName + "\nTEXT ab5 intro_text\nTXTR 12 hud\nNONE 00 \nKILO 11 " +
-                         std::string(1000, 'k') + "\n" + dashRule + "\n2 entries: \n\n"),
+    EXPECT_NE(r.out.find(text("\n5 name entries: \nLONG 9a " + longName + "\nTEXT ab5 intro_text\nTXTR 12 hud\nNONE 00 \nKILO 11 " +
+                              std::string(1000, 'k') + "\n" + dashRule + "\n2 entries: \n\n")),
               std::string::npos)
         << r.out.substr(0, 300);
     EXPECT_EQ(files("long"), sampleV3Files);

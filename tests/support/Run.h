@@ -47,6 +47,38 @@ inline std::string programCommand()
     return cmd + shellQuote(binary && *binary ? binary : GORVDUMP_BINARY);
 }
 
+// The kind of host the program under test was built for, as far as its
+// console text and paths go: GORVDUMP_TARGET=windows in the environment for
+// the Windows build (run under Wine, for instance), else the POSIX host the
+// tests run on.
+inline bool windowsTarget()
+{
+    const char* target = std::getenv("GORVDUMP_TARGET");
+    return target && std::string(target) == "windows";
+}
+
+// `text` as the program under test writes it to its console: a Windows
+// console program's standard streams are in text mode, so each "\n" arrives
+// as "\r\n" there.
+inline std::string consoleText(const std::string& text)
+{
+    if (!windowsTarget())
+        return text;
+    std::string out;
+    for (char c : text) {
+        if (c == '\n')
+            out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+// The separator the program under test puts between a directory and a file.
+inline std::string pathSeparator()
+{
+    return windowsTarget() ? "\\" : "/";
+}
+
 // Runs the program in `cwd` with `args`, feeding it `input` on standard input.
 inline Result run(const fs::path& cwd, const std::vector<std::string>& args, const std::string& input = "\n")
 {
