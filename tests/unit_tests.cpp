@@ -51,6 +51,17 @@ struct CoutCapture {
 
 }  // namespace
 
+TEST(ByteOrder, HostOrderIsTheCompilersOrder)
+{
+    // The conversions below are checked on little- and big-endian hosts (CI
+    // runs them on s390x too); this tells which one a run is on.
+#if defined(__BYTE_ORDER__) && defined(__ORDER_BIG_ENDIAN__) && defined(__ORDER_LITTLE_ENDIAN__)
+    EXPECT_EQ(hostIsBigEndian(), __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__);
+#else
+    GTEST_SKIP() << "the compiler does not tell the host's byte order";
+#endif
+}
+
 TEST(ByteOrder, HeaderBytesConvertFieldByField)
 {
     const unsigned char bytes[8] = {0x00, 0x03, 0x00, 0x05, 0x12, 0x34, 0x56, 0x78};
