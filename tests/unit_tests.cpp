@@ -54,7 +54,7 @@ struct CoutCapture {
 TEST(ByteOrder, HostOrderIsTheCompilersOrder)
 {
     // The conversions below are checked on little- and big-endian hosts (CI
-    // runs them on s390x too); this tells which one a run is on.
+    // runs them on s390x too); the detection agrees with the compiler.
 #if defined(__BYTE_ORDER__) && defined(__ORDER_BIG_ENDIAN__) && defined(__ORDER_LITTLE_ENDIAN__)
     EXPECT_EQ(hostIsBigEndian(), __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__);
 #else
