@@ -21,9 +21,10 @@
 # (the directory the unpacker makes, with its files); the script checks that
 # tar and gorvdump produce identical trees before timing.
 #
-# Timed, side by side, every run starting without the output (hyperfine
-# --prepare removes it, syncs, and reads the command's input into the page
-# cache): `gorvdump -q -f A.pak`, `tar -xf A.tar`,
+# Timed, side by side and in turn (one run of each per round), every run
+# starting without the output (hyperfine --prepare removes it, syncs, and
+# reads the command's input into the page cache): `gorvdump -q -f A.pak`,
+# `tar -xf A.tar`,
 # `cp A.pak A.copy`; and gorvdump's normal mode against -q, both with
 # standard output into a pipe and standard input from /dev/null.
 set -euo pipefail
@@ -87,34 +88,65 @@ done
 # --- timing ----------------------------------------------------------------
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 
-# median, min and max in seconds of one command in a hyperfine JSON file
-stats() { jq -r ".results[] | select(.command == \"$2\") | \"\(.median) \(.min) \(.max)\"" "$1"; }
+# The commands of one comparison are run in rounds, each command once per
+# round and in turn (hyperfine --runs 1 with the command's --prepare), the
+# first round a warm-up that is not counted. A change of load on the machine
+# (this one is shared) then falls on all of them alike, instead of on the
+# whole series of one of them.
+#   interleave NAME LABEL PREPARE COMMAND [LABEL PREPARE COMMAND ...]
+# writes "LABEL elapsed user system" per counted run to $results/NAME.times.
+interleave() {
+    local name=$1 r k i n
+    shift
+    local -a labels=() prepares=() commands=()
+    while [ $# -gt 0 ]; do
+        labels+=("$1"); prepares+=("$2"); commands+=("$3")
+        shift 3
+    done
+    n=${#labels[@]}
+    : >"$results/$name.times"
+    for ((r = 0; r <= runs; r++)); do
+        for ((k = 0; k < n; k++)); do
+            i=$(((k + r) % n))
+            hyperfine --runs 1 --style basic --export-json "$results/last.json" \
+                --prepare "${prepares[$i]}" -n "${labels[$i]}" "${commands[$i]}" \
+                >>"$results/hyperfine.log" 2>&1
+            [ "$r" -eq 0 ] && continue
+            jq -r --arg l "${labels[$i]}" '.results[0] | "\($l) \(.times[0]) \(.user) \(.system)"' \
+                "$results/last.json" >>"$results/$name.times"
+        done
+        echo "  $name: round $r of $runs done"
+    done
+}
+# median, min and max elapsed seconds of LABEL in a .times file
+stats() {
+    awk -v l="$2" '$1 == l { print $2 }' "$1" | sort -g |
+        awk '{ v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; print m, v[1], v[NR] }'
+}
+# mean processor time (user + system) in seconds of LABEL in a .times file
+cpu() { awk -v l="$2" '$1 == l { s += $3 + $4; n++ } END { printf "%.3f", s / n }' "$1"; }
 fmt() { awk -v m="$1" -v lo="$2" -v hi="$3" 'BEGIN { printf "%.3f (%.3f .. %.3f)", m, lo, hi }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-# mean processor time (user + system) in seconds
-cpu() { jq -r ".results[] | select(.command == \"$2\") | .user + .system" "$1" | awk '{ printf "%.3f", $1 }'; }
 
+: >"$results/hyperfine.log"
 rows=""
 crows=""
 for layout in $layouts; do
     for shape in $shapes; do
         name=${shape}_$layout
-        json="$results/$name.json"
+        t="$results/$name.times"
         # Each command's input is read into the page cache before each run,
         # so that none of them pays for reading the disk.
-        hyperfine --runs "$runs" --warmup 1 --export-json "$json" \
-            --prepare "rm -rf $name; sync; cat $name.pak >/dev/null" \
-            --prepare "rm -rf $name; sync; cat $name.tar >/dev/null" \
-            --prepare "rm -f $name.copy; sync; cat $name.pak >/dev/null" \
-            --cleanup "rm -rf $name $name.copy" \
-            -n gorvdump "$gorvdump -q -f $name.pak" \
-            -n tar "tar -xf $name.tar" \
-            -n cp "cp $name.pak $name.copy"
-        read -r gm glo ghi < <(stats "$json" gorvdump)
-        read -r tm tlo thi < <(stats "$json" tar)
-        read -r cm clo chi < <(stats "$json" cp)
+        interleave "$name" \
+            gorvdump "rm -rf $name; sync; cat $name.pak >/dev/null" "$gorvdump -q -f $name.pak" \
+            tar "rm -rf $name; sync; cat $name.tar >/dev/null" "tar -xf $name.tar" \
+            cp "rm -f $name.copy; sync; cat $name.pak >/dev/null" "cp $name.pak $name.copy"
+        rm -rf "$name" "$name.copy"
+        read -r gm glo ghi < <(stats "$t" gorvdump)
+        read -r tm tlo thi < <(stats "$t" tar)
+        read -r cm clo chi < <(stats "$t" cp)
         rows+="| $name | $(fmt "$gm" "$glo" "$ghi") | $(fmt "$tm" "$tlo" "$thi") | $(fmt "$cm" "$clo" "$chi") | $(ratio "$gm" "$tm") | $(ratio "$gm" "$cm") |"$'\n'
-        crows+="| $name | $(cpu "$json" gorvdump) | $(cpu "$json" tar) | $(cpu "$json" cp) | $(ratio "$(cpu "$json" gorvdump)" "$(cpu "$json" tar)") | $(ratio "$(cpu "$json" gorvdump)" "$(cpu "$json" cp)") |"$'\n'
+        crows+="| $name | $(cpu "$t" gorvdump) | $(cpu "$t" tar) | $(cpu "$t" cp) | $(ratio "$(cpu "$t" gorvdump)" "$(cpu "$t" tar)") | $(ratio "$(cpu "$t" gorvdump)" "$(cpu "$t" cp)") |"$'\n'
     done
 done
 
@@ -124,14 +156,15 @@ for layout in $layouts; do
     for shape in $shapes; do
         [ "$shape" = small ] || [ "$shape" = mixed ] || continue
         name=${shape}_$layout
-        json="$results/${name}_progress.json"
-        hyperfine --runs "$runs" --warmup 1 --export-json "$json" \
-            --prepare "rm -rf $name; sync; cat $name.pak >/dev/null" --cleanup "rm -rf $name" \
-            -n quiet "$gorvdump -q -f $name.pak </dev/null | cat >/dev/null" \
-            -n normal "$gorvdump -f $name.pak </dev/null | cat >/dev/null"
-        read -r qm qlo qhi < <(stats "$json" quiet)
-        read -r nm nlo nhi < <(stats "$json" normal)
-        prows+="| $name | $(fmt "$qm" "$qlo" "$qhi") | $(fmt "$nm" "$nlo" "$nhi") | $(awk -v n="$nm" -v q="$qm" 'BEGIN { printf "%+.1f%%", (n / q - 1) * 100 }') |"$'\n'
+        t="$results/${name}_progress.times"
+        prepare="rm -rf $name; sync; cat $name.pak >/dev/null"
+        interleave "${name}_progress" \
+            quiet "$prepare" "$gorvdump -q -f $name.pak </dev/null | cat >/dev/null" \
+            normal "$prepare" "$gorvdump -f $name.pak </dev/null | cat >/dev/null"
+        rm -rf "$name"
+        read -r qm qlo qhi < <(stats "$t" quiet)
+        read -r nm nlo nhi < <(stats "$t" normal)
+        prows+="| $name | $(fmt "$qm" "$qlo" "$qhi") | $(fmt "$nm" "$nlo" "$nhi") | $(awk -v n="$nm" -v q="$qm" 'BEGIN { printf "%+.1f%%", (n / q - 1) * 100 }') | $(cpu "$t" quiet) | $(cpu "$t" normal) | $(awk -v n="$(cpu "$t" normal)" -v q="$(cpu "$t" quiet)" 'BEGIN { printf "%+.1f%%", (n / q - 1) * 100 }') |"$'\n'
     done
 done
 
@@ -161,7 +194,7 @@ load_after=$(cut -d' ' -f1-3 /proc/loadavg)
     echo "Tools: $(tar --version | head -1), $(cp --version | head -1), $(hyperfine --version)"
     echo "Load average (1, 5, 15 min): $load_before before timing, $load_after after"
     echo
-    echo "Elapsed seconds, median (min .. max) of $runs runs after one warm-up run; each run starts with the output removed, a sync, and its input read into the page cache."
+    echo "Elapsed seconds, median (min .. max) of $runs runs after one warm-up round; the commands run in turn, one run each per round; each run starts with the output removed, a sync, and its input read into the page cache."
     echo
     echo "| archive | gorvdump -q | tar -xf | cp | gorvdump/tar | gorvdump/cp |"
     echo "|---|---|---|---|---|---|"
@@ -175,8 +208,8 @@ load_after=$(cut -d' ' -f1-3 /proc/loadavg)
     echo
     echo "Progress output: standard output into a pipe (| cat >/dev/null), standard input /dev/null."
     echo
-    echo "| archive | -q | normal | normal over -q |"
-    echo "|---|---|---|---|"
+    echo "| archive | -q | normal | normal over -q | -q processor s | normal processor s | normal over -q (processor) |"
+    echo "|---|---|---|---|---|---|---|"
     printf '%s' "$prows"
     echo
     echo "Peak resident memory of gorvdump -q (KiB, GNU time %M, highest of 5 runs)."
