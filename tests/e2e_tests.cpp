@@ -122,10 +122,14 @@ protected:
 
     // Cuts the archive at every length from the header on (then in coarser
     // steps through the entry data): a cut inside the tables is a broken
-    // archive (2), a cut inside the data an incomplete entry (1).
+    // archive (2), a cut inside the data an incomplete entry (1). A Windows
+    // build run under Wine takes the better part of a second per run, so
+    // there the tables are cut at every third length only, which still cuts
+    // inside every four-byte field.
     void expectEveryCutFails(const std::string& bytes, std::size_t tablesEnd)
     {
-        for (std::size_t n = 8; n < bytes.size(); n += (n < tablesEnd + 16 ? 1 : 97)) {
+        const std::size_t tableStep = e2e::windowsTarget() ? 3 : 1;
+        for (std::size_t n = 8; n < bytes.size(); n += (n < tablesEnd + 16 ? tableStep : 97)) {
             write("t.pak", bytes.substr(0, n));
             Result r = run({"-q", "-f", "t.pak"});
             const int expected = n < tablesEnd ? 2 : 1;
