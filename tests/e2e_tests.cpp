@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -559,6 +560,31 @@ TEST_F(Run, V3LayoutVariants)
     r = run({"-q", "-f", "shift.pak"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(files("shift"), sampleV3Files);
+}
+
+TEST_F(Run, V3EntryPastFourGiBIsFound)
+{
+    // A large entry table section and a large offset put the entry's data at
+    // 5 GiB: the positions are 64-bit on every host (the Windows build seeks
+    // with _fseeki64). The archive is sparse, so it costs no disk space.
+    pakgen::V3Archive a;
+    a.entries = {{0, "HIGH", 0x1, 0x2, 0x3, "", 8, 0xc0000000u}};
+    a.entryTableSize = 0x80000000u;
+    const std::string tables = pakgen::build(a);
+    ASSERT_EQ(tables.size(), 128u + 4 + 28);  // no names; one entry record
+    const std::uint64_t dataAt = 128 + 4 + 0x80000000ull + 0xc0000000ull;
+    {
+        std::ofstream out(dir / "far.pak", std::ios::binary);
+        out.write(tables.data(), static_cast<std::streamsize>(tables.size()));
+        out.seekp(static_cast<std::streamoff>(dataAt));
+        out.write("far away", 8);
+        ASSERT_TRUE(out.good());
+    }
+    ASSERT_EQ(e2e::fs::file_size(dir / "far.pak"), dataAt + 8);
+    Result r = run({"-q", "-f", "far.pak"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(files("far"), (Files{{"0_123.HIGH", "far away"}}));
 }
 
 TEST_F(Run, V3LongNamesAreListedWholeAndSkipped)
