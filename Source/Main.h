@@ -107,17 +107,15 @@ std::FILE* openArchive(const std::string& path);
 // which the entries' bytes are copied. The tables are read through the
 // stream from openArchive, which then never has to move back and forth
 // between a table and the entries, and neither stream throws away its buffer
-// for every entry. get() is null if the archive could not be opened again;
+// for every entry. `file` is null if the archive could not be opened again;
 // the entries are then read through the table stream.
-class EntryStream {
-public:
-    explicit EntryStream(const std::string& path);
-    std::FILE* get() const { return file_.get(); }
-
-private:
-    std::unique_ptr<char[]> buffer_;
-    FilePtr file_;  // declared after the buffer, so closed before it is freed
+struct EntryStream {
+    std::unique_ptr<char[]> buffer;
+    FilePtr file;  // declared after the buffer, so closed before it is freed
 };
+
+// Opens the entry stream of the archive at `path`.
+EntryStream openEntryStream(const std::string& path);
 
 // Reads the header of the open archive and hands it to the reader of its
 // layout; `entryData` as for extractEntry.

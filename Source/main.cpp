@@ -232,15 +232,18 @@ std::FILE* openArchive(const std::string& path)
     return std::fopen(path.c_str(), "rb");
 }
 
-EntryStream::EntryStream(const std::string& path)
-    : buffer_(new char[entryStreamBufferSize]), file_(std::fopen(path.c_str(), "rb"))
+EntryStream openEntryStream(const std::string& path)
 {
-    if (file_) {
-        std::setvbuf(file_.get(), buffer_.get(), _IOFBF, entryStreamBufferSize);
+    EntryStream s;
+    s.buffer.reset(new char[entryStreamBufferSize]);
+    s.file.reset(std::fopen(path.c_str(), "rb"));
+    if (s.file) {
+        std::setvbuf(s.file.get(), s.buffer.get(), _IOFBF, entryStreamBufferSize);
         // After one seek the stream knows its position, and ftell answers
         // without asking the system.
-        seekTo(file_.get(), 0);
+        seekTo(s.file.get(), 0);
     }
+    return s;
 }
 
 Statistics gorvDump(std::FILE* f, std::string& name, std::FILE* entryData)
@@ -378,10 +381,10 @@ int main(int argc, char** argv)
             gorv::exit();
             return 1;
         }
-        EntryStream entryData(fname);
+        EntryStream entryData = openEntryStream(fname);
         Statistics stats;
         try {
-            stats = gorvDump(f.get(), dirName, entryData.get());
+            stats = gorvDump(f.get(), dirName, entryData.file.get());
         } catch (const BrokenArchive& broken) {
             std::cout.flush();
             std::cerr << "gorvdump: " << fname << ": broken archive: " << broken.reason << std::endl;

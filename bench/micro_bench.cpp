@@ -48,8 +48,8 @@ const std::string& scratchArchive()
 void BM_DumpFile(benchmark::State& state)
 {
     const gorv::u32 length = static_cast<gorv::u32>(state.range(0));
-    gorv::EntryStream archive(scratchArchive());
-    if (!archive.get()) {
+    gorv::EntryStream archive = gorv::openEntryStream(scratchArchive());
+    if (!archive.file) {
         state.SkipWithError("cannot open the scratch archive");
         return;
     }
@@ -62,7 +62,7 @@ void BM_DumpFile(benchmark::State& state)
         state.PauseTiming();
         std::remove(out.c_str());
         state.ResumeTiming();
-        gorv::dumpFile(out, archive.get(), offset, length, false);
+        gorv::dumpFile(out, archive.file.get(), offset, length, false);
         offset = span == 0 ? 0 : (offset + length) % span;
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * length);

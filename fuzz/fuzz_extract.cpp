@@ -85,17 +85,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         gorv::FilePtr f(gorv::openArchive(archivePath));
         if (!f)
             fail("cannot open the archive just written");
-        std::unique_ptr<gorv::EntryStream> entryData;
+        gorv::EntryStream entryData;
         if (!oneStream) {
-            entryData.reset(new gorv::EntryStream(archivePath));
-            if (!entryData->get())
+            entryData = gorv::openEntryStream(archivePath);
+            if (!entryData.file)
                 fail("cannot open the archive a second time");
         }
         try {
             if (oneStream)
                 stats = gorv::gorvDump(f.get(), dirName);
             else
-                stats = gorv::gorvDump(f.get(), dirName, entryData->get());
+                stats = gorv::gorvDump(f.get(), dirName, entryData.file.get());
         } catch (const gorv::BrokenArchive& b) {
             broken = true;
             if (b.reason.empty())

@@ -76,32 +76,32 @@ int counterSeek(void* cookie, off64_t* offset, int whence)
 
 TEST_F(EntryStreamTest, WithoutKeepingThePositionTheStreamIsLeftPastTheEntry)
 {
-    EntryStream entries(archive);
-    ASSERT_NE(entries.get(), nullptr);
+    EntryStream entries = openEntryStream(archive);
+    ASSERT_NE(entries.file.get(), nullptr);
     std::string out = path("out.bin");
-    dumpFile(out, entries.get(), 100, 3000, false);
-    EXPECT_EQ(tellPos(entries.get()), 3100);
+    dumpFile(out, entries.file.get(), 100, 3000, false);
+    EXPECT_EQ(tellPos(entries.file.get()), 3100);
     EXPECT_EQ(pakgen::readFile(out), bytes.substr(100, 3000));
     // The next entry, wherever it lies, is read from its own offset.
-    dumpFile(out, entries.get(), 50, 20, false);
+    dumpFile(out, entries.file.get(), 50, 20, false);
     EXPECT_EQ(pakgen::readFile(out), bytes.substr(50, 20));
-    dumpFile(out, entries.get(), 9000, 1000, false);
+    dumpFile(out, entries.file.get(), 9000, 1000, false);
     EXPECT_EQ(pakgen::readFile(out), bytes.substr(9000, 1000));
     EXPECT_EQ(numFailures, 0u);
 }
 
 TEST_F(EntryStreamTest, AnEntryRunningPastTheEndDoesNotSpoilTheNext)
 {
-    EntryStream entries(archive);
-    ASSERT_NE(entries.get(), nullptr);
+    EntryStream entries = openEntryStream(archive);
+    ASSERT_NE(entries.file.get(), nullptr);
     std::string out = path("out.bin");
     ::testing::internal::CaptureStderr();
-    dumpFile(out, entries.get(), 9990, 100, false);
+    dumpFile(out, entries.file.get(), 9990, 100, false);
     ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(numFailures, 1u);
     EXPECT_EQ(pakgen::readFile(out), bytes.substr(9990));
     // The stream stands at the end of the archive, with the end seen.
-    dumpFile(out, entries.get(), 10, 10, false);
+    dumpFile(out, entries.file.get(), 10, 10, false);
     EXPECT_EQ(pakgen::readFile(out), bytes.substr(10, 10));
     EXPECT_EQ(numFailures, 1u);
 }
@@ -109,12 +109,12 @@ TEST_F(EntryStreamTest, AnEntryRunningPastTheEndDoesNotSpoilTheNext)
 TEST_F(EntryStreamTest, ExtractEntryLeavesTheTableStreamAlone)
 {
     FilePtr tables(openArchive(archive));
-    EntryStream entries(archive);
+    EntryStream entries = openEntryStream(archive);
     ASSERT_TRUE(tables);
-    ASSERT_NE(entries.get(), nullptr);
+    ASSERT_NE(entries.file.get(), nullptr);
     ASSERT_TRUE(seekTo(tables.get(), 40));
     const char tag[4] = {'D', 'A', 'T', 'A'};
-    extractEntry(dir.string(), 0, "1f", tag, tables.get(), 500, 1500, entries.get());
+    extractEntry(dir.string(), 0, "1f", tag, tables.get(), 500, 1500, entries.file.get());
     EXPECT_EQ(tellPos(tables.get()), 40);
     EXPECT_EQ(pakgen::readFile(path("0_1f.DATA")), bytes.substr(500, 1500));
     // Without an entry stream the table stream is used and put back.
