@@ -105,8 +105,9 @@ protected:
     void SetUp() override
     {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = e2e::fs::temp_directory_path() /
-              (std::string("gorvdump_e2e_") + info->test_suite_name() + "_" + info->name());
+        // The process id keeps apart test runs of other builds on the same machine.
+        dir = e2e::fs::temp_directory_path() / (std::string("gorvdump_e2e_") + info->test_suite_name() + "_" +
+                                                info->name() + "_" + std::to_string(getpid()));
         e2e::fs::remove_all(dir);
         e2e::fs::create_directories(dir);
     }
