@@ -125,12 +125,21 @@ stats() {
 }
 # mean processor time (user + system) in seconds of LABEL in a .times file
 cpu() { awk -v l="$2" '$1 == l { s += $3 + $4; n++ } END { printf "%.3f", s / n }' "$1"; }
+# median over the rounds of A's time over B's in the same round (FIELD e:
+# elapsed, c: processor); a round's load falls on both
+paired() {
+    awk -v a="$2" -v b="$3" -v f="$4" '
+        { v = f == "e" ? $2 : $3 + $4; if ($1 == a) x[++na] = v; if ($1 == b) y[++nb] = v }
+        END { n = na < nb ? na : nb; for (i = 1; i <= n; i++) print x[i] / y[i] }' "$1" | sort -g |
+        awk '{ v[NR] = $1 } END { printf "%.2f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
 fmt() { awk -v m="$1" -v lo="$2" -v hi="$3" 'BEGIN { printf "%.3f (%.3f .. %.3f)", m, lo, hi }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 : >"$results/hyperfine.log"
 rows=""
 crows=""
+prrows=""
 for layout in $layouts; do
     for shape in $shapes; do
         name=${shape}_$layout
@@ -146,6 +155,7 @@ for layout in $layouts; do
         read -r tm tlo thi < <(stats "$t" tar)
         read -r cm clo chi < <(stats "$t" cp)
         rows+="| $name | $(fmt "$gm" "$glo" "$ghi") | $(fmt "$tm" "$tlo" "$thi") | $(fmt "$cm" "$clo" "$chi") | $(ratio "$gm" "$tm") | $(ratio "$gm" "$cm") |"$'\n'
+        prrows+="| $name | $(paired "$t" gorvdump tar e) | $(paired "$t" gorvdump tar c) | $(paired "$t" gorvdump cp e) | $(paired "$t" gorvdump cp c) |"$'\n'
         crows+="| $name | $(cpu "$t" gorvdump) | $(cpu "$t" tar) | $(cpu "$t" cp) | $(ratio "$(cpu "$t" gorvdump)" "$(cpu "$t" tar)") | $(ratio "$(cpu "$t" gorvdump)" "$(cpu "$t" cp)") |"$'\n'
     done
 done
@@ -205,6 +215,12 @@ load_after=$(cut -d' ' -f1-3 /proc/loadavg)
     echo "| archive | gorvdump -q | tar -xf | cp | gorvdump/tar | gorvdump/cp |"
     echo "|---|---|---|---|---|---|"
     printf '%s' "$crows"
+    echo
+    echo "Ratios taken within each round (gorvdump's time over the other's in the same round), median over the rounds."
+    echo
+    echo "| archive | gorvdump/tar elapsed | gorvdump/tar processor | gorvdump/cp elapsed | gorvdump/cp processor |"
+    echo "|---|---|---|---|---|"
+    printf '%s' "$prrows"
     echo
     echo "Progress output: standard output into a pipe (| cat >/dev/null), standard input /dev/null."
     echo
