@@ -125,7 +125,7 @@ protected:
     // Cuts the archive at every length from the header on (then in coarser
     // steps through the entry data): a cut inside the tables is a broken
     // archive (2), a cut inside the data an incomplete entry (1). A Windows
-    // build run under Wine takes the better part of a second per run, so
+    // build run under Wine takes most of a second per run, so
     // there the tables are cut at every third length only, which still cuts
     // inside every four-byte field.
     void expectEveryCutFails(const std::string& bytes, std::size_t tablesEnd)
