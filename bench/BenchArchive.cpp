@@ -10,12 +10,7 @@ namespace benchgen {
 
 namespace {
 
-void putTag(std::string& out, const std::string& tag)
-{
-    std::string t = tag;
-    t.resize(4, ' ');
-    out += t;
-}
+using pakgen::putTag;
 
 std::string hex(std::uint32_t v)
 {

@@ -7,16 +7,12 @@
 
 namespace pakgen {
 
-namespace {
-
 void putTag(std::string& out, const std::string& tag)
 {
     std::string t = tag;
     t.resize(4, ' ');
     out += t;
 }
-
-}  // namespace
 
 void putU16(std::string& out, std::uint16_t v)
 {

@@ -79,6 +79,8 @@ struct V3Archive {
 std::string build(const V1Archive& a);
 std::string build(const V3Archive& a);
 
+// Appends a four-byte tag, padded with spaces or cut to length.
+void putTag(std::string& out, const std::string& tag);
 void putU16(std::string& out, std::uint16_t v);
 void putU32(std::string& out, std::uint32_t v);
 
