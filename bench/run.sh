@@ -22,11 +22,14 @@
 # tar and gorvdump produce identical trees before timing.
 #
 # Timed, side by side and in turn (one run of each per round), every run
-# starting without the output (hyperfine --prepare removes it, syncs, and
+# starting without the output (hyperfine --prepare removes it, syncs, warms
+# as much free memory as the run will fill, see bench/warm_memory.cpp, and
 # reads the command's input into the page cache): `gorvdump -q -f A.pak`,
-# `tar -xf A.tar`,
-# `cp A.pak A.copy`; and gorvdump's normal mode against -q, both with
-# standard output into a pipe and standard input from /dev/null.
+# `tar -xf A.tar`, `cp A.pak A.copy`, and `dd bs=256K` of the archive (the
+# cost of one plain read/write copy of the same bytes, for reference: cp
+# copies inside the kernel, which no program that reads the data can); and
+# gorvdump's normal mode against -q, both with standard output into a pipe
+# and standard input from /dev/null.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -50,8 +53,9 @@ done
 
 mkdir -p "$work/data" "$work/out" "$work/results"
 cmake -S "$repo" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DGORVDUMP_TESTS=OFF >/dev/null
-cmake --build "$work/build" -j2 --target gorvdump make_bench_pak micro_bench >/dev/null
+cmake --build "$work/build" -j2 --target gorvdump make_bench_pak micro_bench warm_memory >/dev/null
 gorvdump="$work/build/gorvdump"
+warm="$work/build/bench/warm_memory"
 gen="$work/build/bench/make_bench_pak"
 results="$work/results"
 table="$results/table.md"
@@ -126,12 +130,24 @@ stats() {
 # mean processor time (user + system) in seconds of LABEL in a .times file
 cpu() { awk -v l="$2" '$1 == l { s += $3 + $4; n++ } END { printf "%.3f", s / n }' "$1"; }
 # median over the rounds of A's time over B's in the same round (FIELD e:
-# elapsed, c: processor); a round's load falls on both
+# elapsed, c: processor), with DIGITS decimals (default 2); a round's load
+# falls on both
+#   paired FILE A B FIELD [DIGITS]
 paired() {
     awk -v a="$2" -v b="$3" -v f="$4" '
         { v = f == "e" ? $2 : $3 + $4; if ($1 == a) x[++na] = v; if ($1 == b) y[++nb] = v }
         END { n = na < nb ? na : nb; for (i = 1; i <= n; i++) print x[i] / y[i] }' "$1" | sort -g |
-        awk '{ v[NR] = $1 } END { printf "%.2f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+        awk -v d="${5:-2}" '{ v[NR] = $1 } END { printf "%." d "f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+# MiB of memory to warm before a run on archive A: what its output will
+# fill in the page cache (the archive's size) and a margin, but at most half
+# of the memory the system has available, so that warming never pushes the
+# benchmark's own data out of the page cache.
+warm_mib() {
+    local need avail
+    need=$(($(stat -c %s "$1") / 1048576 + 256))
+    avail=$(awk '/^MemAvailable:/ { print int($2 / 1024 / 2) }' /proc/meminfo)
+    echo $((need < avail ? need : avail))
 }
 fmt() { awk -v m="$1" -v lo="$2" -v hi="$3" 'BEGIN { printf "%.3f (%.3f .. %.3f)", m, lo, hi }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
@@ -146,17 +162,20 @@ for layout in $layouts; do
         t="$results/$name.times"
         # Each command's input is read into the page cache before each run,
         # so that none of them pays for reading the disk.
+        w=$(warm_mib "$name.pak")
         interleave "$name" \
-            gorvdump "rm -rf $name; sync; cat $name.pak >/dev/null" "$gorvdump -q -f $name.pak" \
-            tar "rm -rf $name; sync; cat $name.tar >/dev/null" "tar -xf $name.tar" \
-            cp "rm -f $name.copy; sync; cat $name.pak >/dev/null" "cp $name.pak $name.copy"
-        rm -rf "$name" "$name.copy"
+            gorvdump "rm -rf $name; sync; $warm $w; cat $name.pak >/dev/null" "$gorvdump -q -f $name.pak" \
+            tar "rm -rf $name; sync; $warm $w; cat $name.tar >/dev/null" "tar -xf $name.tar" \
+            cp "rm -f $name.copy; sync; $warm $w; cat $name.pak >/dev/null" "cp $name.pak $name.copy" \
+            dd "rm -f $name.dd; sync; $warm $w; cat $name.pak >/dev/null" "dd if=$name.pak of=$name.dd bs=256K status=none"
+        rm -rf "$name" "$name.copy" "$name.dd"
         read -r gm glo ghi < <(stats "$t" gorvdump)
         read -r tm tlo thi < <(stats "$t" tar)
         read -r cm clo chi < <(stats "$t" cp)
-        rows+="| $name | $(fmt "$gm" "$glo" "$ghi") | $(fmt "$tm" "$tlo" "$thi") | $(fmt "$cm" "$clo" "$chi") | $(ratio "$gm" "$tm") | $(ratio "$gm" "$cm") |"$'\n'
-        prrows+="| $name | $(paired "$t" gorvdump tar e) | $(paired "$t" gorvdump tar c) | $(paired "$t" gorvdump cp e) | $(paired "$t" gorvdump cp c) |"$'\n'
-        crows+="| $name | $(cpu "$t" gorvdump) | $(cpu "$t" tar) | $(cpu "$t" cp) | $(ratio "$(cpu "$t" gorvdump)" "$(cpu "$t" tar)") | $(ratio "$(cpu "$t" gorvdump)" "$(cpu "$t" cp)") |"$'\n'
+        read -r dm dlo dhi < <(stats "$t" dd)
+        rows+="| $name | $(fmt "$gm" "$glo" "$ghi") | $(fmt "$tm" "$tlo" "$thi") | $(fmt "$cm" "$clo" "$chi") | $(fmt "$dm" "$dlo" "$dhi") | $(ratio "$gm" "$tm") | $(ratio "$gm" "$cm") | $(ratio "$gm" "$dm") |"$'\n'
+        prrows+="| $name | $(paired "$t" gorvdump tar e) | $(paired "$t" gorvdump tar c) | $(paired "$t" gorvdump cp e) | $(paired "$t" gorvdump cp c) | $(paired "$t" gorvdump dd e) | $(paired "$t" dd cp e) |"$'\n'
+        crows+="| $name | $(cpu "$t" gorvdump) | $(cpu "$t" tar) | $(cpu "$t" cp) | $(cpu "$t" dd) | $(ratio "$(cpu "$t" gorvdump)" "$(cpu "$t" tar)") | $(ratio "$(cpu "$t" gorvdump)" "$(cpu "$t" cp)") | $(ratio "$(cpu "$t" gorvdump)" "$(cpu "$t" dd)") |"$'\n'
     done
 done
 
@@ -167,14 +186,14 @@ for layout in $layouts; do
         [ "$shape" = small ] || [ "$shape" = mixed ] || continue
         name=${shape}_$layout
         t="$results/${name}_progress.times"
-        prepare="rm -rf $name; sync; cat $name.pak >/dev/null"
+        prepare="rm -rf $name; sync; $warm $(warm_mib "$name.pak"); cat $name.pak >/dev/null"
         interleave "${name}_progress" \
             quiet "$prepare" "$gorvdump -q -f $name.pak </dev/null | cat >/dev/null" \
             normal "$prepare" "$gorvdump -f $name.pak </dev/null | cat >/dev/null"
         rm -rf "$name"
         read -r qm qlo qhi < <(stats "$t" quiet)
         read -r nm nlo nhi < <(stats "$t" normal)
-        prows+="| $name | $(fmt "$qm" "$qlo" "$qhi") | $(fmt "$nm" "$nlo" "$nhi") | $(awk -v n="$nm" -v q="$qm" 'BEGIN { printf "%+.1f%%", (n / q - 1) * 100 }') | $(cpu "$t" quiet) | $(cpu "$t" normal) | $(awk -v n="$(cpu "$t" normal)" -v q="$(cpu "$t" quiet)" 'BEGIN { printf "%+.1f%%", (n / q - 1) * 100 }') |"$'\n'
+        prows+="| $name | $(fmt "$qm" "$qlo" "$qhi") | $(fmt "$nm" "$nlo" "$nhi") | $(awk -v n="$nm" -v q="$qm" 'BEGIN { printf "%+.1f%%", (n / q - 1) * 100 }') | $(cpu "$t" quiet) | $(cpu "$t" normal) | $(awk -v n="$(cpu "$t" normal)" -v q="$(cpu "$t" quiet)" 'BEGIN { printf "%+.1f%%", (n / q - 1) * 100 }') | $(awk -v r="$(paired "$t" normal quiet e 4)" 'BEGIN { printf "%+.1f%%", (r - 1) * 100 }') |"$'\n'
     done
 done
 
@@ -204,28 +223,28 @@ load_after=$(cut -d' ' -f1-3 /proc/loadavg)
     echo "Tools: $(tar --version | head -1), $(cp --version | head -1), $(hyperfine --version)"
     echo "Load average (1, 5, 15 min): $load_before before timing, $load_after after"
     echo
-    echo "Elapsed seconds, median (min .. max) of $runs runs after one warm-up round; the commands run in turn, one run each per round; each run starts with the output removed, a sync, and its input read into the page cache."
+    echo "Elapsed seconds, median (min .. max) of $runs runs after one warm-up round; the commands run in turn, one run each per round; each run starts with the output removed, a sync, free memory warmed (bench/warm_memory.cpp) and its input read into the page cache."
     echo
-    echo "| archive | gorvdump -q | tar -xf | cp | gorvdump/tar | gorvdump/cp |"
-    echo "|---|---|---|---|---|---|"
+    echo "| archive | gorvdump -q | tar -xf | cp | dd | gorvdump/tar | gorvdump/cp | gorvdump/dd |"
+    echo "|---|---|---|---|---|---|---|---|"
     printf '%s' "$rows"
     echo
     echo "Processor time (user + system, mean of the runs, seconds); less disturbed by other load than the elapsed time."
     echo
-    echo "| archive | gorvdump -q | tar -xf | cp | gorvdump/tar | gorvdump/cp |"
-    echo "|---|---|---|---|---|---|"
+    echo "| archive | gorvdump -q | tar -xf | cp | dd | gorvdump/tar | gorvdump/cp | gorvdump/dd |"
+    echo "|---|---|---|---|---|---|---|---|"
     printf '%s' "$crows"
     echo
     echo "Ratios taken within each round (gorvdump's time over the other's in the same round), median over the rounds."
     echo
-    echo "| archive | gorvdump/tar elapsed | gorvdump/tar processor | gorvdump/cp elapsed | gorvdump/cp processor |"
-    echo "|---|---|---|---|---|"
+    echo "| archive | gorvdump/tar elapsed | gorvdump/tar processor | gorvdump/cp elapsed | gorvdump/cp processor | gorvdump/dd elapsed | dd/cp elapsed |"
+    echo "|---|---|---|---|---|---|---|"
     printf '%s' "$prrows"
     echo
     echo "Progress output: standard output into a pipe (| cat >/dev/null), standard input /dev/null."
     echo
-    echo "| archive | -q | normal | normal over -q | -q processor s | normal processor s | normal over -q (processor) |"
-    echo "|---|---|---|---|---|---|---|"
+    echo "| archive | -q | normal | normal over -q | -q processor s | normal processor s | normal over -q (processor) | normal over -q (within rounds) |"
+    echo "|---|---|---|---|---|---|---|---|"
     printf '%s' "$prows"
     echo
     echo "Peak resident memory of gorvdump -q (KiB, GNU time %M, highest of 5 runs)."
