@@ -210,6 +210,10 @@ peak() {
 }
 mrows=""
 for layout in $layouts; do
+    if [ ! -f "big_$layout.pak" ]; then
+        mrows+="| $layout | - | - | not measured: big is not among --shapes |"$'\n'
+        continue
+    fi
     big=$(peak "big_$layout")
     tiny=$(peak "tiny_$layout")
     mrows+="| $layout | $tiny | $big | $((big - tiny)) |"$'\n'
