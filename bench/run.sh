@@ -149,6 +149,11 @@ warm_mib() {
     avail=$(awk '/^MemAvailable:/ { print int($2 / 1024 / 2) }' /proc/meminfo)
     echo $((need < avail ? need : avail))
 }
+# The preparation of a timed run that writes OUTPUT from INPUT (A.pak or
+# A.tar): the output removed and synced away, free memory warmed for it (the
+# same amount, from A.pak, for every command on A), and the input read into
+# the page cache, so that no command pays for reading the disk.
+prepare() { echo "rm -rf $1; sync; $warm $(warm_mib "${2%.*}.pak"); cat $2 >/dev/null"; }
 fmt() { awk -v m="$1" -v lo="$2" -v hi="$3" 'BEGIN { printf "%.3f (%.3f .. %.3f)", m, lo, hi }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
@@ -160,14 +165,11 @@ for layout in $layouts; do
     for shape in $shapes; do
         name=${shape}_$layout
         t="$results/$name.times"
-        # Each command's input is read into the page cache before each run,
-        # so that none of them pays for reading the disk.
-        w=$(warm_mib "$name.pak")
         interleave "$name" \
-            gorvdump "rm -rf $name; sync; $warm $w; cat $name.pak >/dev/null" "$gorvdump -q -f $name.pak" \
-            tar "rm -rf $name; sync; $warm $w; cat $name.tar >/dev/null" "tar -xf $name.tar" \
-            cp "rm -f $name.copy; sync; $warm $w; cat $name.pak >/dev/null" "cp $name.pak $name.copy" \
-            dd "rm -f $name.dd; sync; $warm $w; cat $name.pak >/dev/null" "dd if=$name.pak of=$name.dd bs=256K status=none"
+            gorvdump "$(prepare "$name" "$name.pak")" "$gorvdump -q -f $name.pak" \
+            tar "$(prepare "$name" "$name.tar")" "tar -xf $name.tar" \
+            cp "$(prepare "$name.copy" "$name.pak")" "cp $name.pak $name.copy" \
+            dd "$(prepare "$name.dd" "$name.pak")" "dd if=$name.pak of=$name.dd bs=256K status=none"
         rm -rf "$name" "$name.copy" "$name.dd"
         read -r gm glo ghi < <(stats "$t" gorvdump)
         read -r tm tlo thi < <(stats "$t" tar)
@@ -186,10 +188,10 @@ for layout in $layouts; do
         [ "$shape" = small ] || [ "$shape" = mixed ] || continue
         name=${shape}_$layout
         t="$results/${name}_progress.times"
-        prepare="rm -rf $name; sync; $warm $(warm_mib "$name.pak"); cat $name.pak >/dev/null"
+        p=$(prepare "$name" "$name.pak")
         interleave "${name}_progress" \
-            quiet "$prepare" "$gorvdump -q -f $name.pak </dev/null | cat >/dev/null" \
-            normal "$prepare" "$gorvdump -f $name.pak </dev/null | cat >/dev/null"
+            quiet "$p" "$gorvdump -q -f $name.pak </dev/null | cat >/dev/null" \
+            normal "$p" "$gorvdump -f $name.pak </dev/null | cat >/dev/null"
         rm -rf "$name"
         read -r qm qlo qhi < <(stats "$t" quiet)
         read -r nm nlo nhi < <(stats "$t" normal)

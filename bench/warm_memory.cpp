@@ -8,9 +8,10 @@
 // the page cache, i.e. into pages that were free a moment before, so without
 // this step each run pays a random part of several seconds, depending on how
 // much of the free memory the host took back since the last run. Run just
-// before a command, this tool pulls those pages back in and frees them; the
-// command then finds them ready, as on a machine of its own. Every command
-// of a comparison gets the same preparation.
+// before a command, this tool pulls those pages back in and frees them, so
+// that the command finds most of them ready. On the machine this was made
+// on it steadied runs that write up to a GiB or so; runs that write several
+// GB still swing. Every command of a comparison gets the same preparation.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
