@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #ifdef _WIN32
@@ -23,6 +24,12 @@
 namespace gorv {
 
 typedef std::int64_t filepos;
+
+// Closes a stream when its owner goes, on every path.
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+typedef std::unique_ptr<std::FILE, FileCloser> FilePtr;
 
 #ifdef _WIN32
 const char pathSeparator = '\\';

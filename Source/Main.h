@@ -9,6 +9,7 @@
 #include <string>
 
 #include "GCCommon.h"
+#include "Host.h"
 
 namespace gorv {
 
@@ -46,11 +47,6 @@ extern u32 numFailures;
 struct BrokenArchive {
     std::string reason;
 };
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-typedef std::unique_ptr<std::FILE, FileCloser> FilePtr;
 
 enum PakLayout { layoutUnknown, layoutV1, layoutV3 };
 
