@@ -67,6 +67,10 @@ void requireLayout(bool holds, const char* condition);
 // Lower-case hexadecimal without prefix or leading zeros.
 std::string hexText(u32 value);
 
+// Writes `n` bytes of a name or tag to standard output: as they are into a
+// pipe or a file, with control bytes shown as '?' on a terminal.
+void writeShown(const char* bytes, std::size_t n);
+
 // Writes the progress line for the entry at zero-based `index` of `count`.
 void showProgress(u32 index, u32 count);
 

@@ -26,7 +26,7 @@ void listLongName(std::FILE* f, filepos start, filepos length, filepos resume)
         const std::size_t piece =
             length < static_cast<filepos>(sizeof nameBuffer) ? static_cast<std::size_t>(length) : sizeof nameBuffer;
         readRecord(f, nameBuffer, piece, "name table");
-        std::cout.write(nameBuffer, static_cast<std::streamsize>(piece));
+        writeShown(nameBuffer, piece);
         length -= static_cast<filepos>(piece);
     }
     if (!seekTo(f, resume))
@@ -59,10 +59,10 @@ void readName(std::FILE* f)
     if (!bVerbose)
         return;
 
-    std::cout.write(n.tag, 4);
+    writeShown(n.tag, 4);
     std::cout << " " << n.id1 << n.id2 << " ";
     if (length <= static_cast<filepos>(sizeof nameBuffer))
-        std::cout.write(nameBuffer, static_cast<std::streamsize>(length));
+        writeShown(nameBuffer, static_cast<std::size_t>(length));
     else
         listLongName(f, start, length, tellPos(f));
     std::cout << std::endl;
@@ -99,7 +99,7 @@ Statistics gorvDump_v3(std::FILE* f, std::string& name, std::FILE* entryData)
         else if (i == 1)
             entryTableSize = s.dataLength;
         if (bVerbose) {
-            std::cout.write(s.tag, 4);
+            writeShown(s.tag, 4);
             std::cout << " " << s.dataLength << std::endl;
         }
     }
@@ -142,7 +142,7 @@ Statistics gorvDump_v3(std::FILE* f, std::string& name, std::FILE* entryData)
         if (!bQuiet) {
             if (bVerbose) {
                 std::cout << std::hex << "Current File " << id << ".";
-                std::cout.write(e.tag, 4);
+                writeShown(e.tag, 4);
                 std::cout << std::endl;
             } else {
                 showProgress(i, entries.entryCount);

@@ -22,7 +22,7 @@ void readName(std::FILE* f, u32 length)
         std::memset(nameBuffer, 0, sizeof nameBuffer);
         readRecord(f, nameBuffer, piece, "name table");
         if (bVerbose)
-            std::cout.write(nameBuffer, piece);
+            writeShown(nameBuffer, piece);
         length -= piece;
     }
 }
@@ -50,7 +50,7 @@ Statistics gorvDump_v1(std::FILE* f, std::string& name, std::FILE* entryData)
         toDWORD(n.id);
         toDWORD(n.nameLength);
         if (bVerbose) {
-            std::cout.write(n.tag, 4);
+            writeShown(n.tag, 4);
             std::cout << " " << n.id << " ";
         }
         readName(f, n.nameLength);
@@ -80,7 +80,7 @@ Statistics gorvDump_v1(std::FILE* f, std::string& name, std::FILE* entryData)
         if (!bQuiet) {
             if (bVerbose) {
                 std::cout << "\rCurrent File " << id << ".";
-                std::cout.write(e.tag, 4);
+                writeShown(e.tag, 4);
                 refreshConsole();
             } else {
                 showProgress(i, entries.entryCount);

@@ -9,6 +9,7 @@
 
 #include "Host.h"
 #include "Main.h"
+#include "pak/Text.h"
 #include "PakFile_v1.h"
 #include "PakFile_v3.h"
 
@@ -104,6 +105,17 @@ std::string hexText(u32 value)
     while (n > 0)
         out += text[--n];
     return out;
+}
+
+void writeShown(const char* bytes, std::size_t n)
+{
+    static const bool onTerminal = isTerminal(stdout);
+    if (onTerminal) {
+        const std::string shown = pak::terminalSafe(bytes, n);
+        std::cout.write(shown.data(), static_cast<std::streamsize>(shown.size()));
+    } else {
+        std::cout.write(bytes, static_cast<std::streamsize>(n));
+    }
 }
 
 void refreshConsole()
