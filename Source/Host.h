@@ -37,6 +37,14 @@ const char pathSeparator = '\\';
 const char pathSeparator = '/';
 #endif
 
+// Every character that ends a directory name in a path: on Windows also the
+// forward slash and the colon of a drive (C:x.pak).
+#ifdef _WIN32
+const char pathSeparators[] = "\\/:";
+#else
+const char pathSeparators[] = "/";
+#endif
+
 // Creates one directory level; an existing directory or a failure is not
 // reported (the caller finds out when it tries to write into it).
 inline void makeDirectory(const std::string& path)

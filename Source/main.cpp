@@ -9,6 +9,8 @@
 
 #include "Host.h"
 #include "Main.h"
+#include "pak/Input.h"
+#include "pak/Output.h"
 #include "pak/Text.h"
 #include "PakFile_v1.h"
 #include "PakFile_v3.h"
@@ -58,6 +60,20 @@ void reportEntry(const std::string& path, const std::string& problem)
     std::cout.flush();
     std::cerr << "gorvdump: " << printable(path) << ": " << problem << std::endl;
     ++numFailures;
+}
+
+// Opens the archive at `path`. Something there that is not a regular file (a
+// directory, a FIFO, a device) is treated like a missing archive, with its
+// cause on standard error.
+FilePtr openOrExplain(const std::string& path)
+{
+    FilePtr f;
+    std::string why;
+    if (pak::openArchiveFile(path, f, why) == pak::OpenResult::notRegular) {
+        std::cout.flush();
+        std::cerr << "gorvdump: " << printable(path) << ": " << why << std::endl;
+    }
+    return f;
 }
 
 } // namespace
@@ -198,7 +214,7 @@ bool moveTo(std::FILE* src, std::uint64_t offset)
 void dumpFile(std::string& name, std::FILE* src, std::uint64_t offset, u32 length, bool keepPosition)
 {
     const filepos resume = keepPosition ? tellPos(src) : 0;
-    FilePtr out(std::fopen(name.c_str(), "wb"));
+    FilePtr out(pak::createOutputFile(name));
     if (!out) {
         reportEntry(name, std::string("cannot create: ") + std::strerror(errno));
         if (keepPosition)
@@ -241,14 +257,18 @@ void dumpFile(std::string& name, std::FILE* src, std::uint64_t offset, u32 lengt
 
 std::FILE* openArchive(const std::string& path)
 {
-    return std::fopen(path.c_str(), "rb");
+    FilePtr f;
+    std::string why;
+    pak::openArchiveFile(path, f, why);
+    return f.release();
 }
 
 EntryStream openEntryStream(const std::string& path)
 {
     EntryStream s;
     s.buffer.reset(new char[entryStreamBufferSize]);
-    s.file.reset(std::fopen(path.c_str(), "rb"));
+    std::string why;
+    pak::openArchiveFile(path, s.file, why);
     if (s.file) {
         std::setvbuf(s.file.get(), s.buffer.get(), _IOFBF, entryStreamBufferSize);
         // After one seek the stream knows its position, and ftell answers
@@ -274,7 +294,7 @@ Statistics gorvDump(std::FILE* f, std::string& name, std::FILE* entryData)
 
 void fileinfo(std::string filename)
 {
-    FilePtr f(std::fopen(filename.c_str(), "rb"));
+    FilePtr f(openOrExplain(filename));
     if (!f) {
         std::cout << "File Not Found" << filename << std::endl;
         ++numFailures;
@@ -294,14 +314,19 @@ void fileinfo(std::string filename)
 
 std::string outputDirectory(const std::string& fname)
 {
+    // Only the file name's own extension is cut: a '.' in a directory name
+    // would send the output out of the archive's directory (x.d/level gave
+    // xevel), and a file name that is all extension (.pak) would leave the
+    // directory itself, the entries landing among the files already there.
+    const std::string::size_type nameStart = fname.find_last_of(pathSeparators) + 1;
     const std::string::size_type dot = fname.rfind('.');
-    if (dot == std::string::npos)
+    if (dot == std::string::npos || dot < nameStart || dot == nameStart)
         return fname + "_files";
     std::string dir = fname;
     dir.erase(dot, 4);
-    // A name that is all extension (".pak") would leave nothing, and the
-    // entries would land in the root directory.
-    if (dir.empty())
+    // "..." would leave "..", the directory above.
+    const std::string rest = dir.substr(nameStart);
+    if (rest == "." || rest == "..")
         return fname + "_files";
     return dir;
 }
@@ -345,9 +370,8 @@ bool isOption(const char* arg, const char* longForm, const char* shortForm)
     return gorv::equalsIgnoreCase(arg, longForm) || gorv::equalsIgnoreCase(arg, shortForm);
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// The run itself; returns the exit status.
+int runCommandLine(int argc, char** argv)
 {
     using namespace gorv;
 
@@ -387,7 +411,7 @@ int main(int argc, char** argv)
     if (bHaveFile && !bShowInfo) {
         std::string dirName = outputDirectory(fname);
         makeDirectory(dirName);
-        FilePtr f(openArchive(fname));
+        FilePtr f(openOrExplain(fname));
         if (!f) {
             std::cout << "File Not Found" << fname << std::endl;
             gorv::exit();
@@ -421,5 +445,30 @@ int main(int argc, char** argv)
     if (!bQuiet)
         gorv::exit();
     return numFailures != 0 ? 1 : 0;
+}
+
+// A listing or report that could not be written (a full disk, a closed pipe)
+// is not a success: the last flush tells, and so does the stream's error
+// flag for anything that failed earlier.
+int finishStandardOutput(int status)
+{
+    std::cout.flush();
+    errno = 0;
+    const bool flushFailed = std::fflush(stdout) != 0;
+    const int reason = errno;
+    if (!flushFailed && !std::ferror(stdout) && !std::cout.fail())
+        return status;
+    std::cerr << "gorvdump: cannot write standard output";
+    if (flushFailed && reason != 0)
+        std::cerr << ": " << std::strerror(reason);
+    std::cerr << std::endl;
+    return status > 1 ? status : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return finishStandardOutput(runCommandLine(argc, argv));
 }
 #endif

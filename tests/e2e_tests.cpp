@@ -2,6 +2,7 @@
 // text, exit status and output files compared byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <set>
@@ -228,13 +229,19 @@ TEST_F(Run, OutputDirectoryNaming)
     e2e::fs::create_directories(dir / "my");
     struct Case {
         std::string archive, outDir;
-    } cases[] = {{"x.pakfile", "xfile"}, {"plain", "plain_files"}, {"my.dir/x", "my/x"}, {"sub.pak", "sub"}};
+    } cases[] = {{"x.pakfile", "xfile"},         {"plain", "plain_files"},     {"my.dir/x", "my.dir/x_files"},
+                 {"sub.pak", "sub"},              {"my.dir/y.pak", "my.dir/y"}, {"./level", "./level_files"},
+                 {"my.dir/.pak", "my.dir/.pak_files"}};
     for (const Case& c : cases) {
         write(c.archive, bytes);
         Result r = run({"-q", "-f", c.archive});
         EXPECT_EQ(r.status, 0) << c.archive;
         EXPECT_EQ(files(c.outDir), sampleV1Files) << c.archive;
     }
+    // Nothing went out of an archive's own directory (the old rule made
+    // my.dir/x into my/x and ./level into vel).
+    EXPECT_EQ(files("my"), Files{});
+    EXPECT_FALSE(exists("vel"));
 }
 
 TEST_F(Run, ReadOnlyArchiveIsExtracted)
@@ -639,4 +646,113 @@ TEST_F(Run, V3TruncatedAtEveryLengthFailsCleanly)
 {
     const std::string bytes = pakgen::build(sampleV3());
     expectEveryCutFails(bytes, bytes.size() - wave.size() - 10);
+}
+
+// ---------------------------------------------------------------------------
+// Unpacking again, shared directories, scripts and terminals
+
+TEST_F(Run, UnpackingAgainReplacesFilesAndNeverFollowsALink)
+{
+    write("level.pak", pakgen::build(sampleV1()));
+    ASSERT_EQ(run({"-q", "-f", "level.pak"}).status, 0);
+    // What a second run meets: a longer stale file, a link planted where an
+    // output file goes (pointing at a file that is not the user's to lose),
+    // and a link for the output directory itself, which is followed.
+    write("level/0_200.WAVE", std::string(5000, 'x'));
+    write("victim", "precious");
+    e2e::fs::remove(dir / "level" / "0_1f.TEXT");
+    e2e::fs::create_symlink(dir / "victim", dir / "level" / "0_1f.TEXT");
+    Result r = run({"-f", "level.pak"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, text(sampleV1Progress + summary("2", "3", "1") + prompt));
+    EXPECT_EQ(files("level"), sampleV1Files);
+    EXPECT_FALSE(e2e::fs::is_symlink(dir / "level" / "0_1f.TEXT"));
+    EXPECT_EQ(pakgen::readFile((dir / "victim").string()), "precious");
+
+    e2e::fs::create_directories(dir / "disk");
+    e2e::fs::remove_all(dir / "level");
+    e2e::fs::create_directory_symlink(dir / "disk", dir / "level");
+    EXPECT_EQ(run({"-q", "-f", "level.pak"}).status, 0);
+    EXPECT_EQ(files("disk"), sampleV1Files);
+
+    // A directory where an entry's file goes is reported, not removed.
+    e2e::fs::remove(dir / "disk" / "0_200.WAVE");
+    e2e::fs::create_directories(dir / "disk" / "0_200.WAVE" / "keep");
+    r = run({"-q", "-f", "level.pak"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(hostPath("level", "0_200.WAVE: cannot create: ")), std::string::npos) << r.err;
+    EXPECT_TRUE(e2e::fs::is_directory(dir / "disk" / "0_200.WAVE" / "keep"));
+}
+
+TEST_F(Run, PathsThatAreNotArchivesAreNotOpened)
+{
+    if (e2e::windowsTarget())
+        GTEST_SKIP() << "no FIFOs on Windows";
+    e2e::fs::create_directories(dir / "folder.pak");
+    ASSERT_EQ(mkfifo((dir / "pipe.pak").c_str(), 0600), 0);
+    struct Case {
+        std::vector<std::string> args;
+        std::string out, err;
+    } cases[] = {
+        {{"-q", "-f", "folder.pak"}, "File Not Foundfolder.pak\n" + prompt,
+         "gorvdump: folder.pak: is a directory, not an archive\n"},
+        {{"-q", "-f", "pipe.pak"}, "File Not Foundpipe.pak\n" + prompt, "gorvdump: pipe.pak: is a FIFO, not an archive\n"},
+        {{"-i", "-q", "-f", "pipe.pak"}, "File Not Foundpipe.pak\n", "gorvdump: pipe.pak: is a FIFO, not an archive\n"},
+    };
+    for (const Case& c : cases) {
+        // A FIFO without a writer must not block the program.
+        const auto start = std::chrono::steady_clock::now();
+        Result r = run(c.args);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << c.args[2];
+        EXPECT_EQ(r.out, c.out) << c.args[2];
+        EXPECT_EQ(r.err, c.err) << c.args[2];
+        EXPECT_EQ(r.status, 1) << c.args[2];
+    }
+}
+
+TEST_F(Run, OutputThatCannotBeWrittenIsAFailure)
+{
+    if (e2e::windowsTarget() || !e2e::fs::exists("/dev/full"))
+        GTEST_SKIP() << "needs /dev/full";
+    write("a.pak", pakgen::build(sampleV1()));
+    write("b.pak", pakgen::build(sampleV3()));
+    for (const std::string args : {"-i -f a.pak", "-q -v -f b.pak", "-v -f a.pak"}) {
+        const std::string cmd = "cd " + e2e::shellQuote(dir.string()) + " && " + e2e::programCommand() + " " + args +
+                                " </dev/null >/dev/full 2>err.txt";
+        const int raw = std::system(cmd.c_str());
+        ASSERT_TRUE(WIFEXITED(raw)) << args;
+        EXPECT_EQ(WEXITSTATUS(raw), 1) << args;
+        // The system's reason is added when the last flush is what failed.
+        const std::string err = pakgen::readFile((dir / "err.txt").string());
+        EXPECT_EQ(err.rfind("gorvdump: cannot write standard output", 0), 0u) << args << ": " << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    }
+}
+
+TEST_F(Run, ControlBytesOfNamesAndTagsReachOnlyAPipeUnchanged)
+{
+    if (e2e::windowsTarget() || std::system("script --version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs script(1) for a terminal";
+    pakgen::V1Archive a;
+    const std::string evilName = "\x1b]0;owned\x07\x1b[2J\x9b" "31m";
+    a.names = {{"TEXT", 0x1f, evilName, {}}};
+    a.entries = {{0, "T\x1b" "XT", 0x1f, "x", {}, {}}};
+    write("evil.pak", pakgen::build(a));
+
+    // Into a pipe (or file) the stored bytes, for scripts.
+    Result r = run({"-q", "-v", "-f", "evil.pak"});
+    EXPECT_NE(r.out.find("TEXT 1f " + evilName + "\n"), std::string::npos);
+
+    // On a terminal every control byte is a '?'.
+    e2e::fs::remove_all(dir / "evil");
+    const std::string inner = "cd " + e2e::shellQuote(dir.string()) + " && " + e2e::programCommand() + " -v -f evil.pak";
+    const std::string cmd = "printf '\\n' | script -qec " + e2e::shellQuote(inner) + " /dev/null >" +
+                            e2e::shellQuote((dir / "tty.txt").string()) + " 2>&1";
+    (void)std::system(cmd.c_str());
+    const std::string shown = pakgen::readFile((dir / "tty.txt").string());
+    EXPECT_NE(shown.find("TEXT 1f ?]0;owned??[2J?31m"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Current File 1f.T?XT"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find('\x1b'), std::string::npos);
+    EXPECT_EQ(shown.find('\x07'), std::string::npos);
+    EXPECT_EQ(files("evil"), (Files{{"0_1f.T\x1b" "XT", "x"}}));
 }

@@ -130,7 +130,12 @@ TEST(OutputDirectory, DerivedFromTheArchivePath)
         const char* expected;
     } cases[] = {
         {"x.pak", "x"},           {"a.b", "a"},
-        {"x.pakfile", "xfile"},   {"my.dir/x", "my/x"},
+        {"x.pakfile", "xfile"},
+        // Only the file name's own last '.' counts; a dot in a directory
+        // name is left alone.
+        {"my.dir/x", "my.dir/x_files"}, {"x.d/level", "x.d/level_files"},
+        {"./level", "./level_files"},   {"home/.pak", "home/.pak_files"},
+        {"my.dir/x.pak", "my.dir/x"},   {"up/...", "up/..._files"},
         {"data/level1.pak", "data/level1"},
         {"noextension", "noextension_files"},
         {"-q", "-q_files"},
