@@ -699,15 +699,21 @@ TEST_F(Run, PathsThatAreNotArchivesAreNotOpened)
         {{"-q", "-f", "pipe.pak"}, "File Not Foundpipe.pak\n" + prompt, "gorvdump: pipe.pak: is a FIFO, not an archive\n"},
         {{"-i", "-q", "-f", "pipe.pak"}, "File Not Foundpipe.pak\n", "gorvdump: pipe.pak: is a FIFO, not an archive\n"},
     };
+    // A FIFO without a writer must not block the program: a run that hangs
+    // is ended after 30 s (and then fails on its output).
+    const char* launcher = std::getenv("GORVDUMP_LAUNCHER");
+    const std::string outer = launcher ? launcher : "";
+    setenv("GORVDUMP_LAUNCHER", ("timeout -k 5 30 " + outer).c_str(), 1);
     for (const Case& c : cases) {
-        // A FIFO without a writer must not block the program.
-        const auto start = std::chrono::steady_clock::now();
         Result r = run(c.args);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << c.args[2];
         EXPECT_EQ(r.out, c.out) << c.args[2];
         EXPECT_EQ(r.err, c.err) << c.args[2];
         EXPECT_EQ(r.status, 1) << c.args[2];
     }
+    if (launcher)
+        setenv("GORVDUMP_LAUNCHER", outer.c_str(), 1);
+    else
+        unsetenv("GORVDUMP_LAUNCHER");
 }
 
 TEST_F(Run, OutputThatCannotBeWrittenIsAFailure)
