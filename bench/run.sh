@@ -2,7 +2,7 @@
 # Times gorvdump against tar and cp on the same data, and measures its peak
 # memory. Not part of CI (it writes about 16 GiB and runs for a while).
 #
-#   bench/run.sh [--runs N] [--layouts "v1 v3"] [--shapes "small big mixed"] [--keep]
+#   bench/run.sh [--runs N] [--layouts "v1 v3"] [--shapes "small big mixed"] [--only repeat] [--keep]
 #
 # Work directory: $GORVBENCH_DIR (default /tmp/gorvbench), outside the
 # repository; archives, tar files and all output lie on its file system.
@@ -29,7 +29,10 @@
 # cost of one plain read/write copy of the same bytes, for reference: cp
 # copies inside the kernel, which no program that reads the data can); and
 # gorvdump's normal mode against -q, both with standard output into a pipe
-# and standard input from /dev/null.
+# and standard input from /dev/null; and unpacking again into a directory
+# that holds the previous run's output (what modders do all the time)
+# against a first run, and against tar -xf over its own earlier output.
+# `--only repeat` runs the last comparison alone.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -38,13 +41,15 @@ runs=7
 layouts="v1 v3"
 shapes="small big mixed"
 keep=0
+only=""
 while [ $# -gt 0 ]; do
     case "$1" in
     --runs) runs=$2; shift 2 ;;
     --layouts) layouts=$2; shift 2 ;;
     --shapes) shapes=$2; shift 2 ;;
     --keep) keep=1; shift ;;
-    *) echo "usage: $0 [--runs N] [--layouts \"v1 v3\"] [--shapes \"small big mixed\"] [--keep]" >&2; exit 2 ;;
+    --only) only=$2; shift 2 ;;
+    *) echo "usage: $0 [--runs N] [--layouts \"v1 v3\"] [--shapes \"small big mixed\"] [--only repeat] [--keep]" >&2; exit 2 ;;
     esac
 done
 [ "$runs" -ge 5 ] || { echo "at least 5 runs" >&2; exit 2; }
@@ -163,6 +168,7 @@ crows=""
 prrows=""
 for layout in $layouts; do
     for shape in $shapes; do
+        [ -z "$only" ] || continue
         name=${shape}_$layout
         t="$results/$name.times"
         interleave "$name" \
@@ -186,6 +192,7 @@ prows=""
 for layout in $layouts; do
     for shape in $shapes; do
         [ "$shape" = small ] || [ "$shape" = mixed ] || continue
+        [ -z "$only" ] || continue
         name=${shape}_$layout
         t="$results/${name}_progress.times"
         p=$(prepare "$name" "$name.pak")
@@ -196,6 +203,31 @@ for layout in $layouts; do
         read -r qm qlo qhi < <(stats "$t" quiet)
         read -r nm nlo nhi < <(stats "$t" normal)
         prows+="| $name | $(fmt "$qm" "$qlo" "$qhi") | $(fmt "$nm" "$nlo" "$nhi") | $(awk -v n="$nm" -v q="$qm" 'BEGIN { printf "%+.1f%%", (n / q - 1) * 100 }') | $(cpu "$t" quiet) | $(cpu "$t" normal) | $(awk -v n="$(cpu "$t" normal)" -v q="$(cpu "$t" quiet)" 'BEGIN { printf "%+.1f%%", (n / q - 1) * 100 }') | $(awk -v r="$(paired "$t" normal quiet e 4)" 'BEGIN { printf "%+.1f%%", (r - 1) * 100 }') |"$'\n'
+    done
+done
+
+# Unpacking again: the preparation of a repeated run leaves the output of a
+# run of the same command before it, written out to disk (synced), as a
+# user's earlier unpack would be.
+again() { echo "rm -rf $1; $2 >/dev/null </dev/null; sync; $warm $(warm_mib "$1.pak"); cat $1.pak $1.tar >/dev/null"; }
+rrows=""
+for layout in $layouts; do
+    for shape in $shapes; do
+        [ -z "$only" ] || [ "$only" = repeat ] || continue
+        [ "$shape" = small ] || [ "$shape" = mixed ] || continue
+        name=${shape}_$layout
+        t="$results/${name}_repeat.times"
+        interleave "${name}_repeat" \
+            first "$(prepare "$name" "$name.pak")" "$gorvdump -q -f $name.pak" \
+            again "$(again "$name" "$gorvdump -q -f $name.pak")" "$gorvdump -q -f $name.pak" \
+            tar-first "$(prepare "$name" "$name.tar")" "tar -xf $name.tar" \
+            tar-again "$(again "$name" "tar -xf $name.tar")" "tar -xf $name.tar"
+        rm -rf "$name"
+        read -r fm flo fhi < <(stats "$t" first)
+        read -r am alo ahi < <(stats "$t" again)
+        read -r tm tlo thi < <(stats "$t" tar-first)
+        read -r um ulo uhi < <(stats "$t" tar-again)
+        rrows+="| $name | $(fmt "$fm" "$flo" "$fhi") | $(fmt "$am" "$alo" "$ahi") | $(fmt "$tm" "$tlo" "$thi") | $(fmt "$um" "$ulo" "$uhi") | $(ratio "$am" "$fm") | $(paired "$t" again first e) | $(ratio "$am" "$um") |"$'\n'
     done
 done
 
@@ -212,6 +244,7 @@ peak() {
 }
 mrows=""
 for layout in $layouts; do
+    [ -z "$only" ] || continue
     if [ ! -f "big_$layout.pak" ]; then
         mrows+="| $layout | - | - | not measured: big is not among --shapes |"$'\n'
         continue
@@ -258,6 +291,12 @@ load_after=$(cut -d' ' -f1-3 /proc/loadavg)
     echo "| layout | 1 MiB archive | 1 GiB archive | difference |"
     echo "|---|---|---|---|"
     printf '%s' "$mrows"
+    echo
+    echo "Unpacking again into the previous run's output (gorvdump -q; tar -xf over its own output), elapsed seconds, median (min .. max)."
+    echo
+    echo "| archive | gorvdump first | gorvdump again | tar first | tar again | again/first | again/first (within rounds) | gorvdump again/tar again |"
+    echo "|---|---|---|---|---|---|---|---|"
+    printf '%s' "$rrows"
 } >"$table"
 
 # --- micro-benchmarks ----------------------------------------------------------

@@ -112,6 +112,43 @@ inline int lowestFreeDescriptor()
 #endif
 }
 
+// Descriptors open on anything below `root` (the work directory: the only
+// place the program under test opens files), as "fd -> path" lines. Other
+// descriptors are not the program's: the fuzzing runtime opens pipes to a
+// symbolizer (descriptors 3 to 6) the first time it prints a function, and
+// -jobs/-workers add their own.
+inline std::vector<std::string> descriptorsUnder(const fs::path& root)
+{
+    std::vector<std::string> open;
+#ifndef _WIN32
+    std::error_code ec;
+    const std::string prefix = root.string() + "/";
+    for (const fs::directory_entry& e : fs::directory_iterator("/proc/self/fd", ec)) {
+        const fs::path target = fs::read_symlink(e.path(), ec);
+        if (!ec && target.string().compare(0, prefix.size(), prefix) == 0)
+            open.push_back(e.path().filename().string() + " -> " + target.string());
+    }
+#else
+    (void)root;
+#endif
+    return open;
+}
+
+// Fails if the run left a descriptor open on a file of the work directory.
+// Cheap when nothing changed: a leaked descriptor takes the lowest free
+// number, so the list is only read when that number moved; a move that the
+// runtime made becomes the new baseline.
+inline void checkDescriptors(int& lowestFree, const fs::path& root)
+{
+    const int now = lowestFreeDescriptor();
+    if (now == lowestFree)
+        return;
+    const std::vector<std::string> leaked = descriptorsUnder(root);
+    if (!leaked.empty())
+        fail("a file descriptor was left open: %s", leaked.front().c_str());
+    lowestFree = now;
+}
+
 // Reads a file the harness expects to hold `expectedSize` bytes: asks for
 // one byte more, so a longer file shows as one. (Plain POSIX calls: this runs
 // for every output file of every input.)

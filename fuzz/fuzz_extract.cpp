@@ -47,7 +47,7 @@ struct Setup {
         fs::create_directory(out);
         ws.settle({"in.pak", "in"});
     }
-    // The lowest free descriptor between runs; it must be the same after each.
+    // The lowest free descriptor between runs (see checkDescriptors).
     int freeDescriptor = fuzzsupport::lowestFreeDescriptor();
 };
 
@@ -104,9 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (dirName != dirNameBefore)
         fail("the output path changed to %s", shown(dirName).c_str());
-    const int freeAfter = fuzzsupport::lowestFreeDescriptor();
-    if (freeAfter != setup.freeDescriptor)
-        fail("a file descriptor was left open (lowest free %d, was %d)", freeAfter, setup.freeDescriptor);
+    fuzzsupport::checkDescriptors(setup.freeDescriptor, setup.ws.root);
 
     const oracle::Extraction expected = oracle::extract(archive, archiveSize);
     const char* layout = layoutName(expected.layout);

@@ -58,8 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fail("report on a missing file: '%s', %u failures", shown(setup.captured.str()).c_str(),
              static_cast<unsigned>(gorv::numFailures));
 
-    if (fuzzsupport::lowestFreeDescriptor() != setup.freeDescriptor)
-        fail("a file descriptor was left open");
+    fuzzsupport::checkDescriptors(setup.freeDescriptor, setup.ws.root);
     setup.ws.checkSurroundings();
     return 0;
 }
