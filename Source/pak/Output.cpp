@@ -1,8 +1,15 @@
 #include "pak/Output.h"
 
 #include <cerrno>
+#include <cstring>
+#include <memory>
 
 #ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#include <direct.h>
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -81,6 +88,206 @@ FilePtr createOutputFile(const std::string& path)
     }
 #endif
     return FilePtr(f);
+}
+
+namespace {
+
+const std::size_t copyBufferSize = 256 * 1024;
+
+// Copies through the kernel, from `offset` on, as much as it will; adds to
+// `result` what was copied. False when the kernel declines the copy at some
+// point (the rest is then to be copied by reading and writing); true when
+// the copy is done, the archive ended, or writing failed.
+bool kernelCopy(std::FILE* src, std::uint64_t offset, std::uint64_t length, std::FILE* dst, CopyResult& result)
+{
+#if defined(__linux__)
+    if (std::fflush(dst) != 0) {
+        result.writeError = errno;
+        return true;
+    }
+    const int in = fileno(src);
+    const int out = fileno(dst);
+    while (result.copied < length) {
+        loff_t from = static_cast<loff_t>(offset + result.copied);
+        const std::uint64_t left = length - result.copied;
+        const std::size_t piece = left < (1u << 30) ? static_cast<std::size_t>(left) : (1u << 30);
+        const ssize_t n = copy_file_range(in, &from, out, nullptr, piece, 0);
+        if (n > 0) {
+            result.copied += static_cast<std::uint64_t>(n);
+            continue;
+        }
+        if (n == 0)
+            return true;  // the archive ends here
+        if (errno == EINTR)
+            continue;
+        // Not offered for this pair of files (other file systems on older
+        // kernels, pipes, appending outputs, an emulator without the call).
+        if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF ||
+            errno == EPERM || errno == ETXTBSY)
+            return false;
+        if (errno == EIO) {
+            result.readError = errno;
+            return true;
+        }
+        result.writeError = errno;
+        return true;
+    }
+    return true;
+#else
+    (void)src;
+    (void)offset;
+    (void)length;
+    (void)dst;
+    (void)result;
+    return false;
+#endif
+}
+
+void bufferedCopy(std::FILE* src, std::uint64_t offset, std::uint64_t length, std::FILE* dst, CopyResult& result)
+{
+    static std::unique_ptr<char[]> buffer(new char[copyBufferSize]);
+    if (!seekTo(src, static_cast<filepos>(offset + result.copied))) {
+        result.readError = errno;
+        return;
+    }
+    while (result.copied < length) {
+        const std::uint64_t left = length - result.copied;
+        const std::size_t want = left < copyBufferSize ? static_cast<std::size_t>(left) : copyBufferSize;
+        const std::size_t got = std::fread(buffer.get(), 1, want, src);
+        if (got == 0) {
+            if (std::ferror(src))
+                result.readError = errno != 0 ? errno : EIO;
+            return;
+        }
+        if (std::fwrite(buffer.get(), 1, got, dst) != got) {
+            result.writeError = errno != 0 ? errno : EIO;
+            return;
+        }
+        result.copied += got;
+    }
+}
+
+bool isDirectory(const std::string& path)
+{
+#ifdef _WIN32
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+#else
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+#endif
+}
+
+bool makeOneDirectory(const std::string& path)
+{
+#ifdef _WIN32
+    return _mkdir(path.c_str()) == 0;
+#else
+    return mkdir(path.c_str(), 0777) == 0;
+#endif
+}
+
+// Makes sure that `path` is a directory of its own, not a link to one:
+// whatever else stands there (a file, a symbolic link, a junction) is
+// removed, never followed.
+bool makeRealDirectory(const std::string& path, std::string& problem)
+{
+    for (int attempt = 0; attempt < 4; ++attempt) {
+#ifdef _WIN32
+        const DWORD attributes = GetFileAttributesA(path.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES) {
+            const bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+            if (directory && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+                return true;
+            // A directory link or junction goes with RemoveDirectory, which
+            // removes the link itself; anything else with DeleteFile.
+            const BOOL removed = directory ? RemoveDirectoryA(path.c_str()) : DeleteFileA(path.c_str());
+            if (!removed) {
+                problem = "cannot remove what stands where a directory belongs";
+                return false;
+            }
+        }
+#else
+        struct stat st;
+        if (lstat(path.c_str(), &st) == 0) {
+            if (S_ISDIR(st.st_mode))
+                return true;
+            if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+                problem = std::string("cannot remove what stands where a directory belongs: ") + std::strerror(errno);
+                return false;
+            }
+        }
+#endif
+        if (!makeOneDirectory(path) && errno != EEXIST) {
+            problem = std::string("cannot create the directory: ") + std::strerror(errno);
+            return false;
+        }
+    }
+    problem = "something keeps appearing where a directory belongs";
+    return false;
+}
+
+}  // namespace
+
+CopyResult copyEntry(std::FILE* src, std::uint64_t offset, std::uint64_t length, std::FILE* dst)
+{
+    CopyResult result;
+    if (length == 0 || kernelCopy(src, offset, length, dst, result))
+        return result;
+    bufferedCopy(src, offset, length, dst, result);
+    return result;
+}
+
+bool makeOutputDirectory(const std::string& path, std::string& problem)
+{
+    // Each level from the top, as `mkdir -p` does ("C:" of "C:\x" is
+    // looked at and, being a drive, left as it is).
+#ifdef _WIN32
+    const char* const separators = "\\/";
+#else
+    const char* const separators = "/";
+#endif
+    for (std::size_t at = path.find_first_of(separators, 1); at != std::string::npos;
+         at = path.find_first_of(separators, at + 1)) {
+        const std::string above = path.substr(0, at);
+        if (!above.empty() && !isDirectory(above))
+            makeOneDirectory(above);
+    }
+    if (!isDirectory(path) && !makeOneDirectory(path) && errno != EEXIST) {
+        problem = std::string("cannot create the directory: ") + std::strerror(errno);
+        return false;
+    }
+    if (!isDirectory(path)) {
+        problem = "is not a directory";
+        return false;
+    }
+    return true;
+}
+
+std::string hostPath(const std::string& root, const std::string& relative)
+{
+    std::string path = root;
+    if (!path.empty() && std::strchr(pathSeparators, path.back()) == nullptr)
+        path += pathSeparator;
+    for (char c : relative)
+        path += c == '/' ? pathSeparator : c;
+    return path;
+}
+
+FilePtr createFileBelow(OutputTree& tree, const std::string& relative, std::string& problem)
+{
+    for (std::size_t slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', slash + 1)) {
+        const std::string directory = relative.substr(0, slash);
+        if (tree.directories.count(directory) != 0)
+            continue;
+        if (!makeRealDirectory(hostPath(tree.root, directory), problem))
+            return FilePtr();
+        tree.directories.insert(directory);
+    }
+    FilePtr file = createOutputFile(hostPath(tree.root, relative));
+    if (!file)
+        problem = std::string("cannot create: ") + std::strerror(errno);
+    return file;
 }
 
 }  // namespace pak

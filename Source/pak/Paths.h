@@ -1,0 +1,85 @@
+// Where each entry of an archive goes when it is unpacked: names become
+// relative paths that cannot leave the output directory, that the host
+// accepts, and that no two entries share.
+//
+// Everything here is pure: the host's file-name rules are a parameter, so
+// the Windows rules are checked on every host.
+#ifndef GORV_PAK_PATHS_H
+#define GORV_PAK_PATHS_H
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "pak/Index.h"
+
+namespace gorv {
+namespace pak {
+
+// Which file names a host accepts.
+//  - posix: any byte but NUL in a component; case matters.
+//  - windows: no byte below 0x20 nor any of <>:"|?*, no reserved device
+//    name (CON, PRN, AUX, NUL, COM1..9, LPT1..9, ...) with or without an
+//    extension, no trailing dot or space; names differing in letter case
+//    are the same file.
+enum class NameRules { posix, windows };
+
+// The rules of the host this was built for.
+NameRules hostNameRules();
+
+// How entries are named: by the name table, or by their id form only.
+enum class Naming { names, ids };
+
+// The file the unpacked directory's manifest is written to; no entry gets
+// this path.
+extern const char manifestFileName[];
+
+// A component longer than this many bytes is refused by common file
+// systems; an entry whose name would need one is named by its id form.
+const std::size_t maxComponentLength = 255;
+
+// Lower-case hexadecimal without prefix or leading zeros.
+std::string hexText(u32 value);
+
+// The identifier as gorvdump writes it in its file names: version 1 "1f",
+// version 3 the three parts one after the other ("ab" "5" "c0": "ab5c0").
+std::string idText(Layout layout, const Entry& e);
+
+// gorvdump's file name of an entry: compression flag, '_', idText, '.' and
+// the four tag bytes as stored ("0_1f.TEXT").
+std::string idForm(Layout layout, const Entry& e);
+
+// For each entry (in table order) the position in index.names of its name
+// record, or -1 when it has none: the first record with the same tag and
+// identifier (version 1: id; version 3: id1 and id2).
+std::vector<long long> nameOfEntries(const Index& index);
+
+// One path component as the host accepts it: bytes the rules refuse become
+// '_', a reserved device name gets a leading '_', trailing dots and spaces
+// become '_' (Windows). The component must not be empty, "." or "..".
+std::string cleanComponent(const std::string& component, NameRules rules);
+
+// The relative path of every entry in table order, components separated by
+// '/'. Named entries: the name split at '\' and '/', without empty, "." and
+// ".." components and without a leading drive ("C:"), the tag appended to
+// the last component after a '.', every component cleaned. Entries without
+// a kept name, with a name that leaves no component, or with a component
+// that would be too long: their id form, cleaned, at the top. A path that an
+// earlier entry (or the manifest) already took, also as a directory, or
+// that would put a directory where an earlier entry's file is, is replaced
+// by the id form, then by the id form with "~2", "~3", ... before the tag.
+// Under the Windows rules paths are compared without regard to case.
+std::vector<std::string> assignPaths(const Index& index, NameRules rules, Naming naming);
+
+// The directory an archive is unpacked into when none is given, beside the
+// archive: the path without the file name's last '.' and up to three
+// characters after it ("level.pak" gives "level", "x.pakfile" "xfile"); a
+// file name without a '.', or one that would leave nothing (".pak"), gets
+// "_files" appended. Only a '.' in the file name itself counts, not one in
+// a directory above it.
+std::string defaultOutputDirectory(const std::string& archivePath, NameRules rules);
+
+}  // namespace pak
+}  // namespace gorv
+
+#endif

@@ -1,0 +1,165 @@
+// Unit tests of archive bytes in JSON (pak/JsonLines.h) and of the manifest
+// (pak/Manifest.h).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "pak/JsonLines.h"
+#include "pak/Manifest.h"
+
+namespace {
+
+std::string allBytes()
+{
+    std::string bytes;
+    for (int b = 0; b < 256; ++b)
+        bytes += static_cast<char>(b);
+    return bytes;
+}
+
+}  // namespace
+
+TEST(PakJson, EveryByteSurvivesAsALatin1CodePoint)
+{
+    const std::string bytes = allBytes();
+    std::string line;
+    gorv::pak::JsonLine(line).string("s", bytes).number("n", 18446744073709551615ull).null("z").end();
+    ASSERT_EQ(line.back(), '\n');
+    // Nothing a terminal acts on is left unescaped.
+    for (unsigned char c : line.substr(0, line.size() - 1))
+        EXPECT_FALSE(c < 0x20 || c == 0x7f) << int(c);
+    EXPECT_EQ(line.find("\xc2\x9b"), std::string::npos);
+
+    const nlohmann::json j = nlohmann::json::parse(line);
+    std::string back;
+    ASSERT_TRUE(gorv::pak::utf8ToLatin1(j.at("s").get<std::string>(), back));
+    EXPECT_EQ(back, bytes);
+    EXPECT_EQ(j.at("n").get<std::uint64_t>(), 18446744073709551615ull);
+    EXPECT_TRUE(j.at("z").is_null());
+    EXPECT_EQ(gorv::pak::latin1ToUtf8(bytes), j.at("s").get<std::string>());
+
+    EXPECT_FALSE(gorv::pak::utf8ToLatin1("\xc4\x80", back));  // U+0100
+    EXPECT_FALSE(gorv::pak::utf8ToLatin1("\xc3", back));
+    EXPECT_FALSE(gorv::pak::utf8ToLatin1("\xe9", back));
+}
+
+TEST(PakManifest, EveryFieldRoundTrips)
+{
+    gorv::pak::Manifest m;
+    gorv::pak::Index& x = m.index;
+    x.layout = gorv::pak::Layout::v3;
+    x.header = {0, 2, 7};
+    x.fileSize = 5000000000ull;
+    for (int i = 0; i < 56; ++i)
+        x.reserved[i] = static_cast<unsigned char>(i * 37);
+    x.sectionCount = 2;
+    x.nameCount = 2;
+    x.entryCount = 2;
+    x.sectionTable = {64, 28};
+    x.nameTable = {128, 90};
+    x.entryTable = {218, 52};
+    x.namesEnd = 210;
+    x.entriesEnd = 270;
+    x.dataStart = 4294967296ull + 12;
+    x.sections.resize(2);
+    std::memcpy(x.sections[0].tag, "NAME", 4);
+    x.sections[0] = {68, {'N', 'A', 'M', 'E'}, 90};
+    x.sections[1] = {80, {'E', 'N', 'T', '\xff'}, 52};
+    x.names.resize(2);
+    x.names[0] = {132, {'T', 'E', 'X', 'T'}, 0xab, 5, 0xbeef, 132, 4, true, std::string("a\0\xe9\n", 4)};
+    x.names[1] = {150, {'\0', '\x1b', '"', '\\'}, 1, 2, 3, 150, 70000, false, ""};
+    m.longNames[1] = std::string(70000, '\x85');
+    x.entries.resize(2);
+    x.entries[0] = {222, 1, {'T', 'E', 'X', 'T'}, 0xab, 5, 0xc0, 10, 4294967295u, 4294967296ull + 4294967295u};
+    x.entries[1] = {248, 0, {'M', 'I', 'S', 'C'}, 7, 8, 9, 0, 0, x.dataStart};
+    m.paths = {"dir/a\xe9.TEXT", "0_789.MISC"};
+    m.written = {true, false};
+
+    const std::string text = gorv::pak::manifestText(m);
+    // One record a line.
+    EXPECT_NE(text.find("\n{\"recordOffset\":132,"), std::string::npos);
+    const gorv::pak::Manifest r = gorv::pak::parseManifest(text);
+    const gorv::pak::Index& y = r.index;
+    EXPECT_EQ(y.layout, x.layout);
+    EXPECT_EQ(y.header.version1, 0);
+    EXPECT_EQ(y.header.version2, 2);
+    EXPECT_EQ(y.header.size, 7u);
+    EXPECT_EQ(y.fileSize, x.fileSize);
+    EXPECT_EQ(std::memcmp(y.reserved, x.reserved, 56), 0);
+    EXPECT_EQ(y.sectionCount, 2u);
+    EXPECT_EQ(y.nameCount, 2u);
+    EXPECT_EQ(y.entryCount, 2u);
+    EXPECT_EQ(y.sectionTable.offset, 64u);
+    EXPECT_EQ(y.sectionTable.size, 28u);
+    EXPECT_EQ(y.nameTable.offset, 128u);
+    EXPECT_EQ(y.entryTable.size, 52u);
+    EXPECT_EQ(y.namesEnd, 210u);
+    EXPECT_EQ(y.entriesEnd, 270u);
+    EXPECT_EQ(y.dataStart, x.dataStart);
+    ASSERT_EQ(y.sections.size(), 2u);
+    EXPECT_EQ(y.sections[1].recordOffset, 80u);
+    EXPECT_EQ(std::string(y.sections[1].tag, 4), std::string(x.sections[1].tag, 4));
+    EXPECT_EQ(y.sections[1].dataLength, 52u);
+    ASSERT_EQ(y.names.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        const gorv::pak::Name& a = x.names[i];
+        const gorv::pak::Name& b = y.names[i];
+        EXPECT_EQ(b.recordOffset, a.recordOffset);
+        EXPECT_EQ(std::string(b.tag, 4), std::string(a.tag, 4));
+        EXPECT_EQ(b.id1, a.id1);
+        EXPECT_EQ(b.id2, a.id2);
+        EXPECT_EQ(b.extra, a.extra);
+        EXPECT_EQ(b.nameOffset, a.nameOffset);
+        EXPECT_EQ(b.nameLength, a.nameLength);
+        EXPECT_EQ(b.kept, a.kept);
+        EXPECT_EQ(b.name, a.name);
+    }
+    EXPECT_EQ(r.longNames, m.longNames);
+    ASSERT_EQ(y.entries.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        const gorv::pak::Entry& a = x.entries[i];
+        const gorv::pak::Entry& b = y.entries[i];
+        EXPECT_EQ(b.recordOffset, a.recordOffset);
+        EXPECT_EQ(b.comp, a.comp);
+        EXPECT_EQ(std::string(b.tag, 4), std::string(a.tag, 4));
+        EXPECT_EQ(b.id1, a.id1);
+        EXPECT_EQ(b.id2, a.id2);
+        EXPECT_EQ(b.id3, a.id3);
+        EXPECT_EQ(b.length, a.length);
+        EXPECT_EQ(b.offset, a.offset);
+        EXPECT_EQ(b.position, a.position);
+    }
+    EXPECT_EQ(r.paths, m.paths);
+    EXPECT_EQ(r.written, m.written);
+    // Written again, the same text.
+    EXPECT_EQ(gorv::pak::manifestText(r), text);
+}
+
+TEST(PakManifest, WhatIsNotAManifestIsRefused)
+{
+    gorv::pak::Manifest m;
+    m.index.layout = gorv::pak::Layout::v1;
+    const std::string good = gorv::pak::manifestText(m);
+    ASSERT_NO_THROW(gorv::pak::parseManifest(good));
+    const auto replaced = [&good](const std::string& from, const std::string& to) {
+        std::string t = good;
+        t.replace(t.find(from), from.size(), to);
+        return t;
+    };
+    const std::string bad[] = {
+        "",
+        "[]",
+        good.substr(0, good.size() / 2),
+        replaced("\"gorvpak\":1", "\"gorvpak\":2"),
+        replaced("\"layout\":\"v1\"", "\"layout\":\"v2\""),
+        replaced("\"fileSize\":0", "\"fileSize\":-1"),
+        replaced("\"nameCount\":0", "\"nameCount\":1"),
+        replaced("\"version1\":0", "\"version1\":65536"),
+        replaced("\"reserved\":\"00", "\"reserved\":\"0g"),
+    };
+    for (const std::string& t : bad)
+        EXPECT_THROW(gorv::pak::parseManifest(t), gorv::pak::ManifestError) << t;
+}

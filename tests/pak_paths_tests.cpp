@@ -1,0 +1,205 @@
+// Unit tests of the path naming (pak/Paths.h): both hosts' rules, on any host.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "pak/Paths.h"
+
+using gorv::pak::NameRules;
+using gorv::pak::Naming;
+
+namespace {
+
+void setTag(char tag[4], const std::string& t)
+{
+    std::memset(tag, ' ', 4);
+    std::memcpy(tag, t.data(), t.size() < 4 ? t.size() : 4);
+}
+
+// A version-1 index whose entries are named by `names` (in that order), all
+// with tag TEXT and ids 1, 2, 3, ...
+gorv::pak::Index v1Index(const std::vector<std::string>& names)
+{
+    gorv::pak::Index index;
+    index.layout = gorv::pak::Layout::v1;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        gorv::pak::Name n;
+        setTag(n.tag, "TEXT");
+        n.id1 = static_cast<gorv::u32>(i + 1);
+        n.name = names[i];
+        n.nameLength = names[i].size();
+        n.kept = true;
+        index.names.push_back(n);
+        gorv::pak::Entry e;
+        setTag(e.tag, "TEXT");
+        e.id1 = static_cast<gorv::u32>(i + 1);
+        index.entries.push_back(e);
+    }
+    return index;
+}
+
+std::string pathOf(const std::string& name, NameRules rules)
+{
+    return gorv::pak::assignPaths(v1Index({name}), rules, Naming::names).at(0);
+}
+
+}  // namespace
+
+TEST(PakPaths, NamesBecomePathsThatStayInside)
+{
+    struct Case {
+        std::string name;
+        std::string posix;
+        std::string windows;
+    } cases[] = {
+        {"readme", "readme.TEXT", "readme.TEXT"},
+        {"ui\\fonts/big", "ui/fonts/big.TEXT", "ui/fonts/big.TEXT"},
+        {"..\\..\\x", "x.TEXT", "x.TEXT"},
+        {"a/../../b", "a/b.TEXT", "a/b.TEXT"},
+        {"/abs/path", "abs/path.TEXT", "abs/path.TEXT"},
+        {"\\\\server\\share\\f", "server/share/f.TEXT", "server/share/f.TEXT"},
+        {"C:\\x", "x.TEXT", "x.TEXT"},
+        {"C:", "0_1.TEXT", "0_1.TEXT"},
+        {"a/./b//c", "a/b/c.TEXT", "a/b/c.TEXT"},
+        {"a:b", "a:b.TEXT", "a_b.TEXT"},
+        {"CON", "CON.TEXT", "_CON.TEXT"},
+        {"dir/lpt1.txt", "dir/lpt1.txt.TEXT", "dir/_lpt1.txt.TEXT"},
+        {"nul .txt/x", "nul .txt/x.TEXT", "_nul .txt/x.TEXT"},
+        {"COM10", "COM10.TEXT", "COM10.TEXT"},
+        {"trailing. /x", "trailing. /x.TEXT", "trailing__/x.TEXT"},
+        {std::string("nul\0byte", 8), "nul_byte.TEXT", "nul_byte.TEXT"},
+        {"ctl\x01<>\"|?*", "ctl\x01<>\"|?*.TEXT", "ctl_______.TEXT"},
+        {"caf\xe9", "caf\xe9.TEXT", "caf\xe9.TEXT"},
+        // Nothing left of the name: the id form.
+        {"", "0_1.TEXT", "0_1.TEXT"},
+        {"../..", "0_1.TEXT", "0_1.TEXT"},
+        {std::string(300, 'n'), "0_1.TEXT", "0_1.TEXT"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(pathOf(c.name, NameRules::posix), c.posix) << c.name;
+        EXPECT_EQ(pathOf(c.name, NameRules::windows), c.windows) << c.name;
+    }
+}
+
+TEST(PakPaths, CollidingEntriesGetPathsOfTheirOwn)
+{
+    // Two names that clean to the same path, one equal to the manifest's,
+    // one differing only in case, and a file where another entry wants a
+    // directory: every entry gets a path of its own, the earlier one wins.
+    const gorv::pak::Index index =
+        v1Index({"a/b", "a\\b", "gorvpak.json", "A/B", "a/b.TEXT/c", "0_2.TEXT/d", "0_8", ""});
+    const std::vector<std::string> posix = gorv::pak::assignPaths(index, NameRules::posix, Naming::names);
+    EXPECT_EQ(posix, (std::vector<std::string>{"a/b.TEXT", "0_2.TEXT", "gorvpak.json.TEXT", "A/B.TEXT", "0_5.TEXT",
+                                               "0_6.TEXT", "0_8.TEXT", "0_8~2.TEXT"}));
+    const std::vector<std::string> windows = gorv::pak::assignPaths(index, NameRules::windows, Naming::names);
+    EXPECT_EQ(windows, (std::vector<std::string>{"a/b.TEXT", "0_2.TEXT", "gorvpak.json.TEXT", "0_4.TEXT", "0_5.TEXT",
+                                                 "0_6.TEXT", "0_8.TEXT", "0_8~2.TEXT"}));
+
+    // Entries with the same id form get counters; the manifest's own name
+    // is never given out.
+    gorv::pak::Index same = v1Index({});
+    same.layout = gorv::pak::Layout::v3;
+    for (int k = 0; k < 3; ++k) {
+        gorv::pak::Entry e;
+        setTag(e.tag, "json");
+        e.id1 = 0xab;
+        e.id2 = 5;
+        e.id3 = 0xc0;
+        same.entries.push_back(e);
+    }
+    gorv::pak::Name manifestLike;
+    setTag(manifestLike.tag, "json");
+    manifestLike.id1 = 0xab;
+    manifestLike.id2 = 5;
+    manifestLike.name = "GORVPAK";
+    manifestLike.kept = true;
+    same.names.push_back(manifestLike);
+    EXPECT_EQ(gorv::pak::assignPaths(same, NameRules::windows, Naming::names),
+              (std::vector<std::string>{"0_ab5c0.json", "0_ab5c0~2.json", "0_ab5c0~3.json"}));
+    EXPECT_EQ(gorv::pak::assignPaths(same, NameRules::posix, Naming::names),
+              (std::vector<std::string>{"GORVPAK.json", "0_ab5c0.json", "0_ab5c0~2.json"}));
+    EXPECT_EQ(gorv::pak::assignPaths(same, NameRules::posix, Naming::ids),
+              (std::vector<std::string>{"0_ab5c0.json", "0_ab5c0~2.json", "0_ab5c0~3.json"}));
+}
+
+TEST(PakPaths, NameRecordsMatchByTagAndIdentifier)
+{
+    // Version 3 matches tag, id1 and id2 (not id3); the first record wins.
+    gorv::pak::Index index;
+    index.layout = gorv::pak::Layout::v3;
+    const struct {
+        const char* tag;
+        gorv::u32 id1;
+        gorv::u16 id2;
+        const char* name;
+    } names[] = {{"TEXT", 1, 2, "first"}, {"TEXT", 1, 2, "second"}, {"MESH", 1, 2, "mesh"}, {"TEXT", 1, 3, "other"}};
+    for (const auto& r : names) {
+        gorv::pak::Name n;
+        setTag(n.tag, r.tag);
+        n.id1 = r.id1;
+        n.id2 = r.id2;
+        n.name = r.name;
+        n.kept = true;
+        index.names.push_back(n);
+    }
+    gorv::pak::Entry e;
+    setTag(e.tag, "TEXT");
+    e.id1 = 1;
+    e.id2 = 2;
+    e.id3 = 9;
+    index.entries.push_back(e);
+    e.id2 = 4;
+    e.comp = 1;
+    index.entries.push_back(e);
+    // A name too long to be kept is not used.
+    index.names[3].kept = false;
+    index.names[3].name.clear();
+    e.id2 = 3;
+    index.entries.push_back(e);
+    EXPECT_EQ(gorv::pak::nameOfEntries(index), (std::vector<long long>{0, -1, 3}));
+    EXPECT_EQ(gorv::pak::assignPaths(index, NameRules::posix, Naming::names),
+              (std::vector<std::string>{"first.TEXT", "1_149.TEXT", "1_139.TEXT"}));
+    EXPECT_EQ(gorv::pak::idForm(index.layout, index.entries[0]), "0_129.TEXT");
+}
+
+TEST(PakPaths, TagBytesAreCleanedToo)
+{
+    gorv::pak::Index index = v1Index({"x", "y"});
+    std::memcpy(index.entries[0].tag, "a/b\\", 4);
+    std::memcpy(index.names[0].tag, "a/b\\", 4);
+    std::memcpy(index.entries[1].tag, "T:\0.", 4);
+    std::memcpy(index.names[1].tag, "T:\0.", 4);
+    EXPECT_EQ(gorv::pak::assignPaths(index, NameRules::posix, Naming::names),
+              (std::vector<std::string>{"x.a_b_", std::string("y.T:_.")}));
+    EXPECT_EQ(gorv::pak::assignPaths(index, NameRules::windows, Naming::names),
+              (std::vector<std::string>{"x.a_b_", "y.T___"}));
+    EXPECT_EQ(gorv::pak::assignPaths(index, NameRules::windows, Naming::ids),
+              (std::vector<std::string>{"0_1.a_b_", "0_2.T___"}));
+}
+
+TEST(PakPaths, DefaultOutputDirectory)
+{
+    struct Case {
+        const char* archive;
+        const char* posix;
+        const char* windows;
+    } cases[] = {
+        {"level.pak", "level", "level"},
+        {"x.pakfile", "xfile", "xfile"},
+        {"dir/level.pak", "dir/level", "dir/level"},
+        {"archive", "archive_files", "archive_files"},
+        {".pak", ".pak_files", ".pak_files"},
+        {"x.d/level", "x.d/level_files", "x.d/level_files"},
+        {"x.d\\level", "xevel", "x.d\\level_files"},
+        {"C:level.pak", "C:level", "C:level"},
+        {"C:.pak", "C:", "C:.pak_files"},
+        {"...", "..._files", "..._files"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(gorv::pak::defaultOutputDirectory(c.archive, NameRules::posix), c.posix) << c.archive;
+        EXPECT_EQ(gorv::pak::defaultOutputDirectory(c.archive, NameRules::windows), c.windows) << c.archive;
+    }
+}
