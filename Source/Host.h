@@ -76,6 +76,17 @@ inline bool seekTo(std::FILE* f, filepos pos)
 #endif
 }
 
+// Seeks to the end of the file; true on success. With tellPos it gives the
+// file's size.
+inline bool seekToEnd(std::FILE* f)
+{
+#ifdef _WIN32
+    return _fseeki64(f, 0, SEEK_END) == 0;
+#else
+    return fseeko(f, 0, SEEK_END) == 0;
+#endif
+}
+
 // The current position, or -1 on failure.
 inline filepos tellPos(std::FILE* f)
 {

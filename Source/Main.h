@@ -10,22 +10,9 @@
 
 #include "GCCommon.h"
 #include "Host.h"
+#include "pak/Records.h"
 
 namespace gorv {
-
-// The 8-byte header at offset 0 of every archive.
-struct GorvHeader {
-    u16 version1;
-    u16 version2;
-    u32 size;
-};
-static_assert(sizeof(GorvHeader) == 8, "GorvHeader mirrors 8 bytes of the file");
-
-// The count in front of every table (sections, names, entries).
-struct EntryHeader {
-    u32 entryCount;
-};
-static_assert(sizeof(EntryHeader) == 4, "EntryHeader mirrors 4 bytes of the file");
 
 // What a reader returns: the sizes of its tables.
 struct Statistics {

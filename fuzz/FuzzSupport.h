@@ -97,21 +97,6 @@ inline std::set<std::string> namesIn(const fs::path& dir)
     return names;
 }
 
-// The lowest free descriptor number: if it grows across a run, the run left
-// a descriptor open.
-inline int lowestFreeDescriptor()
-{
-#ifdef _WIN32
-    return 0;
-#else
-    const int fd = dup(2);
-    if (fd < 0)
-        fail("dup failed");
-    close(fd);
-    return fd;
-#endif
-}
-
 // Descriptors open on anything below `root` (the work directory: the only
 // place the program under test opens files), as "fd -> path" lines. Other
 // descriptors are not the program's: the fuzzing runtime opens pipes to a
@@ -135,18 +120,15 @@ inline std::vector<std::string> descriptorsUnder(const fs::path& root)
 }
 
 // Fails if the run left a descriptor open on a file of the work directory.
-// Cheap when nothing changed: a leaked descriptor takes the lowest free
-// number, so the list is only read when that number moved; a move that the
-// runtime made becomes the new baseline.
-inline void checkDescriptors(int& lowestFree, const fs::path& root)
+// The list is read after every input: the lowest free descriptor number
+// alone misses a leak whenever a lower descriptor (the archive's) was closed
+// after the leaked one was opened, and it moves when the runtime opens its
+// own.
+inline void checkDescriptors(const fs::path& root)
 {
-    const int now = lowestFreeDescriptor();
-    if (now == lowestFree)
-        return;
     const std::vector<std::string> leaked = descriptorsUnder(root);
     if (!leaked.empty())
         fail("a file descriptor was left open: %s", leaked.front().c_str());
-    lowestFree = now;
 }
 
 // Reads a file the harness expects to hold `expectedSize` bytes: asks for

@@ -47,8 +47,6 @@ struct Setup {
         fs::create_directory(out);
         ws.settle({"in.pak", "in"});
     }
-    // The lowest free descriptor between runs (see checkDescriptors).
-    int freeDescriptor = fuzzsupport::lowestFreeDescriptor();
 };
 
 const char* layoutName(oracle::Layout l)
@@ -104,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (dirName != dirNameBefore)
         fail("the output path changed to %s", shown(dirName).c_str());
-    fuzzsupport::checkDescriptors(setup.freeDescriptor, setup.ws.root);
+    fuzzsupport::checkDescriptors(setup.ws.root);
 
     const oracle::Extraction expected = oracle::extract(archive, archiveSize);
     const char* layout = layoutName(expected.layout);

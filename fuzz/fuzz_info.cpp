@@ -32,7 +32,6 @@ struct Setup {
         fuzzsupport::writeWhole(archive, nullptr, 0);
         ws.settle({"in.pak"});
     }
-    int freeDescriptor = fuzzsupport::lowestFreeDescriptor();
 };
 
 }  // namespace
@@ -58,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fail("report on a missing file: '%s', %u failures", shown(setup.captured.str()).c_str(),
              static_cast<unsigned>(gorv::numFailures));
 
-    fuzzsupport::checkDescriptors(setup.freeDescriptor, setup.ws.root);
+    fuzzsupport::checkDescriptors(setup.ws.root);
     setup.ws.checkSurroundings();
     return 0;
 }

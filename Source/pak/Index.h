@@ -76,11 +76,12 @@ struct Index {
     u32 sectionCount = 0;             // version 3
     u32 nameCount = 0;
     u32 entryCount = 0;
-    Extent sectionTable;              // version 3: the count at 64 and its records
-    Extent nameTable;                 // v1: count and records as read; v3: 128 and S0
-    Extent entryTable;                // v1: count and records; v3: 128 + S0 and S1
-    std::uint64_t namesEnd = 0;       // where the last name record ended
-    std::uint64_t entriesEnd = 0;     // where the last entry record ended
+    Extent sectionTable;              // version 3: the count at 64 and its records, as read
+    Extent nameTable;                 // v1: count and records as read; v3: 128 and S0 as declared
+    Extent entryTable;                // v1: count and records as read; v3: 128 + S0 and S1 as declared
+    std::uint64_t namesEnd = 0;       // where the name table as read ends: past its count and
+                                      // its last record
+    std::uint64_t entriesEnd = 0;     // likewise for the entry table
     std::uint64_t dataStart = 0;      // version 3: 128 + S0 + S1
     // Kept only when the reader is asked to keep records; the counts above
     // are there either way.

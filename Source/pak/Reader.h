@@ -19,17 +19,25 @@ namespace gorv {
 namespace pak {
 
 // The archive breaks its layout or ends inside its tables. `offset` is the
-// position of the record (or count) that broke; `reason` a sentence such as
+// start of the record (or count) that broke: the first one, in file order,
+// that the archive does not hold whole (a version-1 name record is its head
+// and its name; a version-3 one its name, zero byte and NameEntry; a
+// version-3 archive that ends before its section count breaks at 8, where
+// the bytes in front of the count begin), or the record whose rule does not
+// hold. `reason` is a sentence such as
 // "the archive ends inside the name table" or
-// "the condition \"h.size == 0\" does not hold".
+// "the condition \"h.size == 0\" does not hold"; gorvdump quotes it.
 struct Broken {
     std::uint64_t offset = 0;
     std::string reason;
 };
 
 // Called in file order; any member may be left empty. The Index passed along
-// is the one being filled: its counts and table positions are set before the
-// callbacks that follow them.
+// is the one being filled: its header, file size, counts and table positions
+// are set before the callbacks that follow them (the extent of a version-1
+// table only once its last record is read). A handler that reads through the
+// archive's stream itself (readBytes, an entry copy) puts the read position
+// back before it returns. An exception it throws ends the reading.
 struct Handler {
     std::function<void(const Index&)> sectionCount;                   // v3, after the count is checked
     std::function<void(const Index&, u32 i, const Section&)> section; // v3
@@ -46,19 +54,25 @@ bool readHeader(std::FILE* f, Header& h);
 Layout layoutOf(const Header& h);
 
 // Reads the tables of the archive open in `f` (any layout but unknown, which
-// only fills index.header and index.layout), calling `handler` in file
-// order. With `keepRecords` the sections, names and entries are also kept in
-// `index`; without, memory stays flat however large the tables are.
+// only fills index.header, index.layout and index.fileSize; an archive
+// shorter than its header is of unknown layout), calling `handler` in file
+// order. `index` is cleared first. With `keepRecords` the sections, names and
+// entries are also kept in `index`; without, memory stays flat however large
+// the tables are. No count reserves memory and no length drives a read past
+// the end of the file.
 void readTables(std::FILE* f, Index& index, const Handler& handler, bool keepRecords);
 
-// Reads the whole index of the archive at `path`; throws Broken, or returns
-// an index whose layout is unknown. `error` receives the system's reason when
-// the file cannot be opened (the function then returns false).
+// Reads the whole index of the archive at `path` (records kept); throws
+// Broken, or returns an index whose layout is unknown. Only a regular file is
+// opened (openArchiveFile, Input.h): when nothing can be opened there, or
+// what is there is a directory, FIFO or device, the function returns false
+// with `error` saying why.
 bool readIndex(const std::string& path, Index& index, std::string& error);
 
 // Hands `length` bytes at `offset` of `f` to `sink` in pieces of at most
 // 64 KiB, then puts the read position back; used to list names too long to
-// keep. Throws Broken when the archive ends first.
+// keep. Throws Broken ("the archive ends inside the name table", at `offset`)
+// when the archive ends first.
 void readBytes(std::FILE* f, std::uint64_t offset, std::uint64_t length,
                const std::function<void(const char*, std::size_t)>& sink);
 

@@ -1,0 +1,347 @@
+#include "pak/Reader.h"
+
+#include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "Host.h"
+#include "pak/Input.h"
+#include "pak/Records.h"
+
+namespace gorv {
+namespace pak {
+
+namespace {
+
+// The archive being read: its stream, its size, and the position of the next
+// byte. The position is counted rather than asked of the stream, so that
+// every record knows its offset without a call; a handler that reads through
+// the same stream puts the read position back (see Reader.h).
+struct Source {
+    std::FILE* f;
+    std::uint64_t size;
+    std::uint64_t pos;
+};
+
+std::string endsInside(const char* what)
+{
+    return std::string("the archive ends inside the ") + what;
+}
+
+// Reads `n` bytes at the current position, whole, into `record`; an archive
+// that ends first is broken at `recordOffset`, the start of the record the
+// bytes belong to. `what` names the part of the archive being read.
+void readPart(Source& s, void* record, std::size_t n, std::uint64_t recordOffset, const char* what)
+{
+    if (n != 0 && std::fread(record, 1, n, s.f) != n)
+        throw Broken{recordOffset, endsInside(what)};
+    s.pos += n;
+}
+
+// Reads a whole record that starts at the current position.
+void readRecord(Source& s, void* record, std::size_t n, const char* what)
+{
+    readPart(s, record, n, s.pos, what);
+}
+
+// Rejects the archive unless `holds`; `condition` is the layout rule checked
+// on the record at `offset`.
+void requireLayout(bool holds, std::uint64_t offset, const char* condition)
+{
+    if (!holds)
+        throw Broken{offset, std::string("the condition \"") + condition + "\" does not hold"};
+}
+
+// Moves to a table whose position the layout fixes (or a section declares).
+// A position past the end is not an error here: the read there finds out.
+void moveTo(Source& s, std::uint64_t pos, const char* reason)
+{
+    if (!seekTo(s.f, static_cast<filepos>(pos)))
+        throw Broken{pos, reason};
+    s.pos = pos;
+}
+
+u32 readCount(Source& s, const char* what)
+{
+    EntryHeader count;
+    readRecord(s, &count, sizeof count, what);
+    toDWORD(count.entryCount);
+    return count.entryCount;
+}
+
+// Keeps the record when asked to, then hands it to the handler.
+template <typename Record>
+void handOut(const Index& index, std::vector<Record>& kept, bool keep, u32 i, Record& record,
+             const std::function<void(const Index&, u32, const Record&)>& handle)
+{
+    if (keep) {
+        kept.push_back(std::move(record));
+        if (handle)
+            handle(index, i, kept.back());
+    } else if (handle) {
+        handle(index, i, record);
+    }
+}
+
+// The bytes of a version-1 name, whose length its head gives. Only an archive
+// that holds them all gets this far: a length that runs past the end breaks
+// the archive without a byte read. A name short enough is kept; a longer one
+// is stepped over.
+void readV1Name(Source& s, Name& n)
+{
+    const std::uint64_t left = s.size > s.pos ? s.size - s.pos : 0;
+    if (n.nameLength > left)
+        throw Broken{n.recordOffset, endsInside("name table")};
+    if (n.nameLength <= maxKeptName) {
+        n.name.resize(static_cast<std::size_t>(n.nameLength));
+        readPart(s, &n.name[0], n.name.size(), n.recordOffset, "name table");
+        n.kept = true;
+        return;
+    }
+    const std::uint64_t end = s.pos + n.nameLength;
+    if (!seekTo(s.f, static_cast<filepos>(end)))
+        throw Broken{n.recordOffset, endsInside("name table")};
+    s.pos = end;
+}
+
+void readV1(Source& s, Index& x, const Handler& h, bool keep)
+{
+    requireLayout(x.header.size == 0, 0, "h.size == 0");
+
+    x.nameTable.offset = s.pos;
+    x.nameCount = readCount(s, "name count");
+    if (h.nameCount)
+        h.nameCount(x);
+    for (u32 i = 0; i < x.nameCount; ++i) {
+        Name n;
+        n.recordOffset = s.pos;
+        v1::NameEntry r;
+        readRecord(s, &r, sizeof r, "name table");
+        toDWORD(r.id);
+        toDWORD(r.nameLength);
+        std::memcpy(n.tag, r.tag, sizeof n.tag);
+        n.id1 = r.id;
+        n.nameOffset = s.pos;
+        n.nameLength = r.nameLength;
+        readV1Name(s, n);
+        handOut(x, x.names, keep, i, n, h.name);
+    }
+    x.namesEnd = s.pos;
+    x.nameTable.size = s.pos - x.nameTable.offset;
+
+    x.entryTable.offset = s.pos;
+    x.entryCount = readCount(s, "entry count");
+    if (h.entryCount)
+        h.entryCount(x);
+    for (u32 i = 0; i < x.entryCount; ++i) {
+        Entry e;
+        e.recordOffset = s.pos;
+        v1::Entry r;
+        readRecord(s, &r, sizeof r, "entry table");
+        toDWORD(r.isCompressed);
+        toDWORD(r.id);
+        toDWORD(r.length);
+        toDWORD(r.offset);
+        requireLayout(r.isCompressed == 0 || r.isCompressed == 1, e.recordOffset,
+                      "e.isCompressed == 0 || e.isCompressed == 1");
+        e.comp = r.isCompressed;
+        std::memcpy(e.tag, r.tag, sizeof e.tag);
+        e.id1 = r.id;
+        e.length = r.length;
+        e.offset = r.offset;
+        e.position = r.offset;
+        handOut(x, x.entries, keep, i, e, h.entry);
+    }
+    x.entriesEnd = s.pos;
+    x.entryTable.size = s.pos - x.entryTable.offset;
+}
+
+// A version-3 name record: the name up to its first zero byte, then the
+// NameEntry. The name is read byte by byte until the zero, so a name without
+// one ends with the archive; bytes past maxKeptName are not kept.
+void readV3Name(Source& s, Name& n)
+{
+    n.recordOffset = s.pos;
+    n.nameOffset = s.pos;
+    std::uint64_t length = 0;
+    for (;;) {
+        const int c = std::getc(s.f);
+        if (c == EOF)
+            throw Broken{n.recordOffset, endsInside("name table")};
+        if (c == 0)
+            break;
+        if (length < maxKeptName)
+            n.name += static_cast<char>(c);
+        ++length;
+    }
+    s.pos += length + 1;
+    n.nameLength = length;
+    n.kept = length <= maxKeptName;
+    if (!n.kept)
+        std::string().swap(n.name);
+
+    v3::NameEntry r;
+    readPart(s, &r, sizeof r, n.recordOffset, "name table");
+    toDWORD(r.id1);
+    toWORD(r.id2);
+    toWORD(r.unused);
+    std::memcpy(n.tag, r.tag, sizeof n.tag);
+    n.id1 = r.id1;
+    n.id2 = r.id2;
+    n.extra = r.unused;
+}
+
+void readV3(Source& s, Index& x, const Handler& h, bool keep)
+{
+    v3::HeaderTail tail;
+    readRecord(s, &tail, sizeof tail, "section count");
+    std::memcpy(x.reserved, tail.reserved, sizeof x.reserved);
+    toDWORD(tail.sections.entryCount);
+    x.sectionCount = tail.sections.entryCount;
+    // The name and entry tables are placed by the first two sections.
+    requireLayout(x.sectionCount >= 2, v3::sectionTablePos, "section count >= 2");
+    x.sectionTable.offset = v3::sectionTablePos;
+    if (h.sectionCount)
+        h.sectionCount(x);
+
+    u32 tableSizes[2] = {0, 0};
+    for (u32 i = 0; i < x.sectionCount; ++i) {
+        Section sec;
+        sec.recordOffset = s.pos;
+        v3::SectionEntry r;
+        readRecord(s, &r, sizeof r, "section table");
+        toDWORD(r.dataLength);
+        std::memcpy(sec.tag, r.tag, sizeof sec.tag);
+        sec.dataLength = r.dataLength;
+        if (i < 2)
+            tableSizes[i] = r.dataLength;
+        handOut(x, x.sections, keep, i, sec, h.section);
+    }
+    x.sectionTable.size = s.pos - x.sectionTable.offset;
+    // Summed in 64 bits: in 32 bits a large size or offset would wrap around
+    // and point back to an earlier part of the archive.
+    x.nameTable.offset = v3::nameTablePos;
+    x.nameTable.size = tableSizes[0];
+    x.entryTable.offset = x.nameTable.offset + tableSizes[0];
+    x.entryTable.size = tableSizes[1];
+    x.dataStart = x.entryTable.offset + tableSizes[1];
+
+    moveTo(s, x.nameTable.offset, "the archive ends before the name table");
+    x.nameCount = readCount(s, "name count");
+    if (h.nameCount)
+        h.nameCount(x);
+    for (u32 i = 0; i < x.nameCount; ++i) {
+        Name n;
+        readV3Name(s, n);
+        handOut(x, x.names, keep, i, n, h.name);
+    }
+    x.namesEnd = s.pos;
+
+    moveTo(s, x.entryTable.offset, "the archive ends before the entry table");
+    x.entryCount = readCount(s, "entry count");
+    if (h.entryCount)
+        h.entryCount(x);
+    for (u32 i = 0; i < x.entryCount; ++i) {
+        Entry e;
+        e.recordOffset = s.pos;
+        v3::Entry r;
+        readRecord(s, &r, sizeof r, "entry table");
+        toDWORD(r.comp);
+        toDWORD(r.id1);
+        toWORD(r.id2);
+        toWORD(r.id3);
+        toDWORD(r.length);
+        toDWORD(r.offset);
+        requireLayout(r.comp == 0 || r.comp == 1, e.recordOffset, "e.comp == 0 || e.comp == 1");
+        e.comp = r.comp;
+        std::memcpy(e.tag, r.tag, sizeof e.tag);
+        e.id1 = r.id1;
+        e.id2 = r.id2;
+        e.id3 = r.id3;
+        e.length = r.length;
+        e.offset = r.offset;
+        e.position = x.dataStart + r.offset;
+        handOut(x, x.entries, keep, i, e, h.entry);
+    }
+    x.entriesEnd = s.pos;
+}
+
+} // namespace
+
+bool readHeader(std::FILE* f, Header& h)
+{
+    GorvHeader r;
+    if (!seekTo(f, 0) || std::fread(&r, sizeof r, 1, f) != 1)
+        return false;
+    toWORD(r.version1);
+    toWORD(r.version2);
+    toDWORD(r.size);
+    h.version1 = r.version1;
+    h.version2 = r.version2;
+    h.size = r.size;
+    return true;
+}
+
+Layout layoutOf(const Header& h)
+{
+    if (h.version1 == 3 && h.version2 == 5)
+        return Layout::v1;
+    if (h.version1 == 0 && h.version2 == 2)
+        return Layout::v3;
+    return Layout::unknown;
+}
+
+void readTables(std::FILE* f, Index& index, const Handler& handler, bool keepRecords)
+{
+    index = Index();
+    // The size first: a name is only read or stepped over when the archive
+    // holds all of it, so that no length drives a read past the end.
+    const filepos size = seekToEnd(f) ? tellPos(f) : -1;
+    if (size >= 0)
+        index.fileSize = static_cast<std::uint64_t>(size);
+    if (!readHeader(f, index.header))
+        return;
+    if (size < 0)
+        throw Broken{0, "the archive's size cannot be told"};
+    index.layout = layoutOf(index.header);
+
+    Source s = {f, index.fileSize, sizeof(GorvHeader)};
+    if (index.layout == Layout::v1)
+        readV1(s, index, handler, keepRecords);
+    else if (index.layout == Layout::v3)
+        readV3(s, index, handler, keepRecords);
+}
+
+bool readIndex(const std::string& path, Index& index, std::string& error)
+{
+    index = Index();
+    FilePtr f;
+    if (openArchiveFile(path, f, error) != OpenResult::opened)
+        return false;
+    readTables(f.get(), index, Handler(), true);
+    return true;
+}
+
+void readBytes(std::FILE* f, std::uint64_t offset, std::uint64_t length,
+               const std::function<void(const char*, std::size_t)>& sink)
+{
+    const std::size_t pieceSize = 64 * 1024;
+    const filepos resume = tellPos(f);
+    if (resume < 0 || !seekTo(f, static_cast<filepos>(offset)))
+        throw Broken{offset, endsInside("name table")};
+    std::unique_ptr<char[]> buffer(new char[length < pieceSize ? static_cast<std::size_t>(length) : pieceSize]);
+    for (std::uint64_t done = 0; done < length;) {
+        const std::uint64_t left = length - done;
+        const std::size_t piece = left < pieceSize ? static_cast<std::size_t>(left) : pieceSize;
+        if (std::fread(buffer.get(), 1, piece, f) != piece)
+            throw Broken{offset, endsInside("name table")};
+        sink(buffer.get(), piece);
+        done += piece;
+    }
+    if (!seekTo(f, resume))
+        throw Broken{offset, endsInside("name table")};
+}
+
+} // namespace pak
+} // namespace gorv
