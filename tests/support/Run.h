@@ -1,5 +1,5 @@
-// Runs the built gorvdump in a directory of its own and collects what it
-// printed, its exit status and the files it wrote.
+// Runs a built program (gorvdump, gorvpak) in a directory of its own and
+// collects what it printed, its exit status and the files it wrote.
 #ifndef GORVDUMP_TESTS_RUN_H
 #define GORVDUMP_TESTS_RUN_H
 
@@ -35,17 +35,26 @@ inline std::string shellQuote(const std::string& s)
     return q + "'";
 }
 
-// The program under test: GORVDUMP_BINARY from the environment if set, else
-// the one this build made. GORVDUMP_LAUNCHER, if set, is put in front of it.
-inline std::string programCommand()
+// The command that runs a program under test: the path in the environment
+// variable `variable` if set, else `builtBinary`, the one this build made.
+// GORVDUMP_LAUNCHER, if set, is put in front of it.
+inline std::string commandFor(const char* variable, const std::string& builtBinary)
 {
-    const char* binary = std::getenv("GORVDUMP_BINARY");
+    const char* binary = std::getenv(variable);
     const char* launcher = std::getenv("GORVDUMP_LAUNCHER");
     std::string cmd;
     if (launcher && *launcher)
         cmd = std::string(launcher) + " ";
-    return cmd + shellQuote(binary && *binary ? binary : GORVDUMP_BINARY);
+    return cmd + shellQuote(binary && *binary ? binary : builtBinary);
 }
+
+#ifdef GORVDUMP_BINARY
+// gorvdump: GORVDUMP_BINARY from the environment, or this build's.
+inline std::string programCommand()
+{
+    return commandFor("GORVDUMP_BINARY", GORVDUMP_BINARY);
+}
+#endif
 
 // The kind of host the program under test was built for, as far as its
 // console text and paths go: GORVDUMP_TARGET=windows in the environment for
@@ -79,13 +88,15 @@ inline std::string pathSeparator()
     return windowsTarget() ? "\\" : "/";
 }
 
-// Runs the program in `cwd` with `args`, feeding it `input` on standard input.
-inline Result run(const fs::path& cwd, const std::vector<std::string>& args, const std::string& input = "\n")
+// Runs `program` (a command from commandFor) in `cwd` with `args`, feeding
+// it `input` on standard input.
+inline Result runProgram(const std::string& program, const fs::path& cwd, const std::vector<std::string>& args,
+                         const std::string& input)
 {
     const fs::path io = cwd / ".io";
     fs::create_directories(io);
     pakgen::writeFile((io / "in").string(), input);
-    std::string cmd = "cd " + shellQuote(cwd.string()) + " && " + programCommand();
+    std::string cmd = "cd " + shellQuote(cwd.string()) + " && " + program;
     for (const std::string& a : args)
         cmd += " " + shellQuote(a);
     cmd += " < " + shellQuote((io / "in").string()) + " > " + shellQuote((io / "out").string()) + " 2> " +
@@ -98,6 +109,14 @@ inline Result run(const fs::path& cwd, const std::vector<std::string>& args, con
     fs::remove_all(io);
     return r;
 }
+
+#ifdef GORVDUMP_BINARY
+// Runs gorvdump in `cwd` with `args`, feeding it `input` on standard input.
+inline Result run(const fs::path& cwd, const std::vector<std::string>& args, const std::string& input = "\n")
+{
+    return runProgram(programCommand(), cwd, args, input);
+}
+#endif
 
 // Every regular file below `dir`, by path relative to it, with its bytes.
 inline std::map<std::string, std::string> filesIn(const fs::path& dir)

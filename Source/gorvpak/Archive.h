@@ -1,0 +1,47 @@
+// What the commands share: an archive opened and its index read, the path
+// of every entry, the entries a selection picks, and the words for what
+// went wrong.
+#ifndef GORVPAK_ARCHIVE_H
+#define GORVPAK_ARCHIVE_H
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "Commands.h"
+#include "Host.h"
+#include "pak/Index.h"
+#include "pak/Output.h"
+#include "pak/Paths.h"
+
+namespace gorv {
+namespace gorvpak {
+
+struct Archive {
+    std::string path;
+    pak::Index index;                // records kept
+    FilePtr file;                    // open for reading the entries
+    std::vector<std::string> paths;  // per entry, as unpack writes them (pak::assignPaths)
+};
+
+// Opens the archive at `path`, reads its index and assigns the paths.
+// Returns 0, or reports and returns 1 (cannot be opened, not of a known
+// layout) or 2 (broken).
+int loadArchive(const std::string& path, pak::Naming naming, Archive& archive);
+
+// The positions of the entries that the patterns and tags pick, in table
+// order. A pattern that picks nothing, or tags that pick nothing, are
+// reported, and `status` set to 1.
+std::vector<std::size_t> selectEntries(const Archive& archive, const SelectOptions& select, int& status);
+
+// The bytes of a name record's name, also of one too long for the index
+// (read from the archive then). False when the archive cannot give them.
+bool nameBytes(const Archive& archive, const pak::Name& name, std::string& bytes);
+
+// What went wrong in a copy of `length` bytes, or "" when nothing did.
+std::string copyProblem(const pak::CopyResult& result, std::uint64_t length);
+
+}  // namespace gorvpak
+}  // namespace gorv
+
+#endif

@@ -1,0 +1,74 @@
+// gorvpak's commands: one options record, one run function and one function
+// that registers the command with the command line (main.cpp) each.
+//
+// Adding a command: declare its options, `int runX(const XOptions&)` and
+// `void addXCommand(CLI::App& app, int& status)` here, define them in x.cpp
+// (addXCommand makes the subcommand, binds its options and sets a callback
+// that stores runX's result in `status`; see addListCommand in list.cpp),
+// add x.cpp to gorvpak's sources in CMakeLists.txt and one call to
+// addXCommand in main.cpp.
+//
+// A run function returns the exit status: 0 done, 1 something not done,
+// 2 the archive is broken. It writes data only to standard output and
+// every message to standard error (Console.h).
+#ifndef GORVPAK_COMMANDS_H
+#define GORVPAK_COMMANDS_H
+
+#include <string>
+#include <vector>
+
+namespace CLI {
+class App;
+}
+
+namespace gorv {
+namespace gorvpak {
+
+// The end of every help text.
+inline const char exitStatusHelp[] =
+    "Exit status: 0 done; 1 something asked could not be done (an archive or file that cannot be opened\n"
+    "or written, an unknown layout, an entry that runs past the end of the archive, a selection that\n"
+    "picks nothing); 2 the archive is broken; 64 the command line is wrong.\n"
+    "An existing archive given alone, without a command, is unpacked beside itself.";
+
+// Options shared by the commands that select entries.
+struct SelectOptions {
+    std::vector<std::string> patterns;  // glob patterns on the listed path (pak/Glob.h)
+    std::vector<std::string> tags;      // --tag, any of them
+    bool ids = false;                   // --ids: entries named by their id form only
+};
+
+struct ListOptions {
+    std::string archive;
+    SelectOptions select;
+    bool json = false;
+};
+
+struct GetOptions {
+    std::string archive;
+    std::string selector;  // a listed path, a name, or an id form
+    std::string output;    // -o; empty: standard output
+};
+
+struct UnpackOptions {
+    std::string archive;
+    std::string directory;  // -C; empty: beside the archive (pak::defaultOutputDirectory)
+    SelectOptions select;
+    bool quiet = false;
+};
+
+int runList(const ListOptions& options);
+int runGet(const GetOptions& options);
+int runUnpack(const UnpackOptions& options);
+
+// The patterns, --tag and --ids of a command that selects entries.
+void addSelectOptions(CLI::App& command, SelectOptions& select);
+
+void addListCommand(CLI::App& app, int& status);
+void addGetCommand(CLI::App& app, int& status);
+void addUnpackCommand(CLI::App& app, int& status);
+
+}  // namespace gorvpak
+}  // namespace gorv
+
+#endif

@@ -1,0 +1,509 @@
+// End-to-end tests: the real gorvpak on archives written here; its standard
+// output, messages, exit status and the files it wrote, byte for byte.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "PakWriter.h"
+#include "Run.h"
+#include "pak/JsonLines.h"
+#include "pak/Manifest.h"
+#include "pak/Reader.h"
+
+using e2e::fs::path;
+using e2e::Result;
+using Files = std::map<std::string, std::string>;
+
+namespace {
+
+const std::string wave(3000, 'w');
+const std::string meshBytes("\x78\x9c\x03\x00\x00\x00\x00\x01", 8);
+
+// Three entries, one compressed, two of them named. Tables end at 115.
+pakgen::V1Archive sampleV1()
+{
+    pakgen::V1Archive a;
+    a.names = {{"TEXT", 0x1f, "readme", {}}, {"MESH", 0xa1b2c3, "ships\\hull", {}}};
+    a.entries = {
+        {0, "TEXT", 0x1f, "Hello, v1\n", {}, {}},
+        {1, "MESH", 0xa1b2c3, meshBytes, {}, {}},
+        {0, "WAVE", 0x200, wave, {}, {}},
+    };
+    return a;
+}
+
+const std::string sampleV1List =
+    "TEXT\t1f\t0\t10\t116\treadme.TEXT\n"
+    "MESH\ta1b2c3\t1\t8\t126\tships/hull.MESH\n"
+    "WAVE\t200\t0\t3000\t134\t0_200.WAVE\n";
+
+const Files sampleV1Files = {
+    {"readme.TEXT", "Hello, v1\n"},
+    {"ships/hull.MESH", meshBytes},
+    {"0_200.WAVE", wave},
+};
+
+// Two named entries; the data starts at 223.
+pakgen::V3Archive sampleV3()
+{
+    pakgen::V3Archive a;
+    a.names = {{"intro_text", "TEXT", 0xab, 0x5}, {"hud", "TXTR", 0x1, 0x2}};
+    a.entries = {
+        {0, "TEXT", 0xab, 0x5, 0xc0, "Hello, v3\n", {}, {}},
+        {1, "TXTR", 0x1, 0x2, 0x3, wave, {}, {}},
+    };
+    return a;
+}
+
+const std::string sampleV3List =
+    "TEXT\tab:5:c0\t0\t10\t223\tintro_text.TEXT\n"
+    "TXTR\t1:2:3\t1\t3000\t233\thud.TXTR\n";
+
+class Gorvpak : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir = e2e::fs::temp_directory_path() /
+              (std::string("gorvpak_e2e_") + info->name() + "_" + std::to_string(getpid()));
+        e2e::fs::remove_all(dir);
+        e2e::fs::create_directories(dir);
+        write("v1.pak", pakgen::build(sampleV1()));
+        write("v3.pak", pakgen::build(sampleV3()));
+    }
+    void TearDown() override
+    {
+        if (!HasFailure())
+            e2e::fs::remove_all(dir);
+    }
+
+    static std::string program() { return e2e::commandFor("GORVPAK_BINARY", GORVPAK_BINARY); }
+    void write(const std::string& name, const std::string& bytes) { pakgen::writeFile((dir / name).string(), bytes); }
+    Result run(const std::vector<std::string>& args) { return e2e::runProgram(program(), dir, args, ""); }
+    Files files(const std::string& sub) { return e2e::filesIn(dir / sub); }
+    std::string read(const std::string& sub) { return pakgen::readFile((dir / sub).string()); }
+
+    // The manifest an unpack left in `sub`.
+    gorv::pak::Manifest manifest(const std::string& sub) { return gorv::pak::parseManifest(read(sub + "/gorvpak.json")); }
+
+    // `files` plus the manifest, which is checked apart.
+    Files withManifest(const std::string& sub, Files expected)
+    {
+        expected["gorvpak.json"] = read(sub + "/gorvpak.json");
+        return expected;
+    }
+
+    path dir;
+};
+
+std::string latin1(const nlohmann::json& j)
+{
+    std::string bytes;
+    EXPECT_TRUE(gorv::pak::utf8ToLatin1(j.get<std::string>(), bytes)) << j;
+    return bytes;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// list
+
+TEST_F(Gorvpak, ListSelectsByPatternAndTag)
+{
+    write("big.pak", pakgen::build([] {
+        pakgen::V1Archive a;
+        a.names = {{"TEXT", 1, "a/b/c", {}}, {"TEXT", 2, "a/x", {}}, {"MESH", 3, "a/b/m", {}}};
+        a.entries = {{0, "TEXT", 1, "1", {}, {}}, {0, "TEXT", 2, "22", {}, {}}, {0, "MESH", 3, "333", {}, {}},
+                     {0, "DDS ", 4, "4444", {}, {}}};
+        return a;
+    }()));
+    const std::string c = "TEXT\t1\t0\t1\t145\ta/b/c.TEXT\n";
+    const std::string x = "TEXT\t2\t0\t2\t146\ta/x.TEXT\n";
+    const std::string m = "MESH\t3\t0\t3\t148\ta/b/m.MESH\n";
+    const std::string d = "DDS \t4\t0\t4\t151\t0_4.DDS \n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+        int status;
+    } cases[] = {
+        {{"list", "v1.pak"}, sampleV1List, 0},
+        {{"list", "v3.pak"}, sampleV3List, 0},
+        {{"list", "big.pak"}, c + x + m + d, 0},
+        {{"list", "big.pak", "a/*"}, x, 0},
+        {{"list", "big.pak", "a/**"}, c + x + m, 0},
+        {{"list", "big.pak", "**.TEXT", "*.DDS?"}, c + x + d, 0},
+        {{"list", "big.pak", "--tag", "TEXT"}, c + x, 0},
+        {{"list", "big.pak", "--tag", "DDS", "--tag", "MESH"}, m + d, 0},
+        {{"list", "big.pak", "a/**", "--tag", "MESH"}, m, 0},
+        {{"list", "big.pak", "--ids", "0_[12]*", "0_?.TEXT"},
+         "TEXT\t1\t0\t1\t145\t0_1.TEXT\nTEXT\t2\t0\t2\t146\t0_2.TEXT\n", 1},
+        {{"list", "big.pak", "nothing"}, "", 1},
+        {{"list", "big.pak", "--tag", "WAVE"}, "", 1},
+    };
+    for (const Case& k : cases) {
+        std::string shown;
+        for (const std::string& a : k.args)
+            shown += a + " ";
+        const Result r = run(k.args);
+        EXPECT_EQ(r.out, k.out) << shown;
+        EXPECT_EQ(r.status, k.status) << shown;
+        EXPECT_EQ(r.err.empty(), k.status == 0) << shown << r.err;
+    }
+    EXPECT_EQ(run({"list", "big.pak", "nothing", "a/x.TEXT"}).err,
+              "gorvpak: big.pak: no entry matches \"nothing\"\n");
+}
+
+TEST_F(Gorvpak, ListJsonGivesTheExactBytesThatUnpackWrote)
+{
+    // Names and tags with bytes of every kind: control bytes, quote,
+    // backslash (a separator in names), DEL, C1 and Latin-1 letters.
+    const std::string oddName("q\"uo\\te\x01\x7f\x9b\xe9");
+    const std::string oddTag("\x1b\xff\"\\", 4);
+    pakgen::V1Archive a;
+    a.names = {{"TEXT", 1, oddName, {}}, {oddTag, 2, "tagged", {}}};
+    a.entries = {{0, "TEXT", 1, "one", {}, {}}, {1, oddTag, 2, "two", {}, {}}, {0, "NONE", 3, "three", {}, {}}};
+    write("odd.pak", pakgen::build(a));
+
+    const Result listed = run({"list", "--json", "odd.pak"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    const Result unpacked = run({"unpack", "odd.pak", "-C", "out"});
+    ASSERT_EQ(unpacked.status, 0) << unpacked.err;
+    const Files written = files("out");
+
+    std::vector<nlohmann::json> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = listed.out.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(nlohmann::json::parse(listed.out.substr(start, end - start)));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(latin1(lines[0]["name"]), oddName);
+    EXPECT_EQ(latin1(lines[0]["path"]), "q\"uo/te\x01\x7f\x9b\xe9.TEXT");
+    EXPECT_EQ(latin1(lines[1]["tag"]), oddTag);
+    EXPECT_EQ(latin1(lines[1]["path"]), "tagged.\x1b\xff\"_");
+    EXPECT_TRUE(lines[2]["name"].is_null());
+    EXPECT_EQ(lines[2], nlohmann::json::parse(R"({"index":2,"path":"0_3.NONE","name":null,"tag":"NONE","id":"3",)"
+                                              R"("comp":0,"offset":123,"length":5})"));
+    const std::string data[] = {"one", "two", "three"};
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i]["index"], i);
+        EXPECT_EQ(written.at(latin1(lines[i]["path"])), data[i]) << i;
+    }
+    EXPECT_EQ(written.size(), 4u);  // and the manifest
+
+    // Version 3 lists its identifier in three numbers.
+    const nlohmann::json v3 = nlohmann::json::parse(run({"list", "--json", "v3.pak", "hud*"}).out);
+    EXPECT_EQ(v3, nlohmann::json::parse(R"({"index":1,"path":"hud.TXTR","name":"hud","tag":"TXTR","id1":1,"id2":2,)"
+                                        R"("id3":3,"comp":1,"offset":233,"length":3000})"));
+}
+
+// ---------------------------------------------------------------------------
+// get
+
+TEST_F(Gorvpak, GetWritesOneEntry)
+{
+    write("dup.pak", pakgen::build([] {
+        pakgen::V1Archive a;
+        a.names = {{"TEXT", 1, "same", {}}, {"MESH", 1, "same", {}}};
+        a.entries = {{0, "TEXT", 1, "t", {}, {}}, {0, "MESH", 1, "m", {}, {}}, {0, "WAVE", 9, "w1", {}, {}},
+                     {0, "WAVE", 9, "w2", {}, {}}};
+        return a;
+    }()));
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+        int status;
+        std::string err;
+    } cases[] = {
+        {{"get", "v1.pak", "readme.TEXT"}, "Hello, v1\n", 0, ""},
+        {{"get", "v1.pak", "ships\\hull"}, meshBytes, 0, ""},
+        {{"get", "v1.pak", "ships/hull.MESH"}, meshBytes, 0, ""},
+        {{"get", "v1.pak", "1_a1b2c3.MESH"}, meshBytes, 0, ""},
+        {{"get", "v1.pak", "0_200.WAVE"}, wave, 0, ""},
+        {{"get", "v3.pak", "0_ab5c0.TEXT"}, "Hello, v3\n", 0, ""},
+        {{"get", "v3.pak", "hud"}, wave, 0, ""},
+        {{"get", "dup.pak", "same.MESH"}, "m", 0, ""},
+        {{"get", "dup.pak", "0_9~2.WAVE"}, "w2", 0, ""},
+        {{"get", "v1.pak", "readme.TXT"}, "", 1,
+         "gorvpak: v1.pak: no entry has the path, name or id form \"readme.TXT\"\n"},
+        {{"get", "dup.pak", "same"}, "", 1,
+         "gorvpak: dup.pak: 2 entries match \"same\"; give one of their paths: same.TEXT, same.MESH\n"},
+        {{"get", "dup.pak", "0_9.WAVE"}, "w1", 0, ""},
+    };
+    for (const Case& k : cases) {
+        const Result r = run(k.args);
+        EXPECT_EQ(r.out, k.out) << k.args[2];
+        EXPECT_EQ(r.status, k.status) << k.args[2];
+        EXPECT_EQ(r.err, k.err) << k.args[2];
+    }
+
+    // To a file, replacing what is there.
+    write("old", "old contents, longer than the entry");
+    const Result r = run({"get", "v3.pak", "intro_text.TEXT", "-o", "old"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read("old"), "Hello, v3\n");
+}
+
+// ---------------------------------------------------------------------------
+// unpack
+
+TEST_F(Gorvpak, UnpackWritesEveryEntryAndTheManifest)
+{
+    Result r = run({"unpack", "v1.pak"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(files("v1"), withManifest("v1", sampleV1Files));
+
+    r = run({"unpack", "-q", "v3.pak", "-C", "deep/er"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(files("deep/er"),
+              withManifest("deep/er", {{"intro_text.TEXT", "Hello, v3\n"}, {"hud.TXTR", wave}}));
+
+    // gorvdump's names, and a selection.
+    r = run({"unpack", "v1.pak", "-C", "ids", "--ids", "--tag", "MESH", "--tag", "WAVE"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(files("ids"), withManifest("ids", {{"1_a1b2c3.MESH", meshBytes}, {"0_200.WAVE", wave}}));
+    EXPECT_EQ(manifest("ids").written, (std::vector<bool>{false, true, true}));
+
+    // An archive given alone is unpacked beside itself.
+    e2e::fs::remove_all(dir / "v3");
+    r = run({"v3.pak"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(files("v3").size(), 3u);
+}
+
+TEST_F(Gorvpak, ManifestHoldsTheWholeIndex)
+{
+    for (const std::string archive : {"v1", "v3"}) {
+        ASSERT_EQ(run({"unpack", archive + ".pak"}).status, 0);
+        const gorv::pak::Manifest m = manifest(archive);
+        gorv::pak::Index x;
+        std::string error;
+        ASSERT_TRUE(gorv::pak::readIndex((dir / (archive + ".pak")).string(), x, error)) << error;
+        const gorv::pak::Index& y = m.index;
+        EXPECT_EQ(y.layout, x.layout);
+        EXPECT_EQ(y.header.version1, x.header.version1);
+        EXPECT_EQ(y.header.version2, x.header.version2);
+        EXPECT_EQ(y.header.size, x.header.size);
+        EXPECT_EQ(y.fileSize, x.fileSize);
+        EXPECT_EQ(std::memcmp(y.reserved, x.reserved, sizeof x.reserved), 0);
+        EXPECT_EQ(y.sectionCount, x.sectionCount);
+        EXPECT_EQ(y.nameCount, x.nameCount);
+        EXPECT_EQ(y.entryCount, x.entryCount);
+        const gorv::pak::Extent* extents[][2] = {{&y.sectionTable, &x.sectionTable},
+                                                 {&y.nameTable, &x.nameTable},
+                                                 {&y.entryTable, &x.entryTable}};
+        for (const auto& e : extents) {
+            EXPECT_EQ(e[0]->offset, e[1]->offset);
+            EXPECT_EQ(e[0]->size, e[1]->size);
+        }
+        EXPECT_EQ(y.namesEnd, x.namesEnd);
+        EXPECT_EQ(y.entriesEnd, x.entriesEnd);
+        EXPECT_EQ(y.dataStart, x.dataStart);
+        ASSERT_EQ(y.sections.size(), x.sections.size());
+        for (std::size_t i = 0; i < x.sections.size(); ++i) {
+            EXPECT_EQ(y.sections[i].recordOffset, x.sections[i].recordOffset);
+            EXPECT_EQ(std::memcmp(y.sections[i].tag, x.sections[i].tag, 4), 0);
+            EXPECT_EQ(y.sections[i].dataLength, x.sections[i].dataLength);
+        }
+        ASSERT_EQ(y.names.size(), x.names.size());
+        for (std::size_t i = 0; i < x.names.size(); ++i) {
+            const gorv::pak::Name& a = x.names[i];
+            const gorv::pak::Name& b = y.names[i];
+            EXPECT_EQ(b.recordOffset, a.recordOffset);
+            EXPECT_EQ(std::memcmp(b.tag, a.tag, 4), 0);
+            EXPECT_EQ(b.id1, a.id1);
+            EXPECT_EQ(b.id2, a.id2);
+            EXPECT_EQ(b.extra, a.extra);
+            EXPECT_EQ(b.nameOffset, a.nameOffset);
+            EXPECT_EQ(b.nameLength, a.nameLength);
+            EXPECT_EQ(b.kept, a.kept);
+            EXPECT_EQ(b.name, a.name);
+        }
+        ASSERT_EQ(y.entries.size(), x.entries.size());
+        for (std::size_t i = 0; i < x.entries.size(); ++i) {
+            const gorv::pak::Entry& a = x.entries[i];
+            const gorv::pak::Entry& b = y.entries[i];
+            EXPECT_EQ(b.recordOffset, a.recordOffset);
+            EXPECT_EQ(b.comp, a.comp);
+            EXPECT_EQ(std::memcmp(b.tag, a.tag, 4), 0);
+            EXPECT_EQ(b.id1, a.id1);
+            EXPECT_EQ(b.id2, a.id2);
+            EXPECT_EQ(b.id3, a.id3);
+            EXPECT_EQ(b.length, a.length);
+            EXPECT_EQ(b.offset, a.offset);
+            EXPECT_EQ(b.position, a.position);
+            // The path each entry got holds its bytes.
+            EXPECT_EQ(read(archive + "/" + m.paths[i]),
+                      read(archive + ".pak").substr(static_cast<std::size_t>(a.position), a.length));
+        }
+        EXPECT_EQ(m.written, std::vector<bool>(x.entries.size(), true));
+    }
+}
+
+TEST_F(Gorvpak, HostileNamesStayInsideAndNothingIsLost)
+{
+    const struct {
+        std::string name;
+        std::string path;
+    } cases[] = {
+        {"..\\..\\x", "x.TEXT"},
+        {"/abs", "abs.TEXT"},
+        {"C:\\x", "0_3.TEXT"},  // x.TEXT is taken
+        {"a/./b", "a/b.TEXT"},
+        {"CON", "CON.TEXT"},
+        {std::string("nul\0byte", 8), "nul_byte.TEXT"},
+        {"nul_byte", "0_7.TEXT"},  // the same after cleaning
+        {"../../../../../../etc/passwd", "etc/passwd.TEXT"},
+        {"x.TEXT/under_a_file", "0_9.TEXT"},
+        {"", "0_a.TEXT"},
+        {"a//b", "0_b.TEXT"},
+    };
+    pakgen::V1Archive a;
+    Files expected;
+    for (std::size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        const std::uint32_t id = static_cast<std::uint32_t>(i + 1);
+        a.names.push_back({"TEXT", id, cases[i].name, {}});
+        a.entries.push_back({0, "TEXT", id, "entry " + std::to_string(id), {}, {}});
+        expected[cases[i].path] = "entry " + std::to_string(id);
+    }
+    // The manifest's own name is not given to an entry.
+    a.names.push_back({"json", 0x10, "gorvpak", {}});
+    a.entries.push_back({0, "json", 0x10, "not the manifest", {}, {}});
+    expected["0_10.json"] = "not the manifest";
+    e2e::fs::create_directories(dir / "jail");
+    write("jail/hostile.pak", pakgen::build(a));
+
+    const Result r = run({"unpack", "jail/hostile.pak", "-C", "jail/out/inner"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(files("jail/out/inner"), withManifest("jail/out/inner", expected));
+    // Nothing beside the output directory or above it.
+    std::set<std::string> top;
+    for (const auto& item : e2e::fs::directory_iterator(dir / "jail"))
+        top.insert(item.path().filename().string());
+    EXPECT_EQ(top, (std::set<std::string>{"hostile.pak", "out"}));
+    EXPECT_EQ(files("jail/out").size(), expected.size() + 1);
+    EXPECT_FALSE(e2e::fs::exists(dir / "etc"));
+}
+
+TEST_F(Gorvpak, LinksPlantedInTheOutputAreNotFollowed)
+{
+    pakgen::V1Archive a;
+    a.names = {{"TEXT", 1, "sub/x", {}}, {"TEXT", 2, "file", {}}};
+    a.entries = {{0, "TEXT", 1, "into sub", {}, {}}, {0, "TEXT", 2, "into file", {}, {}}};
+    write("links.pak", pakgen::build(a));
+    e2e::fs::create_directories(dir / "outside");
+    write("outside/target", "kept");
+    e2e::fs::create_directories(dir / "out");
+    e2e::fs::create_directory_symlink("../outside", dir / "out" / "sub");
+    e2e::fs::create_symlink("../outside/target", dir / "out" / "file.TEXT");
+
+    const Result r = run({"unpack", "links.pak", "-C", "out"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(files("outside"), (Files{{"target", "kept"}}));
+    EXPECT_FALSE(e2e::fs::is_symlink(dir / "out" / "sub"));
+    EXPECT_FALSE(e2e::fs::is_symlink(dir / "out" / "file.TEXT"));
+    EXPECT_EQ(read("out/sub/x.TEXT"), "into sub");
+    EXPECT_EQ(read("out/file.TEXT"), "into file");
+}
+
+// ---------------------------------------------------------------------------
+// Problems
+
+TEST_F(Gorvpak, EntryPastTheEndIsReportedAndTheRestWritten)
+{
+    pakgen::V1Archive a = sampleV1();
+    a.entries[0].length = 4000;  // from 116 on, past the end at 3134
+    write("short.pak", pakgen::build(a));
+    Result r = run({"unpack", "short.pak", "-C", "out"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "gorvpak: out/readme.TEXT: incomplete: wrote 3018 of 4000 bytes; the archive ends inside the entry\n");
+    Files expected = sampleV1Files;
+    expected["readme.TEXT"] = pakgen::build(a).substr(116);
+    EXPECT_EQ(files("out"), withManifest("out", expected));
+    EXPECT_EQ(manifest("out").written, (std::vector<bool>{false, true, true}));
+
+    r = run({"get", "short.pak", "readme"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, expected["readme.TEXT"]);
+    EXPECT_EQ(r.err, "gorvpak: readme.TEXT: incomplete: wrote 3018 of 4000 bytes; the archive ends inside the entry\n");
+}
+
+TEST_F(Gorvpak, BrokenOrUnknownArchives)
+{
+    const std::string v1 = pakgen::build(sampleV1());
+    write("cut.pak", v1.substr(0, 60));  // inside the entry table
+    write("unknown.pak", std::string("\x00\x05\x00\x03\x00\x00\x00\x00", 8));
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"list", "cut.pak"}, {"get", "cut.pak", "readme"}, {"unpack", "cut.pak"}}) {
+        const Result r = run(args);
+        EXPECT_EQ(r.status, 2) << args[0];
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind("gorvpak: cut.pak: broken archive: ", 0), 0u) << r.err;
+    }
+    EXPECT_FALSE(e2e::fs::exists(dir / "cut"));
+    const Result unknown = run({"list", "unknown.pak"});
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_EQ(unknown.err, "gorvpak: unknown.pak: not an archive of a known layout\n");
+    const Result missing = run({"unpack", "missing.pak"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "gorvpak: missing.pak: No such file or directory\n");
+}
+
+TEST_F(Gorvpak, CommandLine)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {{}, 64},
+        {{"frobnicate", "v1.pak"}, 64},
+        {{"missing.pak"}, 64},
+        {{"list"}, 64},
+        {{"list", "v1.pak", "--bogus"}, 64},
+        {{"get", "v1.pak"}, 64},
+        {{"get", "v1.pak", "readme", "-o"}, 64},
+        {{"unpack", "v1.pak", "-C"}, 64},
+        {{"--version", "extra"}, 0},
+    };
+    for (const Case& k : cases) {
+        std::string shown;
+        for (const std::string& a : k.args)
+            shown += a + " ";
+        const Result r = run(k.args);
+        EXPECT_EQ(r.status, k.status) << shown;
+        if (k.status == 64) {
+            EXPECT_EQ(r.out, "") << shown;
+            EXPECT_EQ(r.err.rfind("gorvpak: ", 0), 0u) << shown << r.err;
+        }
+    }
+    EXPECT_EQ(run({"frobnicate"}).err, "gorvpak: \"frobnicate\" is not a command (see gorvpak --help)\n");
+    EXPECT_EQ(run({"--version"}).out, "gorvpak " GORVPAK_VERSION "\n");
+    const Result help = run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("Usage: gorvpak"), std::string::npos);
+    EXPECT_NE(help.out.find("64 the command line is wrong"), std::string::npos);
+    const Result listHelp = run({"list", "--help"});
+    EXPECT_EQ(listHelp.status, 0);
+    EXPECT_NE(listHelp.out.find("Usage: gorvpak list [OPTIONS] ARCHIVE [PATTERN...]"), std::string::npos)
+        << listHelp.out;
+}
+
+TEST_F(Gorvpak, UnwritableStandardOutputFails)
+{
+    const std::string cmd = "cd " + e2e::shellQuote(dir.string()) + " && " + program() +
+                            " list v1.pak > /dev/full 2> err";
+    const int raw = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 1);
+    EXPECT_EQ(read("err"), "gorvpak: standard output: cannot write: No space left on device\n");
+}
