@@ -57,9 +57,24 @@ struct UnpackOptions {
     bool quiet = false;
 };
 
+struct InfoOptions {
+    std::string archive;
+    bool json = false;
+};
+
+struct VerifyOptions {
+    std::string archive;
+    bool json = false;
+    bool quiet = false;  // -q: nothing on standard output, no progress line
+};
+
 int runList(const ListOptions& options);
 int runGet(const GetOptions& options);
 int runUnpack(const UnpackOptions& options);
+int runInfo(const InfoOptions& options);
+// 0 no finding or notes only, 1 warnings or the archive cannot be opened,
+// 2 broken or of no known layout.
+int runVerify(const VerifyOptions& options);
 
 // The patterns, --tag and --ids of a command that selects entries.
 void addSelectOptions(CLI::App& command, SelectOptions& select);
@@ -67,6 +82,8 @@ void addSelectOptions(CLI::App& command, SelectOptions& select);
 void addListCommand(CLI::App& app, int& status);
 void addGetCommand(CLI::App& app, int& status);
 void addUnpackCommand(CLI::App& app, int& status);
+void addInfoCommand(CLI::App& app, int& status);
+void addVerifyCommand(CLI::App& app, int& status);
 
 }  // namespace gorvpak
 }  // namespace gorv

@@ -28,6 +28,8 @@ void buildApp(CLI::App& app, int& status)
     addListCommand(app, status);
     addGetCommand(app, status);
     addUnpackCommand(app, status);
+    addInfoCommand(app, status);
+    addVerifyCommand(app, status);
 }
 
 bool isCommand(CLI::App& app, const std::string& word)

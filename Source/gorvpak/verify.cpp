@@ -1,0 +1,150 @@
+// gorvpak verify: the soundness check (pak/Verify.h) of an archive, a line
+// per finding and a summary, with an exit status a script can act on.
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "Commands.h"
+#include "Console.h"
+#include "pak/Input.h"
+#include "pak/JsonLines.h"
+#include "pak/Reader.h"
+#include "pak/Verify.h"
+
+namespace gorv {
+namespace gorvpak {
+
+namespace {
+
+// The size of an entry record: what the progress line counts as read.
+std::uint64_t entryRecordSize(const pak::Index& index)
+{
+    return index.layout == pak::Layout::v3 ? 24 : 20;
+}
+
+// Reads the index with its records kept; the entry table's progress is shown
+// while it is read. A broken archive gives its one finding.
+std::vector<pak::Finding> check(std::FILE* f, pak::Index& index, bool progressShown)
+{
+    std::unique_ptr<Progress> progress;
+    pak::Handler handler;
+    if (progressShown) {
+        handler.entryCount = [&progress](const pak::Index& x) {
+            progress.reset(new Progress(true, x.entryCount, x.entryCount * entryRecordSize(x)));
+        };
+        handler.entry = [&progress](const pak::Index& x, u32 i, const pak::Entry&) {
+            progress->update(i + 1, (i + 1) * entryRecordSize(x));
+        };
+    }
+    try {
+        pak::readTables(f, index, handler, true);
+    } catch (const pak::Broken& broken) {
+        return {pak::brokenFinding(broken)};
+    }
+    return pak::verify(index);
+}
+
+std::string plural(std::size_t n, const char* word)
+{
+    return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
+}
+
+void appendText(std::string& out, const pak::Finding& f, const pak::Index& index)
+{
+    out += pak::severityName(f.severity);
+    out += ' ';
+    out += pak::kindCode(f.kind);
+    out += " at " + std::to_string(f.offset) + ": " + pak::describe(f, index) + '\n';
+}
+
+void appendJson(std::string& out, const pak::Finding& f, const pak::Index& index)
+{
+    pak::JsonLine j(out);
+    j.string("kind", pak::kindCode(f.kind)).string("severity", pak::severityName(f.severity));
+    j.number("offset", f.offset);
+    if (f.entry >= 0)
+        j.number("entry", static_cast<std::uint64_t>(f.entry));
+    if (f.name >= 0)
+        j.number("name", static_cast<std::uint64_t>(f.name));
+    if (f.other >= 0)
+        j.number("other", static_cast<std::uint64_t>(f.other));
+    if (f.hasRange)
+        j.number("start", f.range.offset).number("end", f.range.offset + f.range.size);
+    j.string("message", pak::describe(f, index));
+    j.end();
+}
+
+}  // namespace
+
+int runVerify(const VerifyOptions& options)
+{
+    FilePtr file;
+    std::string why;
+    if (pak::openArchiveFile(options.archive, file, why) != pak::OpenResult::opened) {
+        report(options.archive, why);
+        return 1;
+    }
+    pak::Index index;
+    const std::vector<pak::Finding> findings = check(file.get(), index, !options.quiet);
+    std::size_t counts[3] = {0, 0, 0};  // by severity
+    for (const pak::Finding& f : findings)
+        ++counts[static_cast<int>(f.severity)];
+    const pak::Severity worst = pak::worst(findings);
+    const int status = worst == pak::Severity::broken ? 2 : worst == pak::Severity::warning ? 1 : 0;
+    if (options.quiet)
+        return status;
+
+    bufferStandardOutput();
+    std::string out;
+    for (const pak::Finding& f : findings) {
+        out.clear();
+        if (options.json)
+            appendJson(out, f, index);
+        else
+            appendText(out, f, index);
+        if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size())
+            return status;  // reported by finishStandardOutput
+    }
+    out.clear();
+    const std::size_t notes = counts[static_cast<int>(pak::Severity::note)];
+    const std::size_t warnings = counts[static_cast<int>(pak::Severity::warning)];
+    const std::size_t broken = counts[static_cast<int>(pak::Severity::broken)];
+    if (options.json) {
+        pak::JsonLine(out)
+            .string("archive", options.archive)
+            .number("findings", findings.size())
+            .number("broken", broken)
+            .number("warnings", warnings)
+            .number("notes", notes)
+            .end();
+    } else if (findings.empty()) {
+        out = options.archive + ": sound, no findings\n";
+    } else {
+        out = options.archive + ": " + plural(findings.size(), "finding") + " (" + std::to_string(broken) +
+              " broken, " + plural(warnings, "warning") + ", " + plural(notes, "note") + ")\n";
+    }
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    return status;
+}
+
+void addVerifyCommand(CLI::App& app, int& status)
+{
+    auto options = std::make_shared<VerifyOptions>();
+    CLI::App* verify = app.add_subcommand("verify", "Check an archive: a line per finding, then a summary");
+    verify->add_option("archive", options->archive, "the archive")->required()->type_name("ARCHIVE");
+    verify->add_flag("--json", options->json, "one JSON object a line, the summary too");
+    verify->add_flag("-q,--quiet", options->quiet, "print nothing; only the exit status tells");
+    verify->footer(
+        "A line per finding: severity, kind, offset of the record concerned, a sentence. Severities: note\n"
+        "(sound all the same), warning (unpacking still works), broken (reading stops there). Exit status:\n"
+        "0 no finding or notes only, 1 warnings, 2 broken or of no known layout, 1 when the archive cannot\n"
+        "be opened. Kinds: broken, unknown-layout, table-overlap, v3-declared-size-mismatch, name-not-kept,\n"
+        "duplicate-name, orphan-name, unnamed-entry, shared-key, dump-name-clash, position-over-32bit,\n"
+        "past-end, overlap, shared-data, uncovered.");
+    verify->callback([options, &status] { status = runVerify(*options); });
+}
+
+}  // namespace gorvpak
+}  // namespace gorv

@@ -1,0 +1,225 @@
+// End-to-end tests of gorvpak info and verify: their exact standard output
+// on a small archive of each layout, their JSON, and their exit statuses.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "PakWriter.h"
+#include "Run.h"
+
+using e2e::Result;
+
+namespace {
+
+// One named entry and one without a name. Tables end at 74, data at 84.
+pakgen::V1Archive smallV1()
+{
+    pakgen::V1Archive a;
+    a.names = {{"TEXT", 0x1f, "readme", {}}};
+    a.entries = {{0, "TEXT", 0x1f, "Hello\n", {}, {}}, {1, "MESH", 0x20, "mesh", {}, {}}};
+    return a;
+}
+
+const std::string smallV1Info =
+    "archive        a1.pak\n"
+    "layout         1\n"
+    "header         version 3 5, size 0\n"
+    "archive size   84 bytes\n"
+    "names          1\n"
+    "entries        2, 1 compressed\n"
+    "entry bytes    10\n"
+    "name table     8..30, 22 bytes\n"
+    "entry table    30..74, 44 bytes\n"
+    "entry data     74..84, 10 bytes\n";
+
+// One named entry; a third section whose tag holds a Latin-1 letter and a
+// control byte. The data area is 178..184.
+pakgen::V3Archive smallV3()
+{
+    pakgen::V3Archive a;
+    a.names = {{"intro", "TEXT", 0xab, 0x5}};
+    a.entries = {{0, "TEXT", 0xab, 0x5, 0xc0, "Hello\n", {}, {}}};
+    a.extraSections = {{"M\xe9S\x01", 7}};
+    return a;
+}
+
+const std::string smallV3Info =
+    "archive        a3.pak\n"
+    "layout         3\n"
+    "header         version 0 2, size 0\n"
+    "reserved       8..64, all zero\n"
+    "archive size   184 bytes\n"
+    "sections       3\n"
+    "  0            NAME 22 bytes, record at 68\n"
+    "  1            ENTR 28 bytes, record at 76\n"
+    "  2            M\xe9S\x01 7 bytes, record at 84\n"  // into a pipe the tag goes as stored
+    "names          1\n"
+    "entries        1, 0 compressed\n"
+    "entry bytes    6\n"
+    "section table  64..92, 28 bytes\n"
+    "name table     128..150, 22 bytes\n"
+    "entry table    150..178, 28 bytes\n"
+    "data area      178..184, 6 bytes\n"
+    "entry data     178..184, 6 bytes\n";
+
+class Inspect : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir = e2e::fs::temp_directory_path() /
+              (std::string("gorvpak_inspect_") + info->name() + "_" + std::to_string(getpid()));
+        e2e::fs::remove_all(dir);
+        e2e::fs::create_directories(dir);
+        write("a1.pak", pakgen::build(smallV1()));
+        write("a3.pak", pakgen::build(smallV3()));
+    }
+    void TearDown() override
+    {
+        if (!HasFailure())
+            e2e::fs::remove_all(dir);
+    }
+
+    void write(const std::string& name, const std::string& bytes) { pakgen::writeFile((dir / name).string(), bytes); }
+    Result run(const std::vector<std::string>& args)
+    {
+        return e2e::runProgram(e2e::commandFor("GORVPAK_BINARY", GORVPAK_BINARY), dir, args, "");
+    }
+
+    e2e::fs::path dir;
+};
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
+}  // namespace
+
+TEST_F(Inspect, InfoOfEachLayout)
+{
+    Result r = run({"info", "a1.pak"});
+    EXPECT_EQ(r.out, smallV1Info);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    r = run({"info", "a3.pak"});
+    EXPECT_EQ(r.out, smallV3Info);
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(Inspect, InfoAsJson)
+{
+    const Result r = run({"info", "--json", "a3.pak"});
+    ASSERT_EQ(r.status, 0);
+    const nlohmann::json expected = {
+        {"archive", "a3.pak"},
+        {"layout", 3},
+        {"header", {{"version1", 0}, {"version2", 2}, {"size", 0}}},
+        {"reserved", std::string(112, '0')},
+        {"archiveSize", 184},
+        // Tag bytes are Latin-1 code points: 0xe9 is U+00E9, 0x01 U+0001.
+        {"sections",
+         {{{"offset", 68}, {"tag", "NAME"}, {"dataLength", 22}},
+          {{"offset", 76}, {"tag", "ENTR"}, {"dataLength", 28}},
+          {{"offset", 84}, {"tag", "M\xc3\xa9S\x01"}, {"dataLength", 7}}}},
+        {"names", 1},
+        {"entries", 1},
+        {"compressed", 0},
+        {"entryBytes", 6},
+        {"sectionTable", {{"offset", 64}, {"size", 28}}},
+        {"nameTable", {{"offset", 128}, {"size", 22}}},
+        {"entryTable", {{"offset", 150}, {"size", 28}}},
+        {"dataArea", {{"offset", 178}, {"size", 6}}},
+        {"entryData", {{"offset", 178}, {"size", 6}}},
+    };
+    EXPECT_EQ(nlohmann::json::parse(r.out), expected);
+    EXPECT_EQ(lines(r.out).size(), 1u);
+}
+
+TEST_F(Inspect, VerifyLinesAndSummary)
+{
+    // Entry 1 has no name (a note) and now runs five bytes past the end.
+    pakgen::V1Archive a = smallV1();
+    a.entries[1].length = 9;
+    write("long.pak", pakgen::build(a));
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+        int status;
+    } cases[] = {
+        {{"verify", "a3.pak"}, "a3.pak: sound, no findings\n", 0},
+        {{"verify", "a1.pak"},
+         "note unnamed-entry at 54: entry 1 (MESH 20) has no name\n"
+         "a1.pak: 1 finding (0 broken, 0 warnings, 1 note)\n",
+         0},
+        {{"verify", "long.pak"},
+         "note unnamed-entry at 54: entry 1 (MESH 20) has no name\n"
+         "warning past-end at 54: entry 1 (MESH 20) holds bytes 80..89, past the end of the archive at 84\n"
+         "long.pak: 2 findings (0 broken, 1 warning, 1 note)\n",
+         1},
+        {{"verify", "--json", "long.pak"},
+         "{\"kind\":\"unnamed-entry\",\"severity\":\"note\",\"offset\":54,\"entry\":1,"
+         "\"message\":\"entry 1 (MESH 20) has no name\"}\n"
+         "{\"kind\":\"past-end\",\"severity\":\"warning\",\"offset\":54,\"entry\":1,\"start\":80,\"end\":89,"
+         "\"message\":\"entry 1 (MESH 20) holds bytes 80..89, past the end of the archive at 84\"}\n"
+         "{\"archive\":\"long.pak\",\"findings\":2,\"broken\":0,\"warnings\":1,\"notes\":1}\n",
+         1},
+        {{"verify", "-q", "long.pak"}, "", 1},
+    };
+    for (const Case& c : cases) {
+        const Result r = run(c.args);
+        EXPECT_EQ(r.out, c.out) << c.args.back();
+        EXPECT_EQ(r.err, "") << c.args.back();
+        EXPECT_EQ(r.status, c.status) << c.args.back();
+    }
+}
+
+TEST_F(Inspect, BrokenUnknownAndMissingArchives)
+{
+    write("cut.pak", pakgen::build(smallV1()).substr(0, 40));  // inside entry record 0, at 34
+    write("odd.pak", std::string("\0\5\0\3\0\0\0\0", 8));
+    struct Case {
+        std::vector<std::string> args;
+        std::string out, err;
+        int status;
+    } cases[] = {
+        {{"verify", "cut.pak"},
+         "broken broken at 34: the archive ends inside the entry table\n"
+         "cut.pak: 1 finding (1 broken, 0 warnings, 0 notes)\n",
+         "", 2},
+        {{"verify", "-q", "cut.pak"}, "", "", 2},
+        {{"verify", "odd.pak"},
+         "broken unknown-layout at 0: the header's version pair 5, 3 names no known layout\n"
+         "odd.pak: 1 finding (1 broken, 0 warnings, 0 notes)\n",
+         "", 2},
+        {{"verify", "gone.pak"}, "", "gorvpak: gone.pak: No such file or directory\n", 1},
+        {{"verify", "-q", "gone.pak"}, "", "gorvpak: gone.pak: No such file or directory\n", 1},
+        {{"info", "cut.pak"},
+         "",
+         "gorvpak: cut.pak: broken archive: the archive ends inside the entry table (at offset 34)\n", 2},
+        {{"info", "odd.pak"}, "", "gorvpak: odd.pak: not an archive of a known layout\n", 1},
+        {{"info", "gone.pak"}, "", "gorvpak: gone.pak: No such file or directory\n", 1},
+    };
+    for (const Case& c : cases) {
+        const Result r = run(c.args);
+        std::string shown;
+        for (const std::string& a : c.args)
+            shown += a + " ";
+        EXPECT_EQ(r.out, c.out) << shown;
+        EXPECT_EQ(r.err, c.err) << shown;
+        EXPECT_EQ(r.status, c.status) << shown;
+    }
+    // Usage errors, whatever the archive.
+    EXPECT_EQ(run({"info"}).status, 64);
+    EXPECT_EQ(run({"verify", "--bogus", "a1.pak"}).status, 64);
+}
