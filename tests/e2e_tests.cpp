@@ -434,13 +434,16 @@ TEST_F(Run, V1UnwritableEntriesAreReportedAndSkipped)
     pakgen::V1Archive a = sampleV1();
     a.entries[0].tag = std::string("../x", 4);
     a.entries[1].tag = std::string("A\0BC", 4);
-    write("tags.pak", pakgen::build(a));
-    Result r = run({"-q", "-f", "tags.pak"});
+    a.entries.push_back({0, std::string("ABC\0", 4), 0x300, "last tag byte", {}, {}});
+    // The space in the archive's name is an ordinary byte and shown as such.
+    write("my tags.pak", pakgen::build(a));
+    Result r = run({"-q", "-f", "my tags.pak"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, text("\n"));
-    EXPECT_NE(r.err.find(hostPath("tags", "0_1f.../x: not written")), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(hostPath("tags", "1_a1b2c3.A\\x00BC: not written")), std::string::npos) << r.err;
-    EXPECT_EQ(files("tags"), (Files{{"0_200.WAVE", wave}}));
+    EXPECT_NE(r.err.find(hostPath("my tags", "0_1f.../x: not written")), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(hostPath("my tags", "1_a1b2c3.A\\x00BC: not written")), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(hostPath("my tags", "0_300.ABC\\x00: not written")), std::string::npos) << r.err;
+    EXPECT_EQ(files("my tags"), (Files{{"0_200.WAVE", wave}}));
     // Nothing was written beside the output directory.
     EXPECT_FALSE(exists("x"));
     EXPECT_FALSE(exists("0_1f.."));
@@ -451,6 +454,27 @@ TEST_F(Run, V1UnwritableEntriesAreReportedAndSkipped)
     r = run({"-q", "-f", "blocked.pak"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(hostPath("blocked", "0_200.WAVE: cannot create: ")), std::string::npos) << r.err;
+}
+
+TEST_F(Run, WriteThatFailsOnlyAtCloseIsReported)
+{
+    if (e2e::windowsTarget())
+        GTEST_SKIP() << "the file size limit is a limit of the POSIX process";
+    // The first entry fits in the output file's 256 KiB buffer, so none of it
+    // reaches the file before the close, but it is larger than a file size
+    // limit of 100 blocks (51200 or 102400 bytes, as the shell counts blocks
+    // of 512 or 1024 bytes): only the close fails. With SIGXFSZ ignored the
+    // write fails with EFBIG instead of ending the process.
+    pakgen::V1Archive a;
+    a.entries = {{0, "HUGE", 0x1, std::string(150000, 'h'), {}, {}}, {0, "TINY", 0x2, "small", {}, {}}};
+    write("big.pak", pakgen::build(a));
+    const std::string limited = "sh -c 'trap \"\" XFSZ; ulimit -f 100 && exec \"$@\"' limited ";
+    const Result r = e2e::runProgram(limited + e2e::programCommand(), dir, {"-q", "-f", "big.pak"}, "\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, text("\n"));
+    EXPECT_NE(r.err.find(hostPath("big", "0_1.HUGE: write failed: ")), std::string::npos) << r.err;
+    // The run goes on with the next entry.
+    EXPECT_EQ(files("big")["0_2.TINY"], "small");
 }
 
 TEST_F(Run, TagBytesThatOnlyWindowsRefuses)
@@ -537,6 +561,35 @@ TEST_F(Run, V3ConsoleModes)
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(files("ui"), sampleV3Files);
     }
+}
+
+TEST_F(Run, V3CountsInHexExceptTheEntryCountAndTheSummary)
+{
+    // Twelve names and entries: "c" in hexadecimal, "12" in decimal.
+    pakgen::V3Archive a;
+    for (std::uint32_t i = 0; i < 12; ++i) {
+        a.names.push_back({"n" + std::to_string(i), "NAME", i, 0});
+        a.entries.push_back({i % 2, "DATA", 0x100 + i, 0, 0, std::string(i, 'a'), {}, {}});
+    }
+    write("many.pak", pakgen::build(a));
+    Result r = run({"-v", "-f", "many.pak"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find(text(dashRule + "\nc name entries: \nNAME 00 n0\n")), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(text("NAME b0 n11\n" + dashRule + "\n12 entries: \nCurrent File 10000.DATA\n")),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(text("Current File 10b00.DATA\n\n" + summary("12", "12", "6") + prompt)), std::string::npos)
+        << r.out;
+
+    e2e::fs::remove_all(dir / "many");
+    r = run({"-f", "many.pak"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find(text("\rFile 12 of 12 100.00% Complete\n" + summary("12", "12", "6") + prompt)),
+              std::string::npos)
+        << r.out;
+    Files f = files("many");
+    EXPECT_EQ(f.size(), 12u);
+    EXPECT_EQ(f["1_10b00.DATA"], std::string(11, 'a'));
 }
 
 TEST_F(Run, V3LayoutVariants)

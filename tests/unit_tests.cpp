@@ -8,6 +8,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "Main.h"
 #include "PakWriter.h"
@@ -141,6 +142,7 @@ TEST(OutputDirectory, DerivedFromTheArchivePath)
         {"-q", "-q_files"},
         {".pak", ".pak_files"},
         {"x.", "x"},
+        {"a.b.pak", "a.b"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(outputDirectory(c.fname), c.expected) << c.fname;
@@ -165,6 +167,9 @@ TEST(Progress, LineTextAndConsoleStateKept)
         {0, 1, "\rFile 1 of 1 100.00% Complete"},
         {99, 1000, "\rFile 100 of 1000 10.00% Complete"},
         {15, 16, "\rFile 16 of 16 100.00% Complete"},
+        // 146200 / 1491 is 98.054996... in double; rounded to float first it
+        // is 98.055000305... and shows 98.06.
+        {1461, 1491, "\rFile 1462 of 1491 98.06% Complete"},
     };
     for (const Case& c : cases) {
         CoutCapture capture;
@@ -225,56 +230,40 @@ TEST_F(Scratch, DumpFileStopsWhereTheArchiveEnds)
 #if defined(__GLIBC__)
 namespace {
 
-// A stream over a string that counts the reads asked of it. Its buffer is
-// 1024 bytes, so a read of 1024 bytes goes straight to the read function and
-// every fread the copy makes reaches it exactly once. (A seek may make the
-// stream read up to the new position from a block boundary; such reads start
-// in front of the entry and are not counted.)
-struct CountingSource {
-    std::string bytes;
-    long pos = 0;
-    long entryStart = 0;
-    int reads = 0;  // reads that start inside the entry
-};
-
-ssize_t countingRead(void* cookie, char* buf, size_t size)
-{
-    auto* s = static_cast<CountingSource*>(cookie);
-    if (s->pos >= s->entryStart)
-        ++s->reads;
-    const long left = static_cast<long>(s->bytes.size()) - s->pos;
-    const size_t n = left <= 0 ? 0 : std::min(size, static_cast<size_t>(left));
-    std::memcpy(buf, s->bytes.data() + s->pos, n);
-    s->pos += static_cast<long>(n);
-    return static_cast<ssize_t>(n);
-}
-
-int countingSeek(void* cookie, off64_t* offset, int whence)
-{
-    auto* s = static_cast<CountingSource*>(cookie);
-    long base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? s->pos : static_cast<long>(s->bytes.size());
-    s->pos = base + static_cast<long>(*offset);
-    *offset = s->pos;
-    return 0;
-}
+// The stream whose freads are recorded, and the bytes each fread on it asked for.
+std::FILE* watchedStream = nullptr;
+std::vector<std::size_t> watchedReads;
 
 }  // namespace
 
+// Every fread of this test program, the copy's included, comes here: a
+// definition in the program itself stands in front of the C library's. Only
+// here can the piece the copy asks for each time be seen; below fread, the
+// stream's buffer gathers and splits the pieces (a stream over a counting
+// read function sees reads of its buffer's size, whatever fread was asked).
+// The test program is single-threaded, so the stream need not be locked.
+extern "C" size_t fread(void* ptr, size_t size, size_t n, FILE* stream)
+{
+    if (stream == watchedStream)
+        watchedReads.push_back(size * n);
+    return fread_unlocked(ptr, size, n, stream);
+}
+
 TEST_F(Scratch, DumpFileReadsAMultipleOf1024InExactlyThatManyChunks)
 {
-    CountingSource source;
-    source.bytes.assign(8192 + 100, 'z');
-    source.entryStart = 100;
-    cookie_io_functions_t io = {countingRead, nullptr, countingSeek, nullptr};
-    FilePtr f(fopencookie(&source, "r", io));
+    FilePtr f = archiveOf(std::string(100, 'a') + std::string(8192, 'z'));
     ASSERT_TRUE(f);
-    static char streamBuffer[1024];
-    ASSERT_EQ(std::setvbuf(f.get(), streamBuffer, _IOFBF, sizeof streamBuffer), 0);
-
     std::string out = path("out.bin");
+    watchedStream = f.get();
+    watchedReads.clear();
     dumpFile(out, f.get(), 100, 8192);
-    EXPECT_EQ(source.reads, 8);
-    EXPECT_EQ(pakgen::readFile(out).size(), 8192u);
+    watchedStream = nullptr;
+    EXPECT_EQ(pakgen::readFile(out), std::string(8192, 'z'));
     EXPECT_EQ(numFailures, 0u);
+    // A build with _FORTIFY_SOURCE may read into a buffer of known size
+    // through __fread_chk, past the definition above.
+    if (watchedReads.empty())
+        GTEST_SKIP() << "the copy's freads do not pass through fread here";
+    EXPECT_EQ(watchedReads, std::vector<std::size_t>(8, 1024));
 }
 #endif
