@@ -498,6 +498,30 @@ TEST_F(Gorvpak, CommandLine)
         << listHelp.out;
 }
 
+TEST_F(Gorvpak, TerminalGetsProgressAndSafeNames)
+{
+    if (std::system("command -v script > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no script(1) to give the program a terminal";
+    pakgen::V1Archive a = sampleV1();
+    a.names[0].name = "bell\x07\x1b[2J";
+    write("ctl.pak", pakgen::build(a));
+    // Standard output and error both on a terminal (script(1) turns "\n"
+    // into "\r\n" there).
+    const auto onTerminal = [this](const std::string& args) {
+        const std::string cmd = "cd " + e2e::shellQuote(dir.string()) + " && script -qec " +
+                                e2e::shellQuote(program() + " " + args) + " /dev/null > pty";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << args;
+        return read("pty");
+    };
+    EXPECT_EQ(onTerminal("list ctl.pak bell*"), "TEXT\t1f\t0\t10\t119\tbell??[2J.TEXT\r\n");
+    const std::string progress = onTerminal("unpack ctl.pak -C out");
+    EXPECT_EQ(progress.rfind("\r1 of 3 entries, 0.0 of 0.0 MiB, ", 0), 0u) << progress;
+    EXPECT_NE(progress.find("\r3 of 3 entries, 0.0 of 0.0 MiB, "), std::string::npos) << progress;
+    EXPECT_EQ(progress.substr(progress.size() - 8), " MiB/s\r\n") << progress;
+    EXPECT_EQ(onTerminal("unpack -q ctl.pak -C out"), "");
+    EXPECT_EQ(files("out").at("bell\x07\x1b[2J.TEXT"), "Hello, v1\n");
+}
+
 TEST_F(Gorvpak, UnwritableStandardOutputFails)
 {
     const std::string cmd = "cd " + e2e::shellQuote(dir.string()) + " && " + program() +

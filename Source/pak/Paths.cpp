@@ -286,6 +286,7 @@ std::vector<std::string> assignPaths(const Index& index, NameRules rules, Naming
     const std::vector<long long> nameOf =
         naming == Naming::names ? nameOfEntries(index) : std::vector<long long>(index.entries.size(), -1);
     Taken taken{rules, {}, {}};
+    taken.files.reserve(index.entries.size() + 1);
     taken.files.insert(comparable(manifestFileName, rules));
     // The next counter to try for an id form, so that many entries with the
     // same id form cost no search from the start each time.
