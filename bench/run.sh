@@ -2,7 +2,8 @@
 # Times gorvdump against tar and cp on the same data, and measures its peak
 # memory. Not part of CI (it writes about 16 GiB and runs for a while).
 #
-#   bench/run.sh [--runs N] [--layouts "v1 v3"] [--shapes "small big mixed"] [--only repeat] [--keep]
+#   bench/run.sh [--runs N] [--layouts "v1 v3"] [--shapes "small big mixed"] [--only repeat]
+#                [--repeat-synced] [--keep]
 #
 # Work directory: $GORVBENCH_DIR (default /tmp/gorvbench), outside the
 # repository; archives, tar files and all output lie on its file system.
@@ -32,7 +33,12 @@
 # and standard input from /dev/null; and unpacking again into a directory
 # that holds the previous run's output (what modders do all the time)
 # against a first run, and against tar -xf over its own earlier output.
-# `--only repeat` runs the last comparison alone.
+# `--only repeat` runs the last comparison alone. The earlier output is left
+# in the page cache, as right after a run; with --repeat-synced it is first
+# written out to disk (sync), as after a while. On a file system mounted with
+# "discard" (this VM's root) every block freed when a synced file is removed
+# is then handed back to the virtual disk, which costs far more than the
+# unpacking itself, for tar as for gorvdump.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -42,6 +48,7 @@ layouts="v1 v3"
 shapes="small big mixed"
 keep=0
 only=""
+repeat_sync=""
 while [ $# -gt 0 ]; do
     case "$1" in
     --runs) runs=$2; shift 2 ;;
@@ -49,6 +56,7 @@ while [ $# -gt 0 ]; do
     --shapes) shapes=$2; shift 2 ;;
     --keep) keep=1; shift ;;
     --only) only=$2; shift 2 ;;
+    --repeat-synced) repeat_sync="sync;"; shift ;;
     *) echo "usage: $0 [--runs N] [--layouts \"v1 v3\"] [--shapes \"small big mixed\"] [--only repeat] [--keep]" >&2; exit 2 ;;
     esac
 done
@@ -207,9 +215,8 @@ for layout in $layouts; do
 done
 
 # Unpacking again: the preparation of a repeated run leaves the output of a
-# run of the same command before it, written out to disk (synced), as a
-# user's earlier unpack would be.
-again() { echo "rm -rf $1; $2 >/dev/null </dev/null; sync; $warm $(warm_mib "$1.pak"); cat $1.pak $1.tar >/dev/null"; }
+# run of the same command before it (synced to disk with --repeat-synced).
+again() { echo "rm -rf $1; sync; $2 >/dev/null </dev/null; $repeat_sync $warm $(warm_mib "$1.pak"); cat $1.pak $1.tar >/dev/null"; }
 rrows=""
 for layout in $layouts; do
     for shape in $shapes; do
@@ -292,7 +299,7 @@ load_after=$(cut -d' ' -f1-3 /proc/loadavg)
     echo "|---|---|---|---|"
     printf '%s' "$mrows"
     echo
-    echo "Unpacking again into the previous run's output (gorvdump -q; tar -xf over its own output), elapsed seconds, median (min .. max)."
+    echo "Unpacking again into the previous run's output (gorvdump -q; tar -xf over its own output; that output ${repeat_sync:+synced to disk}${repeat_sync:-still in the page cache}), elapsed seconds, median (min .. max)."
     echo
     echo "| archive | gorvdump first | gorvdump again | tar first | tar again | again/first | again/first (within rounds) | gorvdump again/tar again |"
     echo "|---|---|---|---|---|---|---|---|"
