@@ -28,7 +28,10 @@ int loadArchive(const std::string& path, pak::Naming naming, Archive& archive)
         report(path, "not an archive of a known layout");
         return 1;
     }
-    archive.paths = pak::assignPaths(archive.index, pak::hostNameRules(), naming);
+    archive.nameOf = pak::nameOfEntries(archive.index);
+    archive.paths = pak::assignPaths(
+        archive.index, naming == pak::Naming::names ? archive.nameOf : std::vector<long long>(archive.nameOf.size(), -1),
+        pak::hostNameRules());
     return 0;
 }
 

@@ -21,6 +21,7 @@ struct Archive {
     std::string path;
     pak::Index index;                // records kept
     FilePtr file;                    // open for reading the entries
+    std::vector<long long> nameOf;   // per entry, its name record (pak::nameOfEntries)
     std::vector<std::string> paths;  // per entry, as unpack writes them (pak::assignPaths)
 };
 

@@ -24,11 +24,10 @@ std::vector<std::size_t> entriesNamed(const Archive& a, const std::string& selec
         if (a.paths[i] == selector)
             return {i};
     }
-    const std::vector<long long> nameOf = pak::nameOfEntries(a.index);
-    for (std::size_t i = 0; i < nameOf.size(); ++i) {
-        if (nameOf[i] < 0)
+    for (std::size_t i = 0; i < a.nameOf.size(); ++i) {
+        if (a.nameOf[i] < 0)
             continue;
-        const pak::Name& n = a.index.names[static_cast<std::size_t>(nameOf[i])];
+        const pak::Name& n = a.index.names[static_cast<std::size_t>(a.nameOf[i])];
         if (n.kept && n.name == selector)
             found.push_back(i);
     }

@@ -64,13 +64,12 @@ int runList(const ListOptions& options)
     if (status != 0)
         return status;
     const std::vector<std::size_t> picked = selectEntries(a, options.select, status);
-    const std::vector<long long> nameOf = pak::nameOfEntries(a.index);
     bufferStandardOutput();
     std::string line;
     for (std::size_t i : picked) {
         line.clear();
         if (options.json)
-            appendJsonLine(line, a, i, nameOf[i]);
+            appendJsonLine(line, a, i, a.nameOf[i]);
         else
             appendTextLine(line, a, i);
         if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size())

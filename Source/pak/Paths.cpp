@@ -1,7 +1,10 @@
 #include "pak/Paths.h"
 
+#include <cstddef>
 #include <cstring>
+#include <deque>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -123,28 +126,6 @@ bool isReservedDeviceName(const std::string& component)
     return false;
 }
 
-// The name split at '\' and '/', without empty, "." and ".." components and
-// without a drive ("C:") in front.
-std::vector<std::string> nameComponents(const std::string& name)
-{
-    std::size_t start = 0;
-    if (name.size() >= 2 && isAsciiLetter(static_cast<unsigned char>(name[0])) && name[1] == ':' &&
-        (name.size() == 2 || name[2] == '/' || name[2] == '\\'))
-        start = 2;
-    std::vector<std::string> parts;
-    std::string part;
-    for (std::size_t i = start; i <= name.size(); ++i) {
-        if (i == name.size() || name[i] == '/' || name[i] == '\\') {
-            if (!part.empty() && part != "." && part != "..")
-                parts.push_back(part);
-            part.clear();
-        } else {
-            part += name[i];
-        }
-    }
-    return parts;
-}
-
 // The tag bytes as they may follow the '.' of a file name: separators and
 // refused bytes become '_'.
 std::string tagText(const char tag[4], NameRules rules)
@@ -167,46 +148,89 @@ std::string idPath(Layout layout, const Entry& e, NameRules rules, unsigned coun
     return cleanComponent(base + "." + tagText(e.tag, rules), rules);
 }
 
-// The path an entry's name asks for, or "" when the name gives none.
+// Cleans, in place, the component that starts at `from` and runs to the
+// end of `path` (see cleanComponent); false when it comes out too long.
+bool cleanLastComponent(std::string& path, std::size_t from, NameRules rules)
+{
+    for (std::size_t i = from; i < path.size(); ++i) {
+        if (refusedByte(static_cast<unsigned char>(path[i]), rules))
+            path[i] = '_';
+    }
+    if (rules == NameRules::windows) {
+        for (std::size_t i = path.size(); i > from && (path[i - 1] == '.' || path[i - 1] == ' '); --i)
+            path[i - 1] = '_';
+        if (isReservedDeviceName(path.substr(from)))
+            path.insert(path.begin() + static_cast<std::ptrdiff_t>(from), '_');
+    }
+    return path.size() - from <= maxComponentLength;
+}
+
+// The path an entry's name asks for, or "" when the name gives none: the
+// name split at '\' and '/', without empty, "." and ".." components and
+// without a drive ("C:") in front, the tag after the last component, each
+// component cleaned.
 std::string namedPath(const std::string& name, const char tag[4], NameRules rules)
 {
-    std::vector<std::string> parts = nameComponents(name);
-    if (parts.empty())
-        return std::string();
-    parts.back() += ".";
-    parts.back() += tagText(tag, rules);
+    std::size_t start = 0;
+    if (name.size() >= 2 && isAsciiLetter(static_cast<unsigned char>(name[0])) && name[1] == ':' &&
+        (name.size() == 2 || name[2] == '/' || name[2] == '\\'))
+        start = 2;
     std::string path;
-    for (const std::string& part : parts) {
-        const std::string clean = cleanComponent(part, rules);
-        if (clean.size() > maxComponentLength)
-            return std::string();
-        if (!path.empty())
-            path += '/';
-        path += clean;
+    path.reserve(name.size() + 8);
+    std::size_t last = std::string::npos;  // where the last component found starts in `path`
+    for (std::size_t i = start; i < name.size();) {
+        std::size_t end = i;
+        while (end < name.size() && name[end] != '/' && name[end] != '\\')
+            ++end;
+        const std::size_t length = end - i;
+        const bool skipped = length == 0 || (length == 1 && name[i] == '.') ||
+                             (length == 2 && name[i] == '.' && name[i + 1] == '.');
+        if (!skipped) {
+            // The component before is not the last one: it is cleaned now.
+            if (last != std::string::npos) {
+                if (!cleanLastComponent(path, last, rules))
+                    return std::string();
+                path += '/';
+            }
+            last = path.size();
+            path.append(name, i, length);
+        }
+        i = end + 1;
     }
+    if (last == std::string::npos)
+        return std::string();
+    path += '.';
+    path += tagText(tag, rules);
+    if (!cleanLastComponent(path, last, rules))
+        return std::string();
     return path;
 }
 
-// The paths taken so far, as files and as directories.
+// The paths taken so far, as files and as directories, in the form in
+// which they are compared (keys); the sets view the keys kept in `keys`.
 struct Taken {
     NameRules rules;
-    std::unordered_set<std::string> files;
-    std::unordered_set<std::string> directories;
+    std::deque<std::string> keys;
+    std::unordered_set<std::string_view> files;
+    std::unordered_set<std::string_view> directories;
 
     // True (and the path recorded) when neither the path nor any of its
     // directories collides with what is taken.
     bool take(const std::string& path)
     {
-        const std::string key = comparable(path, rules);
-        if (files.count(key) != 0 || directories.count(key) != 0)
+        std::string key = comparable(path, rules);
+        const std::string_view view(key);
+        if (files.count(view) != 0 || directories.count(view) != 0)
             return false;
-        for (std::size_t slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1)) {
-            if (files.count(key.substr(0, slash)) != 0)
+        for (std::size_t slash = view.find('/'); slash != std::string_view::npos; slash = view.find('/', slash + 1)) {
+            if (files.count(view.substr(0, slash)) != 0)
                 return false;
         }
-        for (std::size_t slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1))
-            directories.insert(key.substr(0, slash));
-        files.insert(key);
+        keys.push_back(std::move(key));
+        const std::string_view kept(keys.back());
+        for (std::size_t slash = kept.find('/'); slash != std::string_view::npos; slash = kept.find('/', slash + 1))
+            directories.insert(kept.substr(0, slash));
+        files.insert(kept);
         return true;
     }
 };
@@ -268,26 +292,22 @@ std::vector<long long> nameOfEntries(const Index& index)
 std::string cleanComponent(const std::string& component, NameRules rules)
 {
     std::string out(component);
-    for (char& c : out) {
-        if (refusedByte(static_cast<unsigned char>(c), rules))
-            c = '_';
-    }
-    if (rules == NameRules::windows) {
-        for (std::size_t i = out.size(); i > 0 && (out[i - 1] == '.' || out[i - 1] == ' '); --i)
-            out[i - 1] = '_';
-        if (isReservedDeviceName(out))
-            out.insert(out.begin(), '_');
-    }
+    cleanLastComponent(out, 0, rules);
     return out;
 }
 
 std::vector<std::string> assignPaths(const Index& index, NameRules rules, Naming naming)
 {
-    const std::vector<long long> nameOf =
-        naming == Naming::names ? nameOfEntries(index) : std::vector<long long>(index.entries.size(), -1);
-    Taken taken{rules, {}, {}};
+    return assignPaths(index, naming == Naming::names ? nameOfEntries(index)
+                                                      : std::vector<long long>(index.entries.size(), -1),
+                       rules);
+}
+
+std::vector<std::string> assignPaths(const Index& index, const std::vector<long long>& nameOf, NameRules rules)
+{
+    Taken taken{rules, {}, {}, {}};
     taken.files.reserve(index.entries.size() + 1);
-    taken.files.insert(comparable(manifestFileName, rules));
+    taken.take(manifestFileName);
     // The next counter to try for an id form, so that many entries with the
     // same id form cost no search from the start each time.
     std::unordered_map<std::string, unsigned> nextCounter;
@@ -297,7 +317,7 @@ std::vector<std::string> assignPaths(const Index& index, NameRules rules, Naming
     for (std::size_t i = 0; i < index.entries.size(); ++i) {
         const Entry& e = index.entries[i];
         std::string path;
-        if (nameOf[i] >= 0) {
+        if (i < nameOf.size() && nameOf[i] >= 0) {
             const Name& n = index.names[static_cast<std::size_t>(nameOf[i])];
             if (n.kept)
                 path = namedPath(n.name, e.tag, rules);
@@ -311,7 +331,7 @@ std::vector<std::string> assignPaths(const Index& index, NameRules rules, Naming
                  path = idPath(index.layout, e, rules, counter))
                 ++counter;
         }
-        paths.push_back(path);
+        paths.push_back(std::move(path));
     }
     return paths;
 }

@@ -71,6 +71,10 @@ std::string cleanComponent(const std::string& component, NameRules rules);
 // Under the Windows rules paths are compared without regard to case.
 std::vector<std::string> assignPaths(const Index& index, NameRules rules, Naming naming);
 
+// The same with the name record of each entry given (nameOfEntries, or -1
+// for every entry to name them all by their id forms).
+std::vector<std::string> assignPaths(const Index& index, const std::vector<long long>& nameOf, NameRules rules);
+
 // The directory an archive is unpacked into when none is given, beside the
 // archive: the path without the file name's last '.' and up to three
 // characters after it ("level.pak" gives "level", "x.pakfile" "xfile"); a
