@@ -105,6 +105,18 @@ protected:
     path dir;
 };
 
+// Text as the program under test writes it to its console: with "\r\n"
+// line ends from a Windows build (run under Wine, see Run.h).
+std::string text(const std::string& s)
+{
+    return e2e::consoleText(s);
+}
+
+bool windows()
+{
+    return e2e::windowsTarget();
+}
+
 std::string latin1(const nlohmann::json& j)
 {
     std::string bytes;
@@ -129,7 +141,8 @@ TEST_F(Gorvpak, ListSelectsByPatternAndTag)
     const std::string c = "TEXT\t1\t0\t1\t145\ta/b/c.TEXT\n";
     const std::string x = "TEXT\t2\t0\t2\t146\ta/x.TEXT\n";
     const std::string m = "MESH\t3\t0\t3\t148\ta/b/m.MESH\n";
-    const std::string d = "DDS \t4\t0\t4\t151\t0_4.DDS \n";
+    // Windows does not keep a space at the end of a file name.
+    const std::string d = std::string("DDS \t4\t0\t4\t151\t") + (windows() ? "0_4.DDS_" : "0_4.DDS ") + "\n";
     struct Case {
         std::vector<std::string> args;
         std::string out;
@@ -154,16 +167,18 @@ TEST_F(Gorvpak, ListSelectsByPatternAndTag)
         for (const std::string& a : k.args)
             shown += a + " ";
         const Result r = run(k.args);
-        EXPECT_EQ(r.out, k.out) << shown;
+        EXPECT_EQ(r.out, text(k.out)) << shown;
         EXPECT_EQ(r.status, k.status) << shown;
         EXPECT_EQ(r.err.empty(), k.status == 0) << shown << r.err;
     }
     EXPECT_EQ(run({"list", "big.pak", "nothing", "a/x.TEXT"}).err,
-              "gorvpak: big.pak: no entry matches \"nothing\"\n");
+              text("gorvpak: big.pak: no entry matches \"nothing\"\n"));
 }
 
 TEST_F(Gorvpak, ListJsonGivesTheExactBytesThatUnpackWrote)
 {
+    if (windows())
+        GTEST_SKIP() << "under Wine, file names with bytes above 0x7f pass through a code page";
     // Names and tags with bytes of every kind: control bytes, quote,
     // backslash (a separator in names), DEL, C1 and Latin-1 letters.
     const std::string oddName("q\"uo\\te\x01\x7f\x9b\xe9");
@@ -241,7 +256,7 @@ TEST_F(Gorvpak, GetWritesOneEntry)
         const Result r = run(k.args);
         EXPECT_EQ(r.out, k.out) << k.args[2];
         EXPECT_EQ(r.status, k.status) << k.args[2];
-        EXPECT_EQ(r.err, k.err) << k.args[2];
+        EXPECT_EQ(r.err, text(k.err)) << k.args[2];
     }
 
     // To a file, replacing what is there.
@@ -360,7 +375,7 @@ TEST_F(Gorvpak, HostileNamesStayInsideAndNothingIsLost)
         {"/abs", "abs.TEXT"},
         {"C:\\x", "0_3.TEXT"},  // x.TEXT is taken
         {"a/./b", "a/b.TEXT"},
-        {"CON", "CON.TEXT"},
+        {"CON", windows() ? "_CON.TEXT" : "CON.TEXT"},
         {std::string("nul\0byte", 8), "nul_byte.TEXT"},
         {"nul_byte", "0_7.TEXT"},  // the same after cleaning
         {"../../../../../../etc/passwd", "etc/passwd.TEXT"},
@@ -397,6 +412,8 @@ TEST_F(Gorvpak, HostileNamesStayInsideAndNothingIsLost)
 
 TEST_F(Gorvpak, LinksPlantedInTheOutputAreNotFollowed)
 {
+    if (windows())
+        GTEST_SKIP() << "Wine shows a POSIX symbolic link as what it points to";
     pakgen::V1Archive a;
     a.names = {{"TEXT", 1, "sub/x", {}}, {"TEXT", 2, "file", {}}};
     a.entries = {{0, "TEXT", 1, "into sub", {}, {}}, {0, "TEXT", 2, "into file", {}, {}}};
@@ -426,7 +443,8 @@ TEST_F(Gorvpak, EntryPastTheEndIsReportedAndTheRestWritten)
     write("short.pak", pakgen::build(a));
     Result r = run({"unpack", "short.pak", "-C", "out"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "gorvpak: out/readme.TEXT: incomplete: wrote 3018 of 4000 bytes; the archive ends inside the entry\n");
+    EXPECT_EQ(r.err, text("gorvpak: out" + e2e::pathSeparator() +
+                          "readme.TEXT: incomplete: wrote 3018 of 4000 bytes; the archive ends inside the entry\n"));
     Files expected = sampleV1Files;
     expected["readme.TEXT"] = pakgen::build(a).substr(116);
     EXPECT_EQ(files("out"), withManifest("out", expected));
@@ -435,7 +453,7 @@ TEST_F(Gorvpak, EntryPastTheEndIsReportedAndTheRestWritten)
     r = run({"get", "short.pak", "readme"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, expected["readme.TEXT"]);
-    EXPECT_EQ(r.err, "gorvpak: readme.TEXT: incomplete: wrote 3018 of 4000 bytes; the archive ends inside the entry\n");
+    EXPECT_EQ(r.err, text("gorvpak: readme.TEXT: incomplete: wrote 3018 of 4000 bytes; the archive ends inside the entry\n"));
 }
 
 TEST_F(Gorvpak, BrokenOrUnknownArchives)
@@ -453,10 +471,10 @@ TEST_F(Gorvpak, BrokenOrUnknownArchives)
     EXPECT_FALSE(e2e::fs::exists(dir / "cut"));
     const Result unknown = run({"list", "unknown.pak"});
     EXPECT_EQ(unknown.status, 1);
-    EXPECT_EQ(unknown.err, "gorvpak: unknown.pak: not an archive of a known layout\n");
+    EXPECT_EQ(unknown.err, text("gorvpak: unknown.pak: not an archive of a known layout\n"));
     const Result missing = run({"unpack", "missing.pak"});
     EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.err, "gorvpak: missing.pak: No such file or directory\n");
+    EXPECT_EQ(missing.err, text("gorvpak: missing.pak: No such file or directory\n"));
 }
 
 TEST_F(Gorvpak, CommandLine)
@@ -486,8 +504,8 @@ TEST_F(Gorvpak, CommandLine)
             EXPECT_EQ(r.err.rfind("gorvpak: ", 0), 0u) << shown << r.err;
         }
     }
-    EXPECT_EQ(run({"frobnicate"}).err, "gorvpak: \"frobnicate\" is not a command (see gorvpak --help)\n");
-    EXPECT_EQ(run({"--version"}).out, "gorvpak " GORVPAK_VERSION "\n");
+    EXPECT_EQ(run({"frobnicate"}).err, text("gorvpak: \"frobnicate\" is not a command (see gorvpak --help)\n"));
+    EXPECT_EQ(run({"--version"}).out, text("gorvpak " GORVPAK_VERSION "\n"));
     const Result help = run({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("Usage: gorvpak"), std::string::npos);
@@ -500,6 +518,8 @@ TEST_F(Gorvpak, CommandLine)
 
 TEST_F(Gorvpak, TerminalGetsProgressAndSafeNames)
 {
+    if (windows())
+        GTEST_SKIP() << "a Windows console is not a POSIX terminal";
     if (std::system("command -v script > /dev/null 2>&1") != 0)
         GTEST_SKIP() << "no script(1) to give the program a terminal";
     pakgen::V1Archive a = sampleV1();
@@ -524,6 +544,8 @@ TEST_F(Gorvpak, TerminalGetsProgressAndSafeNames)
 
 TEST_F(Gorvpak, UnwritableStandardOutputFails)
 {
+    if (windows())
+        GTEST_SKIP() << "no /dev/full for a Windows program";
     const std::string cmd = "cd " + e2e::shellQuote(dir.string()) + " && " + program() +
                             " list v1.pak > /dev/full 2> err";
     const int raw = std::system(cmd.c_str());

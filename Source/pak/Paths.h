@@ -76,11 +76,13 @@ std::vector<std::string> assignPaths(const Index& index, NameRules rules, Naming
 std::vector<std::string> assignPaths(const Index& index, const std::vector<long long>& nameOf, NameRules rules);
 
 // The directory an archive is unpacked into when none is given, beside the
-// archive: the path without the file name's last '.' and up to three
-// characters after it ("level.pak" gives "level", "x.pakfile" "xfile"); a
-// file name without a '.', or one that would leave nothing (".pak"), gets
-// "_files" appended. Only a '.' in the file name itself counts, not one in
-// a directory above it.
+// archive, as gorvdump names it: the path without the file name's last '.'
+// and up to three characters after it ("level.pak" gives "level",
+// "x.pakfile" "xfile"). A file name without a '.' after its first byte, or
+// one that would leave "." or "..", gets "_files" appended instead
+// ("archive_files", ".pak_files"). Only a '.' in the file name itself
+// counts, not one in a directory above it; under the Windows rules '\' and
+// ':' end directory names too.
 std::string defaultOutputDirectory(const std::string& archivePath, NameRules rules);
 
 }  // namespace pak
