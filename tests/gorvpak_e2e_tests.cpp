@@ -546,10 +546,16 @@ TEST_F(Gorvpak, UnwritableStandardOutputFails)
 {
     if (windows())
         GTEST_SKIP() << "no /dev/full for a Windows program";
-    const std::string cmd = "cd " + e2e::shellQuote(dir.string()) + " && " + program() +
-                            " list v1.pak > /dev/full 2> err";
-    const int raw = std::system(cmd.c_str());
-    ASSERT_TRUE(WIFEXITED(raw));
-    EXPECT_EQ(WEXITSTATUS(raw), 1);
-    EXPECT_EQ(read("err"), "gorvpak: standard output: cannot write: No space left on device\n");
+    pakgen::V1Archive a;
+    a.entries = {{0, "DATA", 1, std::string(300000, 'd'), {}, {}}};
+    write("big.pak", pakgen::build(a));
+    // Buffered text, and an entry larger than any buffer: one message each.
+    for (const std::string args : {"list v1.pak", "get big.pak 0_1.DATA"}) {
+        const std::string cmd =
+            "cd " + e2e::shellQuote(dir.string()) + " && " + program() + " " + args + " > /dev/full 2> err";
+        const int raw = std::system(cmd.c_str());
+        ASSERT_TRUE(WIFEXITED(raw));
+        EXPECT_EQ(WEXITSTATUS(raw), 1) << args;
+        EXPECT_EQ(read("err"), "gorvpak: standard output: cannot write: No space left on device\n") << args;
+    }
 }

@@ -63,14 +63,26 @@ void reportPlain(const std::string& problem)
     std::fprintf(stderr, "gorvpak: %s\n", problem.c_str());
 }
 
+namespace {
+
+bool standardOutputFailed = false;
+
+}  // namespace
+
+void reportStandardOutputFailure(int error)
+{
+    if (!standardOutputFailed)
+        report("standard output", std::string("cannot write: ") + (error != 0 ? std::strerror(error) : "write error"));
+    standardOutputFailed = true;
+}
+
 int finishStandardOutput(int status)
 {
     errno = 0;
     const bool flushed = std::fflush(stdout) == 0;
-    if (flushed && !std::ferror(stdout))
+    if (flushed && !std::ferror(stdout) && !standardOutputFailed)
         return status;
-    const int error = errno;
-    report("standard output", std::string("cannot write: ") + (error != 0 ? std::strerror(error) : "write error"));
+    reportStandardOutputFailure(errno);
     return status == 2 ? 2 : 1;
 }
 

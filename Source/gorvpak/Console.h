@@ -25,6 +25,10 @@ void reportPlain(const std::string& problem);
 // the run fails (status 1, or 2 if the archive was broken).
 int finishStandardOutput(int status);
 
+// Reports that writing to standard output failed with `error`; reported
+// once, however often it fails, and finishStandardOutput says no more.
+void reportStandardOutputFailure(int error);
+
 // Standard output written without line-end conversion (Windows).
 void useBinaryStandardOutput();
 

@@ -78,6 +78,10 @@ int runGet(const GetOptions& options)
         useBinaryStandardOutput();
     }
     const pak::CopyResult copied = pak::copyEntry(a.file.get(), e.position, e.length, out);
+    if (!toFile && copied.writeError != 0) {
+        reportStandardOutputFailure(copied.writeError);
+        return 1;
+    }
     std::string problem = copyProblem(copied, e.length);
     if (toFile && std::fclose(file.release()) != 0 && problem.empty())
         problem = std::string("write failed: ") + std::strerror(errno);
