@@ -14,6 +14,10 @@
 
 namespace gorv {
 
+namespace pak {
+struct Name;
+}
+
 // What a reader returns: the sizes of its tables.
 struct Statistics {
     u32 numFiles;
@@ -29,27 +33,15 @@ extern bool bVerbose;
 // full, archives that could not be opened, ...); decides the exit status.
 extern u32 numFailures;
 
-// Thrown when an archive breaks its layout or ends inside its tables. The
-// reader stops at once; files already written stay.
-struct BrokenArchive {
-    std::string reason;
-};
-
 enum PakLayout { layoutUnknown, layoutV1, layoutV3 };
 
 // Reads and converts the 8-byte header at offset 0; false if the file is
-// shorter than that.
+// shorter than that. The archive library's pak::readHeader.
 bool readHeader(std::FILE* f, GorvHeader& h);
 
-// The one classification table: which layout a version pair names.
+// Which layout a version pair names: the library's classification table
+// (pak::layoutOf).
 PakLayout pakLayout(const GorvHeader& h);
-
-// Reads exactly `size` bytes into `record`; an archive that ends first is
-// broken. `what` names the part of the archive being read.
-void readRecord(std::FILE* f, void* record, std::size_t size, const char* what);
-
-// Rejects the archive unless `holds`; `condition` is the layout rule checked.
-void requireLayout(bool holds, const char* condition);
 
 // Lower-case hexadecimal without prefix or leading zeros.
 std::string hexText(u32 value);
@@ -57,6 +49,11 @@ std::string hexText(u32 value);
 // Writes `n` bytes of a name or tag to standard output: as they are into a
 // pipe or a file, with control bytes shown as '?' on a terminal.
 void writeShown(const char* bytes, std::size_t n);
+
+// Writes a name of the name table as writeShown does: from memory when the
+// reader kept it, else read back from the archive open in `f` piece by piece
+// (the read position is kept).
+void writeShownName(std::FILE* f, const pak::Name& n);
 
 // Writes the progress line for the entry at zero-based `index` of `count`.
 void showProgress(u32 index, u32 count);
@@ -82,8 +79,12 @@ void extractEntry(const std::string& dir, u32 comp, const std::string& id, const
 void dumpFile(std::string& name, std::FILE* src, std::uint64_t offset, u32 length,
               bool keepPosition = true);
 
-// The version-1 and version-3 readers; `entryData`, if given, is handed to
-// extractEntry.
+// The version-1 and version-3 readers: handlers over the library's parser
+// (pak::readTables) that list the tables and extract each entry as its
+// record is read; each is given an archive whose header names its layout.
+// `entryData`, if given, is handed to extractEntry. A broken archive throws
+// pak::Broken (pak/Reader.h) at the point it breaks; the entries before it
+// stay written.
 Statistics gorvDump_v1(std::FILE* f, std::string& name, std::FILE* entryData = nullptr);
 Statistics gorvDump_v3(std::FILE* f, std::string& name, std::FILE* entryData = nullptr);
 

@@ -11,6 +11,7 @@
 #include "Main.h"
 #include "pak/Input.h"
 #include "pak/Output.h"
+#include "pak/Reader.h"
 #include "pak/Text.h"
 #include "PakFile_v1.h"
 #include "PakFile_v3.h"
@@ -80,33 +81,30 @@ FilePtr openOrExplain(const std::string& path)
 
 bool readHeader(std::FILE* f, GorvHeader& h)
 {
-    if (!seekTo(f, 0) || std::fread(&h, sizeof h, 1, f) != 1)
+    pak::Header read;
+    if (!pak::readHeader(f, read))
         return false;
-    toWORD(h.version1);
-    toWORD(h.version2);
-    toDWORD(h.size);
+    h.version1 = read.version1;
+    h.version2 = read.version2;
+    h.size = read.size;
     return true;
 }
 
 PakLayout pakLayout(const GorvHeader& h)
 {
-    if (h.version1 == 3 && h.version2 == 5)
+    pak::Header header;
+    header.version1 = h.version1;
+    header.version2 = h.version2;
+    header.size = h.size;
+    switch (pak::layoutOf(header)) {
+    case pak::Layout::v1:
         return layoutV1;
-    if (h.version1 == 0 && h.version2 == 2)
+    case pak::Layout::v3:
         return layoutV3;
+    case pak::Layout::unknown:
+        break;
+    }
     return layoutUnknown;
-}
-
-void readRecord(std::FILE* f, void* record, std::size_t size, const char* what)
-{
-    if (size != 0 && std::fread(record, 1, size, f) != size)
-        throw BrokenArchive{std::string("the archive ends inside the ") + what};
-}
-
-void requireLayout(bool holds, const char* condition)
-{
-    if (!holds)
-        throw BrokenArchive{std::string("the condition \"") + condition + "\" does not hold"};
 }
 
 std::string hexText(u32 value)
@@ -132,6 +130,14 @@ void writeShown(const char* bytes, std::size_t n)
     } else {
         std::cout.write(bytes, static_cast<std::streamsize>(n));
     }
+}
+
+void writeShownName(std::FILE* f, const pak::Name& n)
+{
+    if (n.kept)
+        writeShown(n.name.data(), n.name.size());
+    else
+        pak::readBytes(f, n.nameOffset, n.nameLength, writeShown);
 }
 
 void refreshConsole()
@@ -421,7 +427,7 @@ int runCommandLine(int argc, char** argv)
         Statistics stats;
         try {
             stats = gorvDump(f.get(), dirName, entryData.file.get());
-        } catch (const BrokenArchive& broken) {
+        } catch (const pak::Broken& broken) {
             std::cout.flush();
             std::cerr << "gorvdump: " << fname << ": broken archive: " << broken.reason << std::endl;
             return 2;

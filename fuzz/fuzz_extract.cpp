@@ -29,6 +29,7 @@
 #include "Host.h"
 #include "Main.h"
 #include "PakOracle.h"
+#include "pak/Reader.h"
 
 namespace {
 
@@ -94,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 stats = gorv::gorvDump(f.get(), dirName);
             else
                 stats = gorv::gorvDump(f.get(), dirName, entryData.file.get());
-        } catch (const gorv::BrokenArchive& b) {
+        } catch (const gorv::pak::Broken& b) {
             broken = true;
             if (b.reason.empty())
                 fail("a broken archive with no reason given");
