@@ -67,7 +67,7 @@ int usageError(CLI::App& app, const CLI::ParseError& e, int argc, char** argv)
 int runCommandLine(int argc, char** argv)
 {
     int status = 0;
-    CLI::App app("gorvpak lists and unpacks .pak archives (layouts 1 and 3).", "gorvpak");
+    CLI::App app("gorvpak looks into and unpacks .pak archives (layouts 1 and 3).", "gorvpak");
     buildApp(app, status);
     if (isDroppedArchive(app, argc, argv)) {
         UnpackOptions options;
