@@ -82,119 +82,154 @@ void writeEntry(Extraction& x, const Bytes& b, std::uint32_t comp, const std::st
     x.files[std::to_string(comp) + "_" + id + "." + tag] = std::move(data);
 }
 
-// Version 1: header (size 0), name count, names (12-byte head whose last
-// field is the name length, then the name), entry count, 20-byte entries
-// with absolute offsets.
-void extractV1(Extraction& x, const Bytes& b)
+// Marks the listing broken at `at`; returns false so that a walker can
+// `return stop(l, at)`.
+bool stop(Listing& l, std::uint64_t at)
 {
-    if (b.u32(4) != 0) {
-        x.broken = true;
-        return;
-    }
-    std::uint64_t pos = 8;
-    if (!b.has(pos, 4)) {
-        x.broken = true;
-        return;
-    }
-    const std::uint32_t nameCount = b.u32(pos);
-    pos += 4;
-    for (std::uint32_t i = 0; i < nameCount; ++i) {
-        if (!b.has(pos, 12) || !b.has(pos + 12, b.u32(pos + 8))) {
-            x.broken = true;
-            return;
-        }
-        pos += 12 + static_cast<std::uint64_t>(b.u32(pos + 8));
-    }
-    if (!b.has(pos, 4)) {
-        x.broken = true;
-        return;
-    }
-    const std::uint32_t entryCount = b.u32(pos);
-    pos += 4;
-    std::uint32_t compressed = 0;
-    for (std::uint32_t i = 0; i < entryCount; ++i, pos += 20) {
-        if (!b.has(pos, 20)) {
-            x.broken = true;
-            return;
-        }
-        const std::uint32_t comp = b.u32(pos);
-        if (comp > 1) {
-            x.broken = true;
-            return;
-        }
-        compressed += comp;
-        writeEntry(x, b, comp, hex(b.u32(pos + 8)), b.text(pos + 4, 4), b.u32(pos + 16), b.u32(pos + 12));
-    }
-    x.numFiles = entryCount;
-    x.numNames = nameCount;
-    x.numCompressed = compressed;
+    l.broken = true;
+    l.brokenAt = at;
+    return false;
 }
 
-// Version 3: section count at 64 (at least 2) and 8-byte sections after it;
-// the first two give the sizes S0, S1 of the name and entry tables. Name
-// table at 128: count, then zero-terminated names each followed by 12 bytes.
-// Entry table at 128 + S0: count, then 24-byte entries whose offsets count
-// from the data area at 128 + S0 + S1.
-void extractV3(Extraction& x, const Bytes& b)
+// Version 1: header (size 0), name count, names (12-byte head: tag, id,
+// name length; then the name), entry count, 20-byte entries (flag, tag, id,
+// length, absolute offset).
+bool listV1(Listing& l, const Bytes& b)
 {
-    if (!b.has(64, 4) || b.u32(64) < 2) {
-        x.broken = true;
-        return;
+    if (l.headerSize != 0)
+        return stop(l, 0);
+    std::uint64_t pos = 8;
+    if (!b.has(pos, 4))
+        return stop(l, pos);
+    l.nameCountRead = true;
+    l.nameCount = b.u32(pos);
+    pos += 4;
+    for (std::uint32_t i = 0; i < l.nameCount; ++i) {
+        if (!b.has(pos, 12) || !b.has(pos + 12, b.u32(pos + 8)))
+            return stop(l, pos);
+        NameRecord n;
+        n.recordOffset = pos;
+        n.tag = b.text(pos, 4);
+        n.id1 = b.u32(pos + 4);
+        n.nameOffset = pos + 12;
+        n.nameLength = b.u32(pos + 8);
+        n.kept = n.nameLength <= maxKeptName;
+        if (n.kept)
+            n.name = b.text(n.nameOffset, n.nameLength);
+        pos = n.nameOffset + n.nameLength;
+        l.names.push_back(std::move(n));
     }
-    const std::uint32_t sectionCount = b.u32(64);
+    l.namesEnd = pos;
+    if (!b.has(pos, 4))
+        return stop(l, pos);
+    l.entryCountRead = true;
+    l.entryCount = b.u32(pos);
+    const std::uint64_t entryTable = pos;
+    pos += 4;
+    for (std::uint32_t i = 0; i < l.entryCount; ++i, pos += 20) {
+        if (!b.has(pos, 20) || b.u32(pos) > 1)
+            return stop(l, pos);
+        EntryRecord e;
+        e.recordOffset = pos;
+        e.comp = b.u32(pos);
+        e.tag = b.text(pos + 4, 4);
+        e.id1 = b.u32(pos + 8);
+        e.length = b.u32(pos + 12);
+        e.offset = b.u32(pos + 16);
+        e.position = e.offset;
+        l.entries.push_back(std::move(e));
+    }
+    l.entriesEnd = pos;
+    l.nameTableOffset = 8;
+    l.nameTableSize = l.namesEnd - 8;
+    l.entryTableOffset = entryTable;
+    l.entryTableSize = pos - entryTable;
+    return true;
+}
+
+// Version 3: section count at 64 (at least 2) and 8-byte sections (tag,
+// length) after it; the first two give the sizes S0, S1 of the name and
+// entry tables. Name table at 128: count, then zero-terminated names each
+// followed by 12 bytes (tag, id1, id2, two bytes more). Entry table at
+// 128 + S0: count, then 24-byte entries (flag, tag, id1, id2, id3, length,
+// offset) whose offsets count from the data area at 128 + S0 + S1.
+bool listV3(Listing& l, const Bytes& b)
+{
+    if (!b.has(64, 4))
+        return stop(l, 8);
+    l.sectionCountRead = true;
+    l.sectionCount = b.u32(64);
+    if (l.sectionCount < 2)
+        return stop(l, 64);
     std::uint64_t sizes[2] = {0, 0};
     std::uint64_t pos = 68;
-    for (std::uint32_t i = 0; i < sectionCount; ++i, pos += 8) {
-        if (!b.has(pos, 8)) {
-            x.broken = true;
-            return;
-        }
+    for (std::uint32_t i = 0; i < l.sectionCount; ++i, pos += 8) {
+        if (!b.has(pos, 8))
+            return stop(l, pos);
+        SectionRecord sec;
+        sec.recordOffset = pos;
+        sec.tag = b.text(pos, 4);
+        sec.dataLength = b.u32(pos + 4);
         if (i < 2)
-            sizes[i] = b.u32(pos + 4);
+            sizes[i] = sec.dataLength;
+        l.sections.push_back(std::move(sec));
     }
+    l.sectionTableEnd = pos;
+    l.nameTableOffset = 128;
+    l.nameTableSize = sizes[0];
+    l.entryTableOffset = 128 + sizes[0];
+    l.entryTableSize = sizes[1];
+    l.dataStart = 128 + sizes[0] + sizes[1];
 
     pos = 128;
-    if (!b.has(pos, 4)) {
-        x.broken = true;
-        return;
-    }
-    const std::uint32_t nameCount = b.u32(pos);
+    if (!b.has(pos, 4))
+        return stop(l, pos);
+    l.nameCountRead = true;
+    l.nameCount = b.u32(pos);
     pos += 4;
-    for (std::uint32_t i = 0; i < nameCount; ++i) {
+    for (std::uint32_t i = 0; i < l.nameCount; ++i) {
         const std::uint64_t zero = b.zeroFrom(pos);
-        if (zero >= b.size() || !b.has(zero + 1, 12)) {
-            x.broken = true;
-            return;
-        }
+        if (zero >= b.size() || !b.has(zero + 1, 12))
+            return stop(l, pos);
+        NameRecord n;
+        n.recordOffset = pos;
+        n.nameOffset = pos;
+        n.nameLength = zero - pos;
+        n.kept = n.nameLength <= maxKeptName;
+        if (n.kept)
+            n.name = b.text(pos, n.nameLength);
+        n.tag = b.text(zero + 1, 4);
+        n.id1 = b.u32(zero + 5);
+        n.id2 = b.u16(zero + 9);
+        n.extra = b.u16(zero + 11);
         pos = zero + 1 + 12;
+        l.names.push_back(std::move(n));
     }
+    l.namesEnd = pos;
 
-    pos = 128 + sizes[0];
-    const std::uint64_t dataStart = 128 + sizes[0] + sizes[1];
-    if (!b.has(pos, 4)) {
-        x.broken = true;
-        return;
-    }
-    const std::uint32_t entryCount = b.u32(pos);
+    pos = l.entryTableOffset;
+    if (!b.has(pos, 4))
+        return stop(l, pos);
+    l.entryCountRead = true;
+    l.entryCount = b.u32(pos);
     pos += 4;
-    std::uint32_t compressed = 0;
-    for (std::uint32_t i = 0; i < entryCount; ++i, pos += 24) {
-        if (!b.has(pos, 24)) {
-            x.broken = true;
-            return;
-        }
-        const std::uint32_t comp = b.u32(pos);
-        if (comp > 1) {
-            x.broken = true;
-            return;
-        }
-        compressed += comp;
-        const std::string id = hex(b.u32(pos + 8)) + hex(b.u16(pos + 12)) + hex(b.u16(pos + 14));
-        writeEntry(x, b, comp, id, b.text(pos + 4, 4), dataStart + b.u32(pos + 20), b.u32(pos + 16));
+    for (std::uint32_t i = 0; i < l.entryCount; ++i, pos += 24) {
+        if (!b.has(pos, 24) || b.u32(pos) > 1)
+            return stop(l, pos);
+        EntryRecord e;
+        e.recordOffset = pos;
+        e.comp = b.u32(pos);
+        e.tag = b.text(pos + 4, 4);
+        e.id1 = b.u32(pos + 8);
+        e.id2 = b.u16(pos + 12);
+        e.id3 = b.u16(pos + 14);
+        e.length = b.u32(pos + 16);
+        e.offset = b.u32(pos + 20);
+        e.position = l.dataStart + e.offset;
+        l.entries.push_back(std::move(e));
     }
-    x.numFiles = entryCount;
-    x.numNames = nameCount;
-    x.numCompressed = compressed;
+    l.entriesEnd = pos;
+    return true;
 }
 
 }  // namespace
@@ -220,17 +255,48 @@ Layout layoutOf(const unsigned char* data, std::size_t size)
     return Layout::unknown;
 }
 
+Listing list(const unsigned char* data, std::size_t size)
+{
+    Listing l;
+    const Bytes b(data, size);
+    l.fileSize = size;
+    l.layout = layoutOf(data, size);
+    l.hasHeader = b.has(0, 8);
+    if (l.hasHeader) {
+        l.version1 = b.u16(0);
+        l.version2 = b.u16(2);
+        l.headerSize = b.u32(4);
+    }
+    if (l.layout == Layout::v1)
+        listV1(l, b);
+    else if (l.layout == Layout::v3)
+        listV3(l, b);
+    return l;
+}
+
 Extraction extract(const unsigned char* data, std::size_t size)
 {
     Extraction x;
     const Bytes b(data, size);
-    x.layout = layoutOf(data, size);
-    if (x.layout == Layout::v1)
-        extractV1(x, b);
-    else if (x.layout == Layout::v3)
-        extractV3(x, b);
-    else
+    const Listing l = list(data, size);
+    x.layout = l.layout;
+    x.broken = l.broken;
+    if (l.layout == Layout::unknown) {
         x.failures = 1;
+        return x;
+    }
+    std::uint32_t compressed = 0;
+    for (const EntryRecord& e : l.entries) {
+        const std::string id =
+            l.layout == Layout::v3 ? hex(e.id1) + hex(e.id2) + hex(e.id3) : hex(e.id1);
+        writeEntry(x, b, e.comp, id, e.tag, e.position, e.length);
+        compressed += e.comp;
+    }
+    if (!l.broken) {
+        x.numFiles = l.entryCount;
+        x.numNames = l.nameCount;
+        x.numCompressed = compressed;
+    }
     return x;
 }
 

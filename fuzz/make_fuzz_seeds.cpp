@@ -1,12 +1,18 @@
 // Writes the fuzz seed corpora: valid and nearly valid archives of both
-// layouts, built with PakWriter.
+// layouts, built with PakWriter, and name sets for the path naming.
 //
-//   make_fuzz_seeds <extract-dir> <info-dir>
+//   make_fuzz_seeds <extract-dir> <info-dir> [<index-dir> <paths-dir>]
 //
 // Extraction seeds carry the harness's flag byte in front (bit 0 quiet,
 // bit 1 verbose, bit 2 no separate entry stream); each archive is written
 // with every flag combination.
 // Information seeds are the archives as they are, plus a few bare headers.
+// Index seeds are the same archives and a few more whose indexes the
+// soundness check has something to say about (overlapping and shared data,
+// duplicate and orphan names, shared keys, gorvdump name clashes, section
+// tables past 128, declared sizes that differ from the tables).
+// Path seeds are records in fuzz_paths' format (see there) with hostile,
+// clashing and reserved names.
 #include <cstdint>
 #include <filesystem>
 #include <iostream>
@@ -187,12 +193,108 @@ Seeds headerSeeds()
     };
 }
 
+// Archives whose indexes are readable but not sound.
+Seeds indexSeeds()
+{
+    Seeds s;
+    pakgen::V1Archive a;
+    a.names = {{"TEXT", 1, "one", {}}, {"TEXT", 1, "one again", {}}, {"GONE", 9, "orphan", {}}};
+    a.entries = {
+        {0, "TEXT", 1, "first entry", {}, {}},
+        {0, "TEXT", 1, "same key", {}, {}},
+        {0, "DATA", 2, "", 5, 30},      // inside the name table
+        {0, "DATA", 3, "", 11, 0},      // over the header
+        {1, "DATA", 4, "x", 4000, {}},  // past the end
+        {0, "DATA", 5, "", 4, 10},      // the same bytes as the next one
+        {0, "DATA", 6, "", 4, 10},
+    };
+    s.push_back({"v1-unsound", pakgen::build(a)});
+
+    pakgen::V3Archive b;
+    b.names = {{"clash", "TEXT", 0xab, 0x5}, {"dup", "TEXT", 0xab, 0x5}, {"nobody", "NONE", 1, 1}};
+    b.entries = {
+        {0, "TEXT", 0xab, 0x5, 0xc0, "ab 5 c0", {}, {}},
+        {0, "TEXT", 0xa, 0xb5, 0xc0, "a b5 c0", {}, {}},
+        {0, "TEXT", 0xab, 0x5, 0xc0, "shared key", {}, {}},
+        {1, "DATA", 1, 2, 3, "", 8, 0},
+        {1, "DATA", 1, 2, 4, "", 8, 4},
+    };
+    s.push_back({"v3-unsound", pakgen::build(b)});
+
+    b = pakgen::V3Archive{};
+    b.entries = {{0, "TEXT", 1, 2, 3, "x", {}, {}}};
+    b.sectionCount = 9;  // the section table runs past 128
+    s.push_back({"v3-sections-past-128", pakgen::build(b)});
+
+    b = pakgen::V3Archive{};
+    b.names = {{"n", "TEXT", 1, 2}};
+    b.entries = {{0, "TEXT", 1, 2, 3, "x", {}, {}}};
+    b.nameTableSize = 40;
+    b.entryTableSize = 4;
+    s.push_back({"v3-declared-sizes", pakgen::build(b)});
+    return s;
+}
+
+// One record of fuzz_paths' input.
+std::string pathRecord(unsigned flags, const std::string& tag, unsigned char id, const std::string& name)
+{
+    std::string r(1, static_cast<char>(flags));
+    pakgen::putTag(r, tag);
+    r += static_cast<char>(id);
+    r += static_cast<char>((name.size() >> 8) & 0xff);
+    r += static_cast<char>(name.size() & 0xff);
+    return r + name;
+}
+
+Seeds pathSeeds()
+{
+    const unsigned named = 2, notKept = 4, comp = 1;
+    std::string hostile;
+    const char* const names[] = {"..\\..\\x", "/abs", "C:\\x", "a/./b", "CON", "nul.txt", "Com1 .a",
+                                 "lpt\xb9", "x.TEXT/under", "", "a//b", "trailing. ", "gorvpak",
+                                 "q\"<>|?*:", "ctl\x01\x1f", "Caf\xc9", "caf\xe9", "README", "readme"};
+    unsigned char id = 1;
+    for (const char* n : names)
+        hostile += pathRecord(named, "TEXT", id++, n);
+    hostile += pathRecord(named, "json", 0x10, "gorvpak");
+    hostile += pathRecord(named, ". . ", 0x11, "dots");
+    hostile += pathRecord(named, "A/B\\", 0x12, "tagged");
+    hostile += pathRecord(named, std::string("\0\0\0\0", 4), 0x13, "zero");
+
+    std::string clashing;
+    for (unsigned k = 0; k < 6; ++k)
+        clashing += pathRecord(k % 2 ? named : 0, k % 3 ? "TEXT" : "text", 7, "same");
+    clashing += pathRecord(named, "TEXT", 8, "0_7");
+    clashing += pathRecord(named, "TEXT", 9, "0_7~2");
+    clashing += pathRecord(named | comp, "TEXT", 7, "dir/file");
+    clashing += pathRecord(named, "TEXT", 10, "dir/file.TEXT/deeper");
+    clashing += pathRecord(named | notKept, "LONG", 11, "");
+    clashing += pathRecord(named, "TEXT", 12, std::string(300, 'n'));
+    clashing += pathRecord(named, "TEXT", 13, std::string(255, 'a') + "/b");
+    clashing += pathRecord(named, "TEXT", 14, std::string(250, 'c'));  // 255 bytes with the tag
+    clashing += pathRecord(named, "TEXT", 15, std::string(251, 'd'));  // 256
+    clashing += pathRecord(named, "TEXT", 0x90, "long id");
+
+    std::string v3;
+    for (unsigned k = 0; k < 8; ++k)
+        v3 += pathRecord(named | (k << 3), "MESH", static_cast<unsigned char>(k % 3), "ships\\hull");
+
+    return {
+        {"paths-hostile-v1", std::string(1, '\0') + hostile},
+        {"paths-hostile-v1-create", std::string(1, '\2') + hostile},
+        {"paths-clashing-v1", std::string(1, '\0') + clashing},
+        {"paths-clashing-v3-create", std::string(1, '\3') + clashing},
+        {"paths-v3-ids", std::string(1, '\1') + v3},
+        {"paths-empty", std::string(1, '\2')},
+    };
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::cerr << "usage: make_fuzz_seeds <extract-dir> <info-dir>\n";
+    if (argc != 3 && argc != 5) {
+        std::cerr << "usage: make_fuzz_seeds <extract-dir> <info-dir> [<index-dir> <paths-dir>]\n";
         return 2;
     }
     const std::filesystem::path extractDir = argv[1];
@@ -213,6 +315,21 @@ int main(int argc, char** argv)
         }
         std::cout << "wrote " << all.size() << " seeds into " << infoDir.string() << " and " << 8 * all.size()
                   << " into " << extractDir.string() << "\n";
+        if (argc == 5) {
+            const std::filesystem::path indexDir = argv[3];
+            const std::filesystem::path pathsDir = argv[4];
+            std::filesystem::create_directories(indexDir);
+            std::filesystem::create_directories(pathsDir);
+            for (auto& seed : indexSeeds())
+                all.push_back(std::move(seed));
+            for (const auto& seed : all)
+                pakgen::writeFile((indexDir / seed.first).string(), seed.second);
+            const Seeds paths = pathSeeds();
+            for (const auto& seed : paths)
+                pakgen::writeFile((pathsDir / seed.first).string(), seed.second);
+            std::cout << "wrote " << all.size() << " seeds into " << indexDir.string() << " and " << paths.size()
+                      << " into " << pathsDir.string() << "\n";
+        }
     } catch (const std::exception& e) {
         std::cerr << "make_fuzz_seeds: " << e.what() << "\n";
         return 1;

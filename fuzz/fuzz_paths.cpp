@@ -1,0 +1,358 @@
+// Fuzz target: the path naming of the archive library (pak::assignPaths,
+// Paths.h) under both hosts' rules, on names and tags made from the input.
+//
+// Input: one byte of flags, then records.
+//   flags  bit 0  version-3 index (else version 1)
+//          bit 1  create the files (host rules, named paths) in the work
+//                 directory
+//   record one byte of record flags, four tag bytes, one id byte, a two-byte
+//          big-endian name length (cut to what is left), the name
+//          record flags  bit 0    compression flag
+//                        bit 1    the entry has a name record (same tag and id)
+//                        bit 2    the name is not kept (too long to keep)
+//                        bits 3-4 id2, bits 5-6 id3 (version 3)
+//          id byte: id1 is the byte below 0x80, else the byte repeated in
+//          all four bytes (long hexadecimal forms)
+// Small ids and a few tags make entries share ids, names and id forms.
+//
+// For each rule set (POSIX and Windows) and both namings (names, ids), every
+// path must be relative, with no empty, "." or ".." component nor one
+// longer than 255 bytes, no byte the rules refuse, under the Windows rules
+// no reserved device name and no trailing dot or space in a component; it
+// must end in the entry's tag (bytes that cannot stand in a name made '_');
+// an entry without a usable name, and every entry named by ids, gets its
+// gorvdump name (compression flag, '_', identifier in hexadecimal), by ids
+// with "~k" for the k-th entry of one id form; no two entries share a path
+// (in any letter case under the Windows rules), no path runs through
+// another's file, and none is the manifest's. With flag bit 1 the files are
+// created below an output directory with pak::createFileBelow: each must be
+// made, hold what was written to it, and nothing may appear anywhere else.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "FuzzSupport.h"
+#include "pak/Output.h"
+#include "pak/Paths.h"
+
+namespace {
+
+using fuzzsupport::fail;
+using fuzzsupport::shown;
+namespace fs = fuzzsupport::fs;
+namespace pak = gorv::pak;
+
+struct Setup {
+    fuzzsupport::Workspace ws{"paths"};
+    fs::path out = ws.work / "out";
+    Setup()
+    {
+        fs::create_directory(out);
+        ws.settle({"out"});
+    }
+};
+
+const char* rulesName(pak::NameRules rules)
+{
+    return rules == pak::NameRules::windows ? "windows" : "posix";
+}
+
+bool refused(unsigned char c, pak::NameRules rules)
+{
+    if (c == 0 || c == '/')
+        return true;
+    return rules == pak::NameRules::windows && (c < 0x20 || std::strchr("<>:\"|?*\\", c) != nullptr);
+}
+
+// Letter case as Windows ignores it, at least: ASCII and the Latin-1 letters.
+unsigned char folded(unsigned char c)
+{
+    if ((c >= 'A' && c <= 'Z') || (c >= 0xc0 && c <= 0xde && c != 0xd7))
+        return static_cast<unsigned char>(c + 0x20);
+    return c;
+}
+
+std::string comparable(const std::string& path, pak::NameRules rules)
+{
+    std::string s(path);
+    if (rules == pak::NameRules::windows) {
+        for (char& c : s)
+            c = static_cast<char>(folded(static_cast<unsigned char>(c)));
+    }
+    return s;
+}
+
+bool equalsAsciiFolded(const std::string& a, const char* b)
+{
+    if (a.size() != std::strlen(b))
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]);
+        if (x >= 'a' && x <= 'z')
+            x = static_cast<unsigned char>(x - 0x20);
+        if (x != static_cast<unsigned char>(b[i]))
+            return false;
+    }
+    return true;
+}
+
+// A component Windows opens a device for: the part before the first '.',
+// without trailing spaces, is CON, PRN, AUX, NUL, CONIN$, CONOUT$, or COM
+// or LPT with a digit 1 to 9 (or the superscripts 1, 2, 3), in any case.
+bool reservedOnWindows(const std::string& component)
+{
+    std::string base = component.substr(0, component.find('.'));
+    while (!base.empty() && base.back() == ' ')
+        base.pop_back();
+    for (const char* r : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
+        if (equalsAsciiFolded(base, r))
+            return true;
+    }
+    if (base.size() == 4 && (equalsAsciiFolded(base.substr(0, 3), "COM") || equalsAsciiFolded(base.substr(0, 3), "LPT"))) {
+        const unsigned char d = static_cast<unsigned char>(base[3]);
+        return (d >= '1' && d <= '9') || d == 0xb9 || d == 0xb2 || d == 0xb3;
+    }
+    return false;
+}
+
+std::string hexOf(std::uint32_t v)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%x", static_cast<unsigned>(v));
+    return text;
+}
+
+// The tag as it ends every path: bytes the rules refuse and '\' made '_';
+// under the Windows rules trailing dots and spaces too. `allTrailing` tells
+// whether all four bytes were such a trailing run (then the '.' in front of
+// the tag goes as well).
+std::string tagEnding(const char tag[4], pak::NameRules rules, bool& allTrailing)
+{
+    std::string t(tag, 4);
+    for (char& c : t) {
+        const unsigned char b = static_cast<unsigned char>(c);
+        if (b == '\\' || refused(b, rules))
+            c = '_';
+    }
+    allTrailing = false;
+    if (rules == pak::NameRules::windows) {
+        std::size_t i = 4;
+        while (i > 0 && (t[i - 1] == '.' || t[i - 1] == ' '))
+            t[--i] = '_';
+        allTrailing = i == 0;
+    }
+    return t;
+}
+
+struct Input {
+    pak::Index index;
+    bool create = false;
+};
+
+Input parse(const std::uint8_t* data, std::size_t size)
+{
+    Input in;
+    pak::Index& x = in.index;
+    const unsigned flags = size > 0 ? data[0] : 0;
+    x.layout = (flags & 1) ? pak::Layout::v3 : pak::Layout::v1;
+    in.create = (flags & 2) != 0;
+    std::size_t pos = 1;
+    while (pos + 8 <= size) {
+        const unsigned recordFlags = data[pos];
+        pak::Entry e;
+        std::memcpy(e.tag, data + pos + 1, 4);
+        const unsigned idByte = data[pos + 5];
+        e.id1 = idByte < 0x80 ? idByte : idByte * 0x01010101u;
+        const std::size_t length = (std::size_t(data[pos + 6]) << 8) | data[pos + 7];
+        pos += 8;
+        const std::size_t taken = length < size - pos ? length : size - pos;
+        e.comp = recordFlags & 1;
+        if (x.layout == pak::Layout::v3) {
+            e.id2 = static_cast<gorv::u16>((recordFlags >> 3) & 3);
+            e.id3 = static_cast<gorv::u16>((recordFlags >> 5) & 3);
+        }
+        if (recordFlags & 2) {
+            pak::Name n;
+            std::memcpy(n.tag, e.tag, 4);
+            n.id1 = e.id1;
+            n.id2 = e.id2;
+            n.kept = (recordFlags & 4) == 0;
+            if (n.kept) {
+                n.name.assign(reinterpret_cast<const char*>(data + pos), taken);
+                n.nameLength = taken;
+            } else {
+                n.nameLength = pak::maxKeptName + 1 + taken;
+            }
+            x.names.push_back(n);
+        }
+        pos += taken;
+        x.entries.push_back(e);
+    }
+    x.nameCount = static_cast<gorv::u32>(x.names.size());
+    x.entryCount = static_cast<gorv::u32>(x.entries.size());
+    return in;
+}
+
+// Whether entry i has a usable name: a name record of its tag and id (and
+// id2 in version 3) whose first such record is kept.
+std::vector<bool> namedEntries(const pak::Index& x)
+{
+    std::map<std::string, bool> firstKept;
+    for (const pak::Name& n : x.names) {
+        const std::string key = std::string(n.tag, 4) + hexOf(n.id1) + ":" + hexOf(n.id2);
+        firstKept.emplace(key, n.kept);
+    }
+    std::vector<bool> named;
+    for (const pak::Entry& e : x.entries) {
+        const auto f = firstKept.find(std::string(e.tag, 4) + hexOf(e.id1) + ":" +
+                                      hexOf(x.layout == pak::Layout::v3 ? e.id2 : 0));
+        named.push_back(f != firstKept.end() && f->second);
+    }
+    return named;
+}
+
+void checkPaths(const pak::Index& x, const std::vector<std::string>& paths, pak::NameRules rules, pak::Naming naming)
+{
+    const char* how = naming == pak::Naming::ids ? "ids" : "names";
+    const char* ruleName = rulesName(rules);
+    if (paths.size() != x.entries.size())
+        fail("%s/%s: %zu paths for %zu entries", ruleName, how, paths.size(), x.entries.size());
+    const std::vector<bool> named = namedEntries(x);
+
+    std::set<std::string> files;
+    std::set<std::string> directories;
+    std::map<std::string, unsigned> idForms;  // folded plain id form -> entries so far
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const std::string& p = paths[i];
+        const pak::Entry& e = x.entries[i];
+        if (p.empty())
+            fail("%s/%s: entry %zu has an empty path", ruleName, how, i);
+
+        // Components.
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t slash = p.find('/', start);
+            const std::string c = p.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+            if (c.empty() || c == "." || c == "..")
+                fail("%s/%s: entry %zu: path '%s' has a component '%s'", ruleName, how, i, shown(p).c_str(),
+                     c.c_str());
+            if (c.size() > pak::maxComponentLength)
+                fail("%s/%s: entry %zu: a component of %zu bytes", ruleName, how, i, c.size());
+            for (unsigned char b : c) {
+                if (refused(b, rules))
+                    fail("%s/%s: entry %zu: path '%s' holds the byte 0x%02x", ruleName, how, i, shown(p).c_str(), b);
+            }
+            if (rules == pak::NameRules::windows) {
+                if (c.back() == '.' || c.back() == ' ')
+                    fail("%s/%s: entry %zu: component '%s' ends in a dot or space", ruleName, how, i,
+                         shown(c).c_str());
+                if (reservedOnWindows(c))
+                    fail("%s/%s: entry %zu: component '%s' is a device name", ruleName, how, i, shown(c).c_str());
+            }
+            if (slash == std::string::npos)
+                break;
+            directories.insert(comparable(p.substr(0, slash), rules));
+            start = slash + 1;
+        }
+
+        // The tag ends the path.
+        bool allTrailing = false;
+        const std::string ending = tagEnding(e.tag, rules, allTrailing);
+        if (p.size() < 5 || p.compare(p.size() - 4, 4, ending) != 0 ||
+            (p[p.size() - 5] != '.' && !(allTrailing && p[p.size() - 5] == '_')))
+            fail("%s/%s: entry %zu: path '%s' does not end in its tag '%s'", ruleName, how, i, shown(p).c_str(),
+                 shown(ending).c_str());
+
+        // gorvdump's name, where the entry has no name to go by.
+        const std::string id = std::to_string(e.comp) + "_" + hexOf(e.id1) +
+                               (x.layout == pak::Layout::v3 ? hexOf(e.id2) + hexOf(e.id3) : std::string());
+        if (naming == pak::Naming::ids) {
+            // (A tag of dots and spaces only takes the '.' in front along.)
+            const std::string dot = allTrailing ? "_" : ".";
+            const std::string plain = id + dot + ending;
+            const unsigned k = ++idForms[comparable(plain, rules)];
+            const std::string want = k == 1 ? plain : id + "~" + std::to_string(k) + dot + ending;
+            if (p != want)
+                fail("%s/ids: entry %zu is at '%s', not '%s'", ruleName, i, shown(p).c_str(), shown(want).c_str());
+        } else if (!named[i] && (p.compare(0, id.size(), id) != 0 || p.find('/') != std::string::npos)) {
+            fail("%s/names: entry %zu has no usable name but the path '%s'", ruleName, i, shown(p).c_str());
+        }
+
+        if (!files.insert(comparable(p, rules)).second)
+            fail("%s/%s: entry %zu: the path '%s' is taken by an earlier entry", ruleName, how, i, shown(p).c_str());
+    }
+    const std::string manifest = comparable(pak::manifestFileName, rules);
+    if (files.count(manifest) != 0 || directories.count(manifest) != 0)
+        fail("%s/%s: an entry is given the manifest's path", ruleName, how);
+    for (const std::string& d : directories) {
+        if (files.count(d) != 0)
+            fail("%s/%s: '%s' is both a file and a directory", ruleName, how, shown(d).c_str());
+    }
+}
+
+// Creates the files at `paths` below `out` and checks what is there.
+void createFiles(const fs::path& out, const std::vector<std::string>& paths)
+{
+    for (const std::string& p : paths) {
+        // Longer paths than the system takes are not the naming's concern.
+        if (out.string().size() + 1 + p.size() >= 4000)
+            return;
+    }
+    pak::OutputTree tree;
+    tree.root = out.string();
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        std::string problem;
+        gorv::FilePtr f = pak::createFileBelow(tree, paths[i], problem);
+        if (!f)
+            fail("cannot create '%s': %s", shown(paths[i]).c_str(), problem.c_str());
+        const std::string text = std::to_string(i);
+        if (std::fwrite(text.data(), 1, text.size(), f.get()) != text.size() || std::fclose(f.release()) != 0)
+            fail("cannot write '%s'", shown(paths[i]).c_str());
+    }
+    std::map<std::string, std::string> want;
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        want[paths[i]] = std::to_string(i);
+    std::size_t seen = 0;
+    for (const fs::directory_entry& item : fs::recursive_directory_iterator(out)) {
+        if (item.is_symlink())
+            fail("a link at %s", shown(item.path().string()).c_str());
+        if (item.is_directory())
+            continue;
+        const std::string rel = fs::relative(item.path(), out).generic_string();
+        const auto w = want.find(rel);
+        if (!item.is_regular_file() || w == want.end())
+            fail("unexpected %s in the output", shown(rel).c_str());
+        if (fuzzsupport::readBack(item.path(), w->second.size()) != w->second)
+            fail("%s does not hold what was written to it", shown(rel).c_str());
+        ++seen;
+    }
+    if (seen != paths.size())
+        fail("%zu files in the output for %zu paths", seen, paths.size());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    static Setup setup;
+    const Input in = parse(data, size);
+    for (pak::NameRules rules : {pak::NameRules::posix, pak::NameRules::windows}) {
+        for (pak::Naming naming : {pak::Naming::names, pak::Naming::ids})
+            checkPaths(in.index, pak::assignPaths(in.index, rules, naming), rules, naming);
+    }
+    if (in.create) {
+        createFiles(setup.out, pak::assignPaths(in.index, pak::hostNameRules(), pak::Naming::names));
+        fuzzsupport::checkDescriptors(setup.ws.root);
+        std::error_code ec;
+        fs::remove_all(setup.out, ec);
+        if (ec || !fs::create_directory(setup.out))
+            fail("cannot empty the output directory");
+    }
+    setup.ws.checkSurroundings();
+    return 0;
+}
