@@ -1,0 +1,64 @@
+# bash completion for gorvpak: its commands, each command's options, and
+# file names where an archive, a file or a directory is expected (one a
+# line from compgen, so names with spaces stay whole). Needs nothing beyond
+# bash itself.
+
+_gorvpak()
+{
+    COMPREPLY=()
+    local cur=${COMP_WORDS[COMP_CWORD]}
+    local prev=""
+    ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
+    local commands="list get unpack info verify"
+
+    # The command: the first word after the program that is not an option.
+    local command="" i
+    for ((i = 1; i < COMP_CWORD; i++)); do
+        case ${COMP_WORDS[i]} in
+        -*) ;;
+        *) command=${COMP_WORDS[i]}; break ;;
+        esac
+    done
+
+    case $prev in
+    -o | --output)
+        mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+        return
+        ;;
+    -C | --directory)
+        mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+        return
+        ;;
+    --tag)
+        return
+        ;;
+    esac
+
+    local options
+    case $command in
+    "")
+        if [[ $cur == -* ]]; then
+            mapfile -t COMPREPLY < <(compgen -W "-h --help --version" -- "$cur")
+        else
+            # A command, or an archive to unpack beside itself.
+            mapfile -t COMPREPLY < <(compgen -W "$commands" -- "$cur"
+                compgen -f -X '!*.[pP][aA][kK]' -- "$cur"
+                compgen -d -- "$cur")
+        fi
+        return
+        ;;
+    list) options="-h --help --tag --ids --json" ;;
+    get) options="-h --help -o --output" ;;
+    unpack) options="-h --help -C --directory --tag --ids -q --quiet" ;;
+    info) options="-h --help --json" ;;
+    verify) options="-h --help --json -q --quiet" ;;
+    *) return ;;
+    esac
+
+    if [[ $cur == -* ]]; then
+        mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
+    else
+        mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+    fi
+} &&
+    complete -o filenames -F _gorvpak gorvpak gorvpak.exe
