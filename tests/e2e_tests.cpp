@@ -713,8 +713,12 @@ TEST_F(Run, UnpackingAgainReplacesFilesAndNeverFollowsALink)
     // and a link for the output directory itself, which is followed.
     write("level/0_200.WAVE", std::string(5000, 'x'));
     write("victim", "precious");
-    e2e::fs::remove(dir / "level" / "0_1f.TEXT");
-    e2e::fs::create_symlink(dir / "victim", dir / "level" / "0_1f.TEXT");
+    // Not for the Windows build under Wine: Wine takes a POSIX link for what
+    // it points to, and removing it there removes the target.
+    if (!e2e::windowsTarget()) {
+        e2e::fs::remove(dir / "level" / "0_1f.TEXT");
+        e2e::fs::create_symlink(dir / "victim", dir / "level" / "0_1f.TEXT");
+    }
     Result r = run({"-f", "level.pak"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, text(sampleV1Progress + summary("2", "3", "1") + prompt));

@@ -382,6 +382,12 @@ TEST_F(Gorvpak, HostileNamesStayInsideAndNothingIsLost)
         {"x.TEXT/under_a_file", "0_9.TEXT"},
         {"", "0_a.TEXT"},
         {"a//b", "0_b.TEXT"},
+        // What only Windows refuses or takes as the same file.
+        {"ask?<*>|\"q\":", windows() ? "ask______q__.TEXT" : "ask?<*>|\"q\":.TEXT"},
+        {"dir. \\x", windows() ? "dir__/x.TEXT" : "dir. /x.TEXT"},
+        {"sub/nul.txt", windows() ? "sub/_nul.txt.TEXT" : "sub/nul.txt.TEXT"},
+        {"Case", "Case.TEXT"},
+        {"CASE", windows() ? "0_10.TEXT" : "CASE.TEXT"},
     };
     pakgen::V1Archive a;
     Files expected;

@@ -95,6 +95,13 @@ protected:
     e2e::fs::path dir;
 };
 
+// Text as the program writes it to its console: "\r\n" line ends from the
+// Windows build (Run.h).
+std::string text(const std::string& s)
+{
+    return e2e::consoleText(s);
+}
+
 std::vector<std::string> lines(const std::string& text)
 {
     std::vector<std::string> out;
@@ -109,11 +116,11 @@ std::vector<std::string> lines(const std::string& text)
 TEST_F(Inspect, InfoOfEachLayout)
 {
     Result r = run({"info", "a1.pak"});
-    EXPECT_EQ(r.out, smallV1Info);
+    EXPECT_EQ(r.out, text(smallV1Info));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
     r = run({"info", "a3.pak"});
-    EXPECT_EQ(r.out, smallV3Info);
+    EXPECT_EQ(r.out, text(smallV3Info));
     EXPECT_EQ(r.status, 0);
 }
 
@@ -178,7 +185,7 @@ TEST_F(Inspect, VerifyLinesAndSummary)
     };
     for (const Case& c : cases) {
         const Result r = run(c.args);
-        EXPECT_EQ(r.out, c.out) << c.args.back();
+        EXPECT_EQ(r.out, text(c.out)) << c.args.back();
         EXPECT_EQ(r.err, "") << c.args.back();
         EXPECT_EQ(r.status, c.status) << c.args.back();
     }
@@ -215,8 +222,8 @@ TEST_F(Inspect, BrokenUnknownAndMissingArchives)
         std::string shown;
         for (const std::string& a : c.args)
             shown += a + " ";
-        EXPECT_EQ(r.out, c.out) << shown;
-        EXPECT_EQ(r.err, c.err) << shown;
+        EXPECT_EQ(r.out, text(c.out)) << shown;
+        EXPECT_EQ(r.err, text(c.err)) << shown;
         EXPECT_EQ(r.status, c.status) << shown;
     }
     // Usage errors, whatever the archive.
