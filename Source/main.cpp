@@ -11,6 +11,7 @@
 #include "Main.h"
 #include "pak/Input.h"
 #include "pak/Output.h"
+#include "pak/Paths.h"
 #include "pak/Reader.h"
 #include "pak/Text.h"
 #include "PakFile_v1.h"
@@ -39,27 +40,10 @@ namespace {
 
 const std::string equalsRule(70, '=');
 
-// Bytes that would garble a message are shown as \xNN.
-std::string printable(const std::string& s)
-{
-    std::string out;
-    static const char digits[] = "0123456789abcdef";
-    for (unsigned char c : s) {
-        if (c < 0x20 || c == 0x7f) {
-            out += "\\x";
-            out += digits[c >> 4];
-            out += digits[c & 15];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
 void reportEntry(const std::string& path, const std::string& problem)
 {
     std::cout.flush();
-    std::cerr << "gorvdump: " << printable(path) << ": " << problem << std::endl;
+    std::cerr << "gorvdump: " << pak::escapedForMessage(path) << ": " << problem << std::endl;
     ++numFailures;
 }
 
@@ -72,7 +56,7 @@ FilePtr openOrExplain(const std::string& path)
     std::string why;
     if (pak::openArchiveFile(path, f, why) == pak::OpenResult::notRegular) {
         std::cout.flush();
-        std::cerr << "gorvdump: " << printable(path) << ": " << why << std::endl;
+        std::cerr << "gorvdump: " << pak::escapedForMessage(path) << ": " << why << std::endl;
     }
     return f;
 }
@@ -109,16 +93,7 @@ PakLayout pakLayout(const GorvHeader& h)
 
 std::string hexText(u32 value)
 {
-    char text[8];
-    int n = 0;
-    do {
-        text[n++] = "0123456789abcdef"[value & 15];
-        value >>= 4;
-    } while (value != 0);
-    std::string out;
-    while (n > 0)
-        out += text[--n];
-    return out;
+    return pak::hexText(value);
 }
 
 void writeShown(const char* bytes, std::size_t n)
@@ -320,21 +295,9 @@ void fileinfo(std::string filename)
 
 std::string outputDirectory(const std::string& fname)
 {
-    // Only the file name's own extension is cut: a '.' in a directory name
-    // would send the output out of the archive's directory (x.d/level gave
-    // xevel), and a file name that is all extension (.pak) would leave the
-    // directory itself, the entries landing among the files already there.
-    const std::string::size_type nameStart = fname.find_last_of(pathSeparators) + 1;
-    const std::string::size_type dot = fname.rfind('.');
-    if (dot == std::string::npos || dot < nameStart || dot == nameStart)
-        return fname + "_files";
-    std::string dir = fname;
-    dir.erase(dot, 4);
-    // "..." would leave "..", the directory above.
-    const std::string rest = dir.substr(nameStart);
-    if (rest == "." || rest == "..")
-        return fname + "_files";
-    return dir;
+    // The rule gorvpak's unpack shares: only the file name's own extension
+    // is cut (see pak::defaultOutputDirectory).
+    return pak::defaultOutputDirectory(fname, pak::hostNameRules());
 }
 
 void message()

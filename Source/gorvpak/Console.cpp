@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Host.h"
+#include "pak/Text.h"
 
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
@@ -32,27 +33,11 @@ void clearProgressLine()
     shownProgressWidth = 0;
 }
 
-std::string printable(const std::string& s)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : s) {
-        if (c < 0x20 || c == 0x7f) {
-            out += "\\x";
-            out += digits[c >> 4];
-            out += digits[c & 15];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 void report(const std::string& subject, const std::string& problem)
 {
-    reportPlain(printable(subject) + ": " + problem);
+    reportPlain(pak::escapedForMessage(subject) + ": " + problem);
 }
 
 void reportPlain(const std::string& problem)

@@ -31,6 +31,24 @@ inline std::string terminalSafe(const char* bytes, std::size_t n)
     return out;
 }
 
+// `s` for a message on standard error: control bytes (below 0x20, 0x7f) as
+// \xNN, so that a name cannot garble the line; everything else as it is.
+inline std::string escapedForMessage(const std::string& s)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : s) {
+        if (c < 0x20 || c == 0x7f) {
+            out += "\\x";
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 }  // namespace pak
 }  // namespace gorv
 
