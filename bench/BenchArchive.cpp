@@ -133,6 +133,18 @@ std::string entryFileName(Layout layout, const Entry& e)
     return std::to_string(e.comp) + "_" + id + "." + tag;
 }
 
+std::string entryPath(const Entry& e)
+{
+    std::string path = e.name;
+    for (char& c : path) {
+        if (c == '\\')
+            c = '/';
+    }
+    std::string tag = e.tag;
+    tag.resize(4, ' ');
+    return path + "." + tag;
+}
+
 std::string tarHeader(const std::string& path, std::uint64_t size, char type)
 {
     if (path.size() > 99)

@@ -37,6 +37,12 @@ std::string archiveHead(Layout layout, const std::vector<Entry>& entries);
 // `0_ab5c0.TEXT` (version 3).
 std::string entryFileName(Layout layout, const Entry& e);
 
+// The path gorvpak unpack gives a named entry whose name needs no cleaning
+// (no empty, "." or ".." component, no byte the host refuses, no clash):
+// the name with '\\' as '/', then '.' and the four tag bytes
+// ("ships\\hull" with tag MESH gives "ships/hull.MESH").
+std::string entryPath(const Entry& e);
+
 // A ustar header block for a regular file (type '0') or directory ('5').
 std::string tarHeader(const std::string& path, std::uint64_t size, char type);
 

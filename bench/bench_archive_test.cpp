@@ -70,6 +70,17 @@ TEST(BenchArchive, FileNamesFollowTheUnpacker)
     EXPECT_EQ(benchgen::entryFileName(benchgen::Layout::v3, entries[2]), "0_1000000212.MESH");
 }
 
+TEST(BenchArchive, PathsFollowGorvpakUnpack)
+{
+    benchgen::Entry e;
+    e.tag = "MESH";
+    e.name = "group_1\\set_2\\asset_12345";
+    EXPECT_EQ(benchgen::entryPath(e), "group_1/set_2/asset_12345.MESH");
+    e.tag = "DDS";
+    e.name = "asset_0";
+    EXPECT_EQ(benchgen::entryPath(e), "asset_0.DDS ");
+}
+
 TEST(BenchArchive, BytesDoNotDependOnTheChunking)
 {
     std::string whole(4096, '\0'), pieces(4096, '\0');

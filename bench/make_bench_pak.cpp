@@ -1,7 +1,7 @@
 // Writes one benchmark archive and a tar file holding the same entries under
 // the same names (in a directory named like the unpacker's output directory).
 //
-//   make_bench_pak v1|v3 SHAPE ARCHIVE.pak ARCHIVE.tar DIRNAME
+//   make_bench_pak v1|v3 SHAPE ARCHIVE.pak ARCHIVE.tar DIRNAME [ids|paths]
 //
 // Shapes (all entry bytes pseudo-random, the same on every run):
 //   big    4 entries of 256 MiB
@@ -9,11 +9,22 @@
 //   small  100,000 entries, lengths uniform in 0 .. 4096 bytes
 //   mixed  3,000 entries, lengths log-uniform in 1 KiB .. 8 MiB
 //          (length = 1024 * 8192^u, u uniform in [0, 1))
+//   names  1,000,000 entries, lengths uniform in 0 .. 1024 bytes, named
+//          group_K\set_J\asset_I (100 groups of 10 sets of 1,000 entries)
+// Every other shape names its entries asset_I, at the top.
+//
+// The tar file's members are named as gorvdump names the files (`ids`, the
+// default: 0_10000000.DATA) or as `gorvpak unpack` does (`paths`: the name
+// with '\' as '/', '.' and the tag, asset_0.DATA; with a directory member
+// in front of the first file of each directory). The archive's bytes do
+// not depend on it; ARCHIVE.pak may be /dev/null when only a tar file is
+// wanted.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -37,6 +48,10 @@ std::vector<std::uint32_t> lengthsOf(const std::string& shape)
         std::uniform_int_distribution<std::uint32_t> len(0, 4096);
         for (int i = 0; i < 100000; ++i)
             lengths.push_back(len(rng));
+    } else if (shape == "names") {
+        std::uniform_int_distribution<std::uint32_t> len(0, 1024);
+        for (int i = 0; i < 1000000; ++i)
+            lengths.push_back(len(rng));
     } else if (shape == "mixed") {
         std::uniform_real_distribution<double> u(0.0, 1.0);
         for (int i = 0; i < 3000; ++i)
@@ -47,7 +62,7 @@ std::vector<std::uint32_t> lengthsOf(const std::string& shape)
     return lengths;
 }
 
-std::vector<Entry> entriesOf(const std::vector<std::uint32_t>& lengths)
+std::vector<Entry> entriesOf(const std::vector<std::uint32_t>& lengths, bool inDirectories)
 {
     static const char* const tags[] = {"DATA", "TXTR", "MESH", "SOND"};
     std::vector<Entry> entries;
@@ -61,6 +76,8 @@ std::vector<Entry> entriesOf(const std::vector<std::uint32_t>& lengths)
         e.id2 = 1;
         e.id3 = 2;
         e.name = "asset_" + std::to_string(i);
+        if (inDirectories)
+            e.name = "group_" + std::to_string(i / 10000) + "\\set_" + std::to_string(i / 1000 % 10) + "\\" + e.name;
         e.length = lengths[i];
         e.seed = i + 1;
         entries.push_back(e);
@@ -96,8 +113,8 @@ Output open(const std::string& path)
 
 int main(int argc, char** argv)
 {
-    if (argc != 6) {
-        std::cerr << "usage: make_bench_pak v1|v3 big|tiny|small|mixed ARCHIVE.pak ARCHIVE.tar DIRNAME\n";
+    if (argc != 6 && argc != 7) {
+        std::cerr << "usage: make_bench_pak v1|v3 big|tiny|small|mixed|names ARCHIVE.pak ARCHIVE.tar DIRNAME [ids|paths]\n";
         return 2;
     }
     try {
@@ -105,8 +122,13 @@ int main(int argc, char** argv)
         if (layoutName != "v1" && layoutName != "v3")
             throw std::invalid_argument("unknown layout " + layoutName);
         const Layout layout = layoutName == "v1" ? Layout::v1 : Layout::v3;
-        const std::vector<Entry> entries = entriesOf(lengthsOf(argv[2]));
+        const std::string shape = argv[2];
+        const std::vector<Entry> entries = entriesOf(lengthsOf(shape), shape == "names");
         const std::string dir = argv[5];
+        const std::string members = argc == 7 ? argv[6] : "ids";
+        if (members != "ids" && members != "paths")
+            throw std::invalid_argument("tar members are named by ids or paths, not " + members);
+        const bool byPath = members == "paths";
 
         Output pak = open(argv[3]);
         Output tar = open(argv[4]);
@@ -115,8 +137,18 @@ int main(int argc, char** argv)
 
         std::vector<char> chunk(1 << 20);
         std::uint64_t total = 0, tarSize = 512;
+        std::set<std::string> directories;
         for (const Entry& e : entries) {
-            tar.put(benchgen::tarHeader(dir + "/" + benchgen::entryFileName(layout, e), e.length, '0'));
+            const std::string path = byPath ? benchgen::entryPath(e) : benchgen::entryFileName(layout, e);
+            // A directory member for each directory not seen before, as tar
+            // writes them, in front of the first file in it.
+            for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+                if (directories.insert(path.substr(0, slash)).second) {
+                    tar.put(benchgen::tarHeader(dir + "/" + path.substr(0, slash + 1), 0, '5'));
+                    tarSize += 512;
+                }
+            }
+            tar.put(benchgen::tarHeader(dir + "/" + path, e.length, '0'));
             for (std::uint64_t pos = 0; pos < e.length; pos += chunk.size()) {
                 const std::size_t n =
                     static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), e.length - pos));
