@@ -20,7 +20,118 @@ std::string allBytes()
     return bytes;
 }
 
+// The manifest's text as nlohmann::json writes it, record by record (how
+// manifestText made it before it wrote the records itself).
+std::string manifestByTheJsonLibrary(const gorv::pak::Manifest& m)
+{
+    using Json = nlohmann::ordered_json;
+    using gorv::pak::latin1ToUtf8;
+    const gorv::pak::Index& x = m.index;
+    const auto tag = [](const char t[4]) { return latin1ToUtf8(t, 4); };
+    const auto extent = [](const gorv::pak::Extent& e) { return Json{{"offset", e.offset}, {"size", e.size}}; };
+    std::string reserved;
+    for (unsigned char b : x.reserved) {
+        reserved += "0123456789abcdef"[b >> 4];
+        reserved += "0123456789abcdef"[b & 15];
+    }
+    Json top;
+    top["gorvpak"] = gorv::pak::manifestVersion;
+    top["layout"] = x.layout == gorv::pak::Layout::v1 ? "v1" : x.layout == gorv::pak::Layout::v3 ? "v3" : "unknown";
+    top["header"] = Json{{"version1", x.header.version1}, {"version2", x.header.version2}, {"size", x.header.size}};
+    top["fileSize"] = x.fileSize;
+    top["reserved"] = reserved;
+    top["sectionCount"] = x.sectionCount;
+    top["nameCount"] = x.nameCount;
+    top["entryCount"] = x.entryCount;
+    top["sectionTable"] = extent(x.sectionTable);
+    top["nameTable"] = extent(x.nameTable);
+    top["entryTable"] = extent(x.entryTable);
+    top["namesEnd"] = x.namesEnd;
+    top["entriesEnd"] = x.entriesEnd;
+    top["dataStart"] = x.dataStart;
+    std::string out = top.dump();
+    out.pop_back();
+    const auto array = [&out](const char* key, std::size_t count, const auto& record) {
+        out += ",\n\"";
+        out += key;
+        out += "\": [";
+        for (std::size_t i = 0; i < count; ++i) {
+            out += i == 0 ? "\n" : ",\n";
+            out += record(i).dump();
+        }
+        out += "\n]";
+    };
+    array("sections", x.sections.size(), [&](std::size_t i) {
+        const gorv::pak::Section& s = x.sections[i];
+        return Json{{"recordOffset", s.recordOffset}, {"tag", tag(s.tag)}, {"dataLength", s.dataLength}};
+    });
+    array("names", x.names.size(), [&](std::size_t i) {
+        const gorv::pak::Name& n = x.names[i];
+        Json j{{"recordOffset", n.recordOffset}, {"tag", tag(n.tag)}, {"id1", n.id1}, {"id2", n.id2},
+               {"extra", n.extra}, {"nameOffset", n.nameOffset}, {"nameLength", n.nameLength}, {"kept", n.kept}};
+        const auto longName = m.longNames.find(static_cast<gorv::u32>(i));
+        if (n.kept)
+            j["name"] = latin1ToUtf8(n.name);
+        else if (longName != m.longNames.end())
+            j["name"] = latin1ToUtf8(longName->second);
+        else
+            j["name"] = nullptr;
+        return j;
+    });
+    array("entries", x.entries.size(), [&](std::size_t i) {
+        const gorv::pak::Entry& e = x.entries[i];
+        Json j{{"index", i},         {"recordOffset", e.recordOffset}, {"comp", e.comp},   {"tag", tag(e.tag)},
+               {"id1", e.id1},       {"id2", e.id2},                   {"id3", e.id3},     {"length", e.length},
+               {"offset", e.offset}, {"position", e.position}};
+        j["path"] = i < m.paths.size() ? Json(latin1ToUtf8(m.paths[i])) : Json(nullptr);
+        j["written"] = i < m.written.size() && m.written[i];
+        return j;
+    });
+    out += "\n}\n";
+    return out;
+}
+
 }  // namespace
+
+TEST(PakManifest, TheTextIsWhatTheJsonLibraryWrites)
+{
+    const std::string bytes = allBytes();
+    gorv::pak::Manifest m;
+    gorv::pak::Index& x = m.index;
+    x.layout = gorv::pak::Layout::v3;
+    x.header = {0, 2, 0xffffffffu};
+    x.fileSize = 18446744073709551615ull;
+    x.sectionCount = 64;
+    for (int i = 0; i < 64; ++i) {
+        gorv::pak::Section s;
+        std::memcpy(s.tag, bytes.data() + 4 * i, 4);
+        s.recordOffset = 68 + 8 * i;
+        s.dataLength = 0xfffffff0u + static_cast<gorv::u32>(i % 16);
+        x.sections.push_back(s);
+    }
+    for (int i = 0; i < 64; ++i) {
+        gorv::pak::Name n;
+        std::memcpy(n.tag, bytes.data() + 4 * i, 4);
+        n.id1 = 0xffffffffu - static_cast<gorv::u32>(i);
+        n.id2 = static_cast<gorv::u16>(i * 1000);
+        n.extra = 65535;
+        n.kept = i % 3 != 0;
+        n.name = n.kept ? bytes.substr(static_cast<std::size_t>(i), static_cast<std::size_t>(i * 3)) : std::string();
+        if (i % 6 == 3)
+            m.longNames[static_cast<gorv::u32>(i)] = bytes;
+        x.names.push_back(n);
+        gorv::pak::Entry e;
+        std::memcpy(e.tag, bytes.data() + 252 - 4 * i, 4);
+        e.id1 = static_cast<gorv::u32>(i) << 20;
+        e.position = 4294967296ull * static_cast<std::uint64_t>(i);
+        x.entries.push_back(e);
+        m.paths.push_back(bytes.substr(static_cast<std::size_t>(255 - 2 * i)));
+        m.written.push_back(i % 2 == 0);
+    }
+    m.paths.pop_back();  // the last entry without a path
+    EXPECT_EQ(gorv::pak::manifestText(m), manifestByTheJsonLibrary(m));
+    EXPECT_EQ(gorv::pak::manifestText(gorv::pak::Manifest()), manifestByTheJsonLibrary(gorv::pak::Manifest()));
+}
 
 TEST(PakJson, EveryByteSurvivesAsALatin1CodePoint)
 {

@@ -1,5 +1,6 @@
 #include "Archive.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "Console.h"
@@ -18,31 +19,40 @@ int loadArchive(const std::string& path, pak::Naming naming, Archive& archive)
         report(path, why);
         return 1;
     }
+    // The tables are read record by record; a larger buffer than the
+    // stream's own makes that fewer reads of the system.
+    std::setvbuf(archive.file.get(), nullptr, _IOFBF, 64 * 1024);
     try {
-        pak::readTables(archive.file.get(), archive.index, pak::Handler(), true);
+        pak::readCatalog(archive.file.get(), archive.catalog);
     } catch (const pak::Broken& broken) {
         report(path, "broken archive: " + broken.reason + " (at offset " + std::to_string(broken.offset) + ")");
         return 2;
     }
-    if (archive.index.layout == pak::Layout::unknown) {
+    if (archive.index().layout == pak::Layout::unknown) {
         report(path, "not an archive of a known layout");
         return 1;
     }
-    archive.nameOf = pak::nameOfEntries(archive.index);
-    archive.paths = pak::assignPaths(
-        archive.index, naming == pak::Naming::names ? archive.nameOf : std::vector<long long>(archive.nameOf.size(), -1),
-        pak::hostNameRules());
+    archive.nameOf = pak::nameOfEntries(archive.catalog);
+    if (naming == pak::Naming::names) {
+        archive.paths = pak::assignPaths(archive.catalog, archive.nameOf, pak::hostNameRules());
+    } else {
+        archive.paths = pak::assignPaths(archive.catalog, std::vector<u32>(archive.nameOf.size(), pak::noName),
+                                         pak::hostNameRules());
+    }
     return 0;
 }
 
-std::vector<std::size_t> selectEntries(const Archive& archive, const SelectOptions& select, int& status)
+std::vector<bool> selectEntries(const Archive& archive, const SelectOptions& select, int& status)
 {
+    const std::vector<pak::Entry>& entries = archive.entries();
+    if (select.patterns.empty() && select.tags.empty())
+        return std::vector<bool>(entries.size(), true);
     std::vector<pak::Pattern> patterns;
     for (const std::string& p : select.patterns)
         patterns.push_back(pak::compilePattern(p));
     std::vector<bool> used(patterns.size(), false);
-    std::vector<std::size_t> picked;
-    const std::vector<pak::Entry>& entries = archive.index.entries;
+    std::vector<bool> picked(entries.size(), false);
+    bool any = false;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         bool tagOk = select.tags.empty();
         for (const std::string& t : select.tags)
@@ -56,8 +66,10 @@ std::vector<std::size_t> selectEntries(const Archive& archive, const SelectOptio
                 pathOk = true;
             }
         }
-        if (pathOk)
-            picked.push_back(i);
+        if (pathOk) {
+            picked[i] = true;
+            any = true;
+        }
     }
     for (std::size_t k = 0; k < patterns.size(); ++k) {
         if (!used[k]) {
@@ -65,22 +77,23 @@ std::vector<std::size_t> selectEntries(const Archive& archive, const SelectOptio
             status = 1;
         }
     }
-    if (patterns.empty() && !select.tags.empty() && picked.empty()) {
+    if (patterns.empty() && !select.tags.empty() && !any) {
         report(archive.path, "no entry has the tag(s) asked for");
         status = 1;
     }
     return picked;
 }
 
-bool nameBytes(const Archive& archive, const pak::Name& name, std::string& bytes)
+bool nameBytes(const Archive& archive, std::size_t name, std::string& bytes)
 {
-    if (name.kept) {
-        bytes = name.name;
+    const pak::NameRecord& n = archive.catalog.names[name];
+    if (n.kept()) {
+        bytes = archive.catalog.name(name);
         return true;
     }
     bytes.clear();
     try {
-        pak::readBytes(archive.file.get(), name.nameOffset, name.nameLength,
+        pak::readBytes(archive.file.get(), n.nameOffset, n.nameLength,
                        [&bytes](const char* piece, std::size_t n) { bytes.append(piece, n); });
     } catch (const pak::Broken&) {
         return false;

@@ -10,6 +10,7 @@
 
 #include "Commands.h"
 #include "Host.h"
+#include "pak/Catalog.h"
 #include "pak/Index.h"
 #include "pak/Output.h"
 #include "pak/Paths.h"
@@ -19,10 +20,13 @@ namespace gorvpak {
 
 struct Archive {
     std::string path;
-    pak::Index index;                // records kept
+    pak::Catalog catalog;            // the records (catalog.index.entries, catalog.names)
     FilePtr file;                    // open for reading the entries
-    std::vector<long long> nameOf;   // per entry, its name record (pak::nameOfEntries)
-    std::vector<std::string> paths;  // per entry, as unpack writes them (pak::assignPaths)
+    std::vector<u32> nameOf;         // per entry, its name record or pak::noName (pak::nameOfEntries)
+    pak::PathList paths;             // per entry, as unpack writes them (pak::assignPaths)
+
+    const pak::Index& index() const { return catalog.index; }
+    const std::vector<pak::Entry>& entries() const { return catalog.index.entries; }
 };
 
 // Opens the archive at `path`, reads its index and assigns the paths.
@@ -30,14 +34,14 @@ struct Archive {
 // layout) or 2 (broken).
 int loadArchive(const std::string& path, pak::Naming naming, Archive& archive);
 
-// The positions of the entries that the patterns and tags pick, in table
-// order. A pattern that picks nothing, or tags that pick nothing, are
-// reported, and `status` set to 1.
-std::vector<std::size_t> selectEntries(const Archive& archive, const SelectOptions& select, int& status);
+// Per entry, whether the patterns and tags pick it. A pattern that picks
+// nothing, or tags that pick nothing, are reported, and `status` set to 1.
+std::vector<bool> selectEntries(const Archive& archive, const SelectOptions& select, int& status);
 
-// The bytes of a name record's name, also of one too long for the index
-// (read from the archive then). False when the archive cannot give them.
-bool nameBytes(const Archive& archive, const pak::Name& name, std::string& bytes);
+// The bytes of a name record's name (by its position in catalog.names),
+// also of one too long for the index (read from the archive then). False
+// when the archive cannot give them.
+bool nameBytes(const Archive& archive, std::size_t name, std::string& bytes);
 
 // What went wrong in a copy of `length` bytes, or "" when nothing did.
 std::string copyProblem(const pak::CopyResult& result, std::uint64_t length);

@@ -25,16 +25,15 @@ std::vector<std::size_t> entriesNamed(const Archive& a, const std::string& selec
             return {i};
     }
     for (std::size_t i = 0; i < a.nameOf.size(); ++i) {
-        if (a.nameOf[i] < 0)
+        if (a.nameOf[i] == pak::noName)
             continue;
-        const pak::Name& n = a.index.names[static_cast<std::size_t>(a.nameOf[i])];
-        if (n.kept && n.name == selector)
+        if (a.catalog.names[a.nameOf[i]].kept() && a.catalog.name(a.nameOf[i]) == selector)
             found.push_back(i);
     }
     if (!found.empty())
         return found;
-    for (std::size_t i = 0; i < a.index.entries.size(); ++i) {
-        if (pak::idForm(a.index.layout, a.index.entries[i]) == selector)
+    for (std::size_t i = 0; i < a.entries().size(); ++i) {
+        if (pak::idForm(a.index().layout, a.entries()[i]) == selector)
             found.push_back(i);
     }
     return found;
@@ -56,14 +55,14 @@ int runGet(const GetOptions& options)
     if (found.size() > 1) {
         std::string paths;
         for (std::size_t k = 0; k < found.size() && k < 5; ++k)
-            paths += (k == 0 ? "" : ", ") + a.paths[found[k]];
+            paths += (k == 0 ? "" : ", ") + std::string(a.paths[found[k]]);
         if (found.size() > 5)
             paths += ", ...";
         report(options.archive, std::to_string(found.size()) + " entries match \"" + options.selector +
                                     "\"; give one of their paths: " + paths);
         return 1;
     }
-    const pak::Entry& e = a.index.entries[found[0]];
+    const pak::Entry& e = a.entries()[found[0]];
     const bool toFile = !options.output.empty() && options.output != "-";
     FilePtr file;
     std::FILE* out = stdout;
@@ -86,7 +85,7 @@ int runGet(const GetOptions& options)
     if (toFile && std::fclose(file.release()) != 0 && problem.empty())
         problem = std::string("write failed: ") + std::strerror(errno);
     if (!problem.empty()) {
-        report(toFile ? options.output : a.paths[found[0]], problem);
+        report(toFile ? options.output : std::string(a.paths[found[0]]), problem);
         status = 1;
     }
     return status;

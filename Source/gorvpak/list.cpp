@@ -1,5 +1,6 @@
 // gorvpak list: a line per selected entry, as text or as JSON.
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include <CLI/CLI.hpp>
@@ -16,43 +17,165 @@ namespace gorvpak {
 namespace {
 
 // Names and tags as stored, or with control bytes as '?' on a terminal.
-void appendShown(std::string& line, const std::string& bytes)
+void appendShown(std::string& line, std::string_view bytes)
 {
-    line += standardOutputIsTerminal() ? pak::terminalSafe(bytes.data(), bytes.size()) : bytes;
+    if (standardOutputIsTerminal())
+        line += pak::terminalSafe(bytes.data(), bytes.size());
+    else
+        line.append(bytes.data(), bytes.size());
+}
+
+void appendNumber(std::string& line, std::uint64_t value)
+{
+    char digits[20];
+    std::size_t n = sizeof digits;
+    do {
+        digits[--n] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    line.append(digits + n, sizeof digits - n);
 }
 
 // TAG, ID, COMP, LENGTH, OFFSET and PATH, separated by tabs.
 void appendTextLine(std::string& line, const Archive& a, std::size_t i)
 {
-    const pak::Entry& e = a.index.entries[i];
-    appendShown(line, std::string(e.tag, 4));
+    const pak::Entry& e = a.entries()[i];
+    appendShown(line, std::string_view(e.tag, 4));
     line += '\t';
-    if (a.index.layout == pak::Layout::v3)
+    if (a.index().layout == pak::Layout::v3)
         line += pak::hexText(e.id1) + ':' + pak::hexText(e.id2) + ':' + pak::hexText(e.id3);
     else
         line += pak::hexText(e.id1);
-    line += '\t' + std::to_string(e.comp) + '\t' + std::to_string(e.length) + '\t' + std::to_string(e.position) + '\t';
+    line += '\t';
+    appendNumber(line, e.comp);
+    line += '\t';
+    appendNumber(line, e.length);
+    line += '\t';
+    appendNumber(line, e.position);
+    line += '\t';
     appendShown(line, a.paths[i]);
     line += '\n';
 }
 
-void appendJsonLine(std::string& line, const Archive& a, std::size_t i, long long nameOf)
+// Standard output's lines, gathered and written out a MiB at a time (on a
+// terminal, each line at once).
+class Listing {
+public:
+    explicit Listing(bool eachLine) : eachLine_(eachLine), data_(2u << 20, '\0') {}
+
+    // Room for `n` more bytes; null when standard output failed.
+    char* room(std::size_t n)
+    {
+        if (used_ + n > data_.size()) {
+            if (!flush())
+                return nullptr;
+            if (n > data_.size())
+                data_.resize(n);
+        }
+        return &data_[used_];
+    }
+
+    // The line ends at `end`; false when standard output failed.
+    bool lineDone(char* end)
+    {
+        used_ = static_cast<std::size_t>(end - data_.data());
+        return (!eachLine_ && used_ < (1u << 20)) || flush();
+    }
+
+    bool flush()
+    {
+        // A failure is reported by finishStandardOutput.
+        const bool ok = used_ == 0 || std::fwrite(data_.data(), 1, used_, stdout) == used_;
+        used_ = 0;
+        return ok;
+    }
+
+private:
+    bool eachLine_;
+    std::string data_;
+    std::size_t used_ = 0;
+};
+
+char* put(char* out, const char* text, std::size_t n)
 {
-    const pak::Entry& e = a.index.entries[i];
-    pak::JsonLine j(line);
-    j.number("index", i).string("path", a.paths[i]);
-    std::string name;
-    if (nameOf >= 0 && nameBytes(a, a.index.names[static_cast<std::size_t>(nameOf)], name))
-        j.string("name", name);
-    else
-        j.null("name");
-    j.string("tag", e.tag, 4);
-    if (a.index.layout == pak::Layout::v3)
-        j.number("id1", e.id1).number("id2", e.id2).number("id3", e.id3);
-    else
-        j.string("id", pak::hexText(e.id1));
-    j.number("comp", e.comp).number("offset", e.position).number("length", e.length);
-    j.end();
+    std::memcpy(out, text, n);
+    return out + n;
+}
+
+template <std::size_t N>
+char* put(char* out, const char (&text)[N])
+{
+    return put(out, text, N - 1);
+}
+
+char* putString(char* out, std::string_view bytes)
+{
+    return pak::writeJsonString(out, bytes.data(), bytes.size());
+}
+
+// {"index":..,"path":..,"name":..,"tag":..,"id":.. (or "id1","id2","id3"),
+// "comp":..,"offset":..,"length":..}
+bool writeJsonLine(Listing& out, const Archive& a, std::size_t i, std::string& scratch)
+{
+    const pak::Entry& e = a.entries()[i];
+    const std::string_view path = a.paths[i];
+    const u32 nameIndex = a.nameOf[i];
+    std::string_view name;
+    bool hasName = false;
+    if (nameIndex != pak::noName && a.catalog.names[nameIndex].kept()) {
+        name = a.catalog.name(nameIndex);
+        hasName = true;
+    } else if (nameIndex != pak::noName && nameBytes(a, nameIndex, scratch)) {
+        name = scratch;
+        hasName = true;
+    }
+    char* p = out.room(320 + pak::jsonStringRoom(path.size()) + pak::jsonStringRoom(name.size()));
+    if (!p)
+        return false;
+    p = put(p, "{\"index\":");
+    p = pak::writeDecimal(p, i);
+    p = put(p, ",\"path\":");
+    p = putString(p, path);
+    p = put(p, ",\"name\":");
+    p = hasName ? putString(p, name) : put(p, "null");
+    p = put(p, ",\"tag\":");
+    p = putString(p, std::string_view(e.tag, 4));
+    if (a.index().layout == pak::Layout::v3) {
+        p = put(p, ",\"id1\":");
+        p = pak::writeDecimal(p, e.id1);
+        p = put(p, ",\"id2\":");
+        p = pak::writeDecimal(p, e.id2);
+        p = put(p, ",\"id3\":");
+        p = pak::writeDecimal(p, e.id3);
+    } else {
+        static const char hex[] = "0123456789abcdef";
+        char digits[8];
+        std::size_t n = sizeof digits;
+        u32 v = e.id1;
+        do {
+            digits[--n] = hex[v & 15];
+            v >>= 4;
+        } while (v != 0);
+        p = put(p, ",\"id\":\"");
+        p = put(p, digits + n, sizeof digits - n);
+        *p++ = '"';
+    }
+    p = put(p, ",\"comp\":");
+    p = pak::writeDecimal(p, e.comp);
+    p = put(p, ",\"offset\":");
+    p = pak::writeDecimal(p, e.position);
+    p = put(p, ",\"length\":");
+    p = pak::writeDecimal(p, e.length);
+    p = put(p, "}\n");
+    return out.lineDone(p);
+}
+
+bool writeTextLine(Listing& out, const Archive& a, std::size_t i, std::string& line)
+{
+    line.clear();
+    appendTextLine(line, a, i);
+    char* p = out.room(line.size());
+    return p && out.lineDone(put(p, line.data(), line.size()));
 }
 
 }  // namespace
@@ -63,18 +186,17 @@ int runList(const ListOptions& options)
     int status = loadArchive(options.archive, options.select.ids ? pak::Naming::ids : pak::Naming::names, a);
     if (status != 0)
         return status;
-    const std::vector<std::size_t> picked = selectEntries(a, options.select, status);
+    const std::vector<bool> picked = selectEntries(a, options.select, status);
     bufferStandardOutput();
-    std::string line;
-    for (std::size_t i : picked) {
-        line.clear();
-        if (options.json)
-            appendJsonLine(line, a, i, a.nameOf[i]);
-        else
-            appendTextLine(line, a, i);
-        if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size())
-            break;  // reported by finishStandardOutput
+    Listing out(standardOutputIsTerminal());
+    std::string scratch;
+    for (std::size_t i = 0; i < picked.size(); ++i) {
+        if (!picked[i])
+            continue;
+        if (!(options.json ? writeJsonLine(out, a, i, scratch) : writeTextLine(out, a, i, scratch)))
+            return status;  // reported by finishStandardOutput
     }
+    out.flush();
     return status;
 }
 

@@ -18,19 +18,20 @@ namespace gorvpak {
 namespace {
 
 // Writes one entry; true when its file holds it in full.
-bool unpackEntry(const Archive& a, std::size_t i, pak::OutputTree& tree)
+bool unpackEntry(const Archive& a, std::size_t i, pak::OutputTree& tree, pak::EntryCopier& copier)
 {
-    const pak::Entry& e = a.index.entries[i];
+    const pak::Entry& e = a.entries()[i];
     std::string problem;
-    FilePtr file = pak::createFileBelow(tree, a.paths[i], problem);
-    if (!file) {
+    const int fd = pak::createDescriptorBelow(tree, a.paths[i], problem);
+    if (fd < 0) {
         report(pak::hostPath(tree.root, a.paths[i]), problem);
         return false;
     }
-    const pak::CopyResult copied = pak::copyEntry(a.file.get(), e.position, e.length, file.get());
+    const pak::CopyResult copied = copier.copy(e.position, e.length, fd);
     problem = copyProblem(copied, e.length);
-    if (std::fclose(file.release()) != 0 && problem.empty())
-        problem = std::string("write failed: ") + std::strerror(errno);
+    const int closeError = pak::closeOutputDescriptor(fd);
+    if (closeError != 0 && problem.empty())
+        problem = std::string("write failed: ") + std::strerror(closeError);
     if (!problem.empty()) {
         report(pak::hostPath(tree.root, a.paths[i]), problem);
         return false;
@@ -39,26 +40,32 @@ bool unpackEntry(const Archive& a, std::size_t i, pak::OutputTree& tree)
 }
 
 // Writes gorvpak.json; false (reported) when it cannot.
-bool writeManifest(Archive& a, const std::vector<bool>& written, pak::OutputTree& tree)
+bool writeManifest(const Archive& a, const std::vector<bool>& written, pak::OutputTree& tree)
 {
-    pak::Manifest m;
-    for (std::size_t i = 0; i < a.index.names.size(); ++i) {
-        const pak::Name& n = a.index.names[i];
-        std::string bytes;
-        if (!n.kept && nameBytes(a, n, bytes))
-            m.longNames[static_cast<u32>(i)] = std::move(bytes);
-    }
-    m.index = std::move(a.index);
-    m.paths = std::move(a.paths);
-    m.written = written;
-    const std::string text = pak::manifestText(m);
-    a.index = std::move(m.index);
-    a.paths = std::move(m.paths);
-
     std::string problem;
     FilePtr file = pak::createFileBelow(tree, pak::manifestFileName, problem);
-    if (file && std::fwrite(text.data(), 1, text.size(), file.get()) != text.size())
-        problem = std::string("write failed: ") + std::strerror(errno);
+    if (file) {
+        const pak::Catalog& c = a.catalog;
+        pak::ManifestWriter w(file.get());
+        w.begin(c.index);
+        for (const pak::Section& s : c.index.sections)
+            w.section(s);
+        std::string longName;
+        for (std::size_t i = 0; i < c.names.size(); ++i) {
+            const pak::Name n = c.fullName(i);
+            std::string_view bytes = c.name(i);
+            const bool hasBytes = n.kept || nameBytes(a, i, longName);
+            if (!n.kept)
+                bytes = longName;
+            w.name(n, hasBytes ? &bytes : nullptr);
+        }
+        for (std::size_t i = 0; i < c.index.entries.size(); ++i) {
+            const std::string_view path = a.paths[i];
+            w.entry(i, c.index.entries[i], &path, written[i]);
+        }
+        if (!w.finish())
+            problem = std::string("write failed: ") + std::strerror(errno);
+    }
     if (file && std::fclose(file.release()) != 0 && problem.empty())
         problem = std::string("write failed: ") + std::strerror(errno);
     if (!problem.empty()) {
@@ -76,7 +83,7 @@ int runUnpack(const UnpackOptions& options)
     int status = loadArchive(options.archive, options.select.ids ? pak::Naming::ids : pak::Naming::names, a);
     if (status != 0)
         return status;
-    const std::vector<std::size_t> picked = selectEntries(a, options.select, status);
+    const std::vector<bool> picked = selectEntries(a, options.select, status);
 
     pak::OutputTree tree;
     tree.root = options.directory.empty() ? pak::defaultOutputDirectory(options.archive, pak::hostNameRules())
@@ -87,18 +94,27 @@ int runUnpack(const UnpackOptions& options)
         return 1;
     }
 
+    const std::vector<pak::Entry>& entries = a.entries();
     std::uint64_t totalBytes = 0;
-    for (std::size_t i : picked)
-        totalBytes += a.index.entries[i].length;
-    Progress progress(!options.quiet, picked.size(), totalBytes);
-    std::vector<bool> written(a.index.entries.size(), false);
+    std::uint64_t pickedCount = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (picked[i]) {
+            totalBytes += entries[i].length;
+            ++pickedCount;
+        }
+    }
+    Progress progress(!options.quiet, pickedCount, totalBytes);
+    std::vector<bool> written(entries.size(), false);
     std::uint64_t entriesDone = 0;
     std::uint64_t bytesDone = 0;
-    for (std::size_t i : picked) {
-        written[i] = unpackEntry(a, i, tree);
+    pak::EntryCopier copier(a.file.get());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (!picked[i])
+            continue;
+        written[i] = unpackEntry(a, i, tree, copier);
         if (!written[i])
             status = 1;
-        bytesDone += a.index.entries[i].length;
+        bytesDone += entries[i].length;
         progress.update(++entriesDone, bytesDone);
     }
     progress.finish();

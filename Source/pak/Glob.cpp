@@ -62,7 +62,7 @@ void addState(const Pattern& p, std::vector<char>& states, std::size_t s)
 
 }  // namespace
 
-bool matches(const Pattern& p, const std::string& path)
+bool matches(const Pattern& p, std::string_view path)
 {
     // The pattern is run as a set of positions in it (a small automaton), so
     // that no pattern takes more than length times pattern size steps.

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace gorv {
@@ -31,7 +32,7 @@ struct Pattern {
 
 Pattern compilePattern(const std::string& pattern);
 
-bool matches(const Pattern& pattern, const std::string& path);
+bool matches(const Pattern& pattern, std::string_view path);
 
 // One call for a single match; compiles the pattern each time.
 bool globMatch(const std::string& pattern, const std::string& path);

@@ -1,5 +1,7 @@
 #include "pak/JsonLines.h"
 
+#include <cstring>
+
 namespace gorv {
 namespace pak {
 
@@ -40,32 +42,79 @@ bool utf8ToLatin1(const std::string& utf8, std::string& bytes)
     return true;
 }
 
-void appendJsonString(std::string& out, const char* bytes, std::size_t n)
+namespace {
+
+// Per byte: 0 stands for itself, 1 is escaped by letter or as \u00xx, 2
+// takes two bytes of UTF-8 (U+00A0..U+00FF).
+struct ByteKinds {
+    unsigned char kind[256];
+    ByteKinds()
+    {
+        for (int c = 0; c < 256; ++c)
+            kind[c] = c >= 0xa0 ? 2 : (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') ? 1 : 0;
+    }
+};
+const ByteKinds byteKinds;
+
+}  // namespace
+
+char* writeJsonString(char* out, const char* bytes, std::size_t n)
 {
     static const char hex[] = "0123456789abcdef";
-    out += '"';
+    *out++ = '"';
+    std::size_t run = 0;  // start of the bytes not yet written, which stand for themselves
     for (std::size_t i = 0; i < n; ++i) {
         const unsigned char c = static_cast<unsigned char>(bytes[i]);
+        const unsigned char kind = byteKinds.kind[c];
+        if (kind == 0)
+            continue;
+        std::memcpy(out, bytes + run, i - run);
+        out += i - run;
+        run = i + 1;
+        if (kind == 2) {
+            *out++ = static_cast<char>(0xc0 | (c >> 6));
+            *out++ = static_cast<char>(0x80 | (c & 0x3f));
+            continue;
+        }
+        *out++ = '\\';
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"': *out++ = '"'; break;
+        case '\\': *out++ = '\\'; break;
+        case '\n': *out++ = 'n'; break;
+        case '\r': *out++ = 'r'; break;
+        case '\t': *out++ = 't'; break;
         default:
-            if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) {
-                out += "\\u00";
-                out += hex[c >> 4];
-                out += hex[c & 15];
-            } else if (c < 0x80) {
-                out += static_cast<char>(c);
-            } else {
-                out += static_cast<char>(0xc0 | (c >> 6));
-                out += static_cast<char>(0x80 | (c & 0x3f));
-            }
+            *out++ = 'u';
+            *out++ = '0';
+            *out++ = '0';
+            *out++ = hex[c >> 4];
+            *out++ = hex[c & 15];
         }
     }
-    out += '"';
+    std::memcpy(out, bytes + run, n - run);
+    out += n - run;
+    *out++ = '"';
+    return out;
+}
+
+char* writeDecimal(char* out, std::uint64_t value)
+{
+    char digits[20];
+    std::size_t n = sizeof digits;
+    do {
+        digits[--n] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    std::memcpy(out, digits + n, sizeof digits - n);
+    return out + (sizeof digits - n);
+}
+
+void appendJsonString(std::string& out, const char* bytes, std::size_t n)
+{
+    const std::size_t start = out.size();
+    out.resize(start + jsonStringRoom(n));
+    char* const end = writeJsonString(&out[start], bytes, n);
+    out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
 JsonLine::JsonLine(std::string& out) : out_(out)
@@ -75,10 +124,8 @@ JsonLine::JsonLine(std::string& out) : out_(out)
 
 void JsonLine::key(const char* key)
 {
-    if (!first_)
-        out_ += ',';
+    out_ += first_ ? "\"" : ",\"";
     first_ = false;
-    out_ += '"';
     out_ += key;
     out_ += "\":";
 }
@@ -93,14 +140,8 @@ JsonLine& JsonLine::string(const char* k, const char* bytes, std::size_t n)
 JsonLine& JsonLine::number(const char* k, std::uint64_t value)
 {
     key(k);
-    char digits[24];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    while (n > 0)
-        out_ += digits[--n];
+    char digits[20];
+    out_.append(digits, static_cast<std::size_t>(writeDecimal(digits, value) - digits));
     return *this;
 }
 

@@ -33,6 +33,17 @@ bool utf8ToLatin1(const std::string& utf8, std::string& bytes);
 // are written as escapes, so that the line is safe on a terminal too.
 void appendJsonString(std::string& out, const char* bytes, std::size_t n);
 
+// The same written at `out`, which has room for jsonStringRoom(n) bytes;
+// returns the end of what was written.
+inline std::size_t jsonStringRoom(std::size_t n)
+{
+    return 6 * n + 2;
+}
+char* writeJsonString(char* out, const char* bytes, std::size_t n);
+
+// A number in decimal at `out` (room for 20 bytes); returns the end.
+char* writeDecimal(char* out, std::uint64_t value);
+
 // One JSON object written field by field into a string.
 class JsonLine {
 public:

@@ -1,5 +1,6 @@
 #include "pak/Manifest.h"
 
+#include <cerrno>
 #include <cstring>
 #include <limits>
 
@@ -35,60 +36,86 @@ std::string hexBytes(const unsigned char* bytes, std::size_t n)
     return out;
 }
 
-std::string tagString(const char tag[4])
-{
-    return latin1ToUtf8(tag, 4);
-}
-
 Json extentJson(const Extent& e)
 {
     return Json{{"offset", e.offset}, {"size", e.size}};
 }
 
-Json sectionJson(const Section& s)
+// The bytes as a JSON string of Latin-1 code points, escaped as
+// nlohmann::json writes strings (dump() with ensure_ascii off): quote,
+// backslash and the control code points below U+0020 only, the usual ones
+// by letter and the others as \u00xx.
+void appendString(std::string& out, const char* bytes, std::size_t n)
 {
-    return Json{{"recordOffset", s.recordOffset}, {"tag", tagString(s.tag)}, {"dataLength", s.dataLength}};
-}
-
-Json nameJson(const Manifest& m, std::size_t i)
-{
-    const Name& n = m.index.names[i];
-    Json j{{"recordOffset", n.recordOffset}, {"tag", tagString(n.tag)}, {"id1", n.id1}, {"id2", n.id2},
-           {"extra", n.extra}, {"nameOffset", n.nameOffset}, {"nameLength", n.nameLength}, {"kept", n.kept}};
-    const auto longName = m.longNames.find(static_cast<u32>(i));
-    if (n.kept)
-        j["name"] = latin1ToUtf8(n.name);
-    else if (longName != m.longNames.end())
-        j["name"] = latin1ToUtf8(longName->second);
-    else
-        j["name"] = nullptr;
-    return j;
-}
-
-Json entryJson(const Manifest& m, std::size_t i)
-{
-    const Entry& e = m.index.entries[i];
-    Json j{{"index", i},          {"recordOffset", e.recordOffset}, {"comp", e.comp},     {"tag", tagString(e.tag)},
-           {"id1", e.id1},        {"id2", e.id2},                   {"id3", e.id3},       {"length", e.length},
-           {"offset", e.offset},  {"position", e.position}};
-    j["path"] = i < m.paths.size() ? Json(latin1ToUtf8(m.paths[i])) : Json(nullptr);
-    j["written"] = i < m.written.size() && m.written[i];
-    return j;
-}
-
-// Appends `"key": [` and one record per line.
-template <typename Records>
-void appendArray(std::string& out, const char* key, std::size_t count, const Records& record)
-{
-    out += ",\n\"";
-    out += key;
-    out += "\": [";
-    for (std::size_t i = 0; i < count; ++i) {
-        out += i == 0 ? "\n" : ",\n";
-        out += record(i).dump();
+    static const char hex[] = "0123456789abcdef";
+    out += '"';
+    std::size_t run = 0;  // start of the bytes not yet appended, which stand for themselves
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(bytes[i]);
+        if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\')
+            continue;
+        out.append(bytes + run, i - run);
+        run = i + 1;
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\f': out += "\\f"; break;
+        case '\r': out += "\\r"; break;
+        default:
+            if (c < 0x20) {
+                const char escape[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+                out.append(escape, sizeof escape);
+            } else {
+                const char utf8[2] = {static_cast<char>(0xc0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3f))};
+                out.append(utf8, sizeof utf8);
+            }
+        }
     }
-    out += "\n]";
+    out.append(bytes + run, n - run);
+    out += '"';
 }
+
+void appendNumber(std::string& out, std::uint64_t value)
+{
+    char digits[20];
+    std::size_t n = sizeof digits;
+    do {
+        digits[--n] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    out.append(digits + n, sizeof digits - n);
+}
+
+// `,"key":` (or `{"key":` for the first field of a record).
+void appendKey(std::string& out, const char* key, bool first = false)
+{
+    out += first ? "{\"" : ",\"";
+    out += key;
+    out += "\":";
+}
+
+void appendField(std::string& out, const char* key, std::uint64_t value, bool first = false)
+{
+    appendKey(out, key, first);
+    appendNumber(out, value);
+}
+
+void appendFlag(std::string& out, const char* key, bool value)
+{
+    appendKey(out, key);
+    out += value ? "true" : "false";
+}
+
+void appendTag(std::string& out, const char tag[4])
+{
+    appendKey(out, "tag");
+    appendString(out, tag, 4);
+}
+
+const std::size_t flushSize = 1u << 20;
 
 // Reading back: every field is checked for its type and range.
 
@@ -199,32 +226,165 @@ void reservedOf(const Json& object, unsigned char reserved[56])
 
 }  // namespace
 
+ManifestWriter::ManifestWriter(std::FILE* out) : file_(out), out_(own_)
+{
+    own_.reserve(flushSize + flushSize / 4);
+}
+
+ManifestWriter::ManifestWriter(std::string& text) : out_(text)
+{
+}
+
+void ManifestWriter::begin(const Index& x)
+{
+    Json fields;
+    fields["gorvpak"] = manifestVersion;
+    fields["layout"] = layoutName(x.layout);
+    fields["header"] = Json{{"version1", x.header.version1}, {"version2", x.header.version2}, {"size", x.header.size}};
+    fields["fileSize"] = x.fileSize;
+    fields["reserved"] = hexBytes(x.reserved, sizeof x.reserved);
+    fields["sectionCount"] = x.sectionCount;
+    fields["nameCount"] = x.nameCount;
+    fields["entryCount"] = x.entryCount;
+    fields["sectionTable"] = extentJson(x.sectionTable);
+    fields["nameTable"] = extentJson(x.nameTable);
+    fields["entryTable"] = extentJson(x.entryTable);
+    fields["namesEnd"] = x.namesEnd;
+    fields["entriesEnd"] = x.entriesEnd;
+    fields["dataStart"] = x.dataStart;
+    std::string text = fields.dump();
+    text.pop_back();  // the closing brace; the record arrays follow
+    out_ += text;
+    part_ = Part::top;
+}
+
+void ManifestWriter::moveTo(Part part)
+{
+    static const char* const keys[] = {"", "sections", "names", "entries"};
+    while (part_ < part) {
+        if (part_ != top)
+            out_ += "\n]";
+        part_ = static_cast<Part>(part_ + 1);
+        out_ += ",\n\"";
+        out_ += keys[part_];
+        out_ += "\": [";
+        first_ = true;
+    }
+}
+
+void ManifestWriter::record()
+{
+    out_ += first_ ? "\n" : ",\n";
+    first_ = false;
+}
+
+void ManifestWriter::flushIfFull()
+{
+    if (!file_ || out_.size() < flushSize)
+        return;
+    write();
+}
+
+void ManifestWriter::write()
+{
+    if (!failed_ && std::fwrite(out_.data(), 1, out_.size(), file_) != out_.size()) {
+        failed_ = true;
+        error_ = errno != 0 ? errno : EIO;
+    }
+    out_.clear();
+}
+
+void ManifestWriter::section(const Section& s)
+{
+    moveTo(sections);
+    record();
+    appendField(out_, "recordOffset", s.recordOffset, true);
+    appendTag(out_, s.tag);
+    appendField(out_, "dataLength", s.dataLength);
+    out_ += '}';
+    flushIfFull();
+}
+
+void ManifestWriter::name(const Name& n, const std::string_view* bytes)
+{
+    moveTo(names);
+    record();
+    appendField(out_, "recordOffset", n.recordOffset, true);
+    appendTag(out_, n.tag);
+    appendField(out_, "id1", n.id1);
+    appendField(out_, "id2", n.id2);
+    appendField(out_, "extra", n.extra);
+    appendField(out_, "nameOffset", n.nameOffset);
+    appendField(out_, "nameLength", n.nameLength);
+    appendFlag(out_, "kept", n.kept);
+    appendKey(out_, "name");
+    if (bytes)
+        appendString(out_, bytes->data(), bytes->size());
+    else
+        out_ += "null";
+    out_ += '}';
+    flushIfFull();
+}
+
+void ManifestWriter::entry(std::size_t index, const Entry& e, const std::string_view* path, bool written)
+{
+    moveTo(entries);
+    record();
+    appendField(out_, "index", index, true);
+    appendField(out_, "recordOffset", e.recordOffset);
+    appendField(out_, "comp", e.comp);
+    appendTag(out_, e.tag);
+    appendField(out_, "id1", e.id1);
+    appendField(out_, "id2", e.id2);
+    appendField(out_, "id3", e.id3);
+    appendField(out_, "length", e.length);
+    appendField(out_, "offset", e.offset);
+    appendField(out_, "position", e.position);
+    appendKey(out_, "path");
+    if (path)
+        appendString(out_, path->data(), path->size());
+    else
+        out_ += "null";
+    appendFlag(out_, "written", written);
+    out_ += '}';
+    flushIfFull();
+}
+
+bool ManifestWriter::finish()
+{
+    moveTo(entries);
+    out_ += "\n]\n}\n";
+    if (file_)
+        write();
+    if (failed_)
+        errno = error_;
+    return !failed_;
+}
+
 std::string manifestText(const Manifest& m)
 {
     const Index& x = m.index;
-    Json top;
-    top["gorvpak"] = manifestVersion;
-    top["layout"] = layoutName(x.layout);
-    top["header"] = Json{{"version1", x.header.version1}, {"version2", x.header.version2}, {"size", x.header.size}};
-    top["fileSize"] = x.fileSize;
-    top["reserved"] = hexBytes(x.reserved, sizeof x.reserved);
-    top["sectionCount"] = x.sectionCount;
-    top["nameCount"] = x.nameCount;
-    top["entryCount"] = x.entryCount;
-    top["sectionTable"] = extentJson(x.sectionTable);
-    top["nameTable"] = extentJson(x.nameTable);
-    top["entryTable"] = extentJson(x.entryTable);
-    top["namesEnd"] = x.namesEnd;
-    top["entriesEnd"] = x.entriesEnd;
-    top["dataStart"] = x.dataStart;
-
-    std::string out = top.dump();
-    out.pop_back();  // the closing brace; the record arrays follow
-    appendArray(out, "sections", x.sections.size(), [&](std::size_t i) { return sectionJson(x.sections[i]); });
-    appendArray(out, "names", x.names.size(), [&](std::size_t i) { return nameJson(m, i); });
-    appendArray(out, "entries", x.entries.size(), [&](std::size_t i) { return entryJson(m, i); });
-    out += "\n}\n";
-    return out;
+    std::string text;
+    ManifestWriter w(text);
+    w.begin(x);
+    for (const Section& s : x.sections)
+        w.section(s);
+    for (std::size_t i = 0; i < x.names.size(); ++i) {
+        const Name& n = x.names[i];
+        const auto longName = m.longNames.find(static_cast<u32>(i));
+        std::string_view bytes;
+        if (n.kept)
+            bytes = n.name;
+        else if (longName != m.longNames.end())
+            bytes = longName->second;
+        w.name(n, n.kept || longName != m.longNames.end() ? &bytes : nullptr);
+    }
+    for (std::size_t i = 0; i < x.entries.size(); ++i) {
+        const std::string_view path = i < m.paths.size() ? std::string_view(m.paths[i]) : std::string_view();
+        w.entry(i, x.entries[i], i < m.paths.size() ? &path : nullptr, i < m.written.size() && m.written[i]);
+    }
+    w.finish();
+    return text;
 }
 
 Manifest parseManifest(const std::string& text)

@@ -9,8 +9,11 @@
 #ifndef GORV_PAK_MANIFEST_H
 #define GORV_PAK_MANIFEST_H
 
+#include <cstddef>
+#include <cstdio>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pak/Index.h"
@@ -34,6 +37,44 @@ struct ManifestError {
 
 // The manifest as JSON text.
 std::string manifestText(const Manifest& manifest);
+
+// Writes the text of a manifest (the same bytes as manifestText) record by
+// record, without a JSON tree in between and, into a file, without holding
+// the whole text: for unpacks of millions of entries. Call begin, then
+// section, name and entry for every record of each kind in table order
+// (kinds in this order), then finish.
+class ManifestWriter {
+public:
+    // Into a file, in pieces of about 1 MiB.
+    explicit ManifestWriter(std::FILE* out);
+    // Appended to `text`.
+    explicit ManifestWriter(std::string& text);
+
+    // The fields in front of the records (layout, header, counts, extents).
+    void begin(const Index& index);
+    void section(const Section& s);
+    // `n.name` is not looked at: `bytes` is the name, or null for none.
+    void name(const Name& n, const std::string_view* bytes);
+    // `path` null: no path ("path": null).
+    void entry(std::size_t index, const Entry& e, const std::string_view* path, bool written);
+    // Ends the text; false (errno set) when writing into the file failed.
+    bool finish();
+
+private:
+    enum Part { top, sections, names, entries };
+    void moveTo(Part part);
+    void record();
+    void flushIfFull();
+    void write();
+
+    std::FILE* file_ = nullptr;
+    std::string own_;
+    std::string& out_;
+    Part part_ = top;
+    bool first_ = true;  // no record yet in the open array
+    bool failed_ = false;
+    int error_ = 0;
+};
 
 // Reads a manifest back; throws ManifestError when the text is not one, or
 // when a field is missing or out of range.

@@ -59,7 +59,7 @@ bool removeExisting(const std::string& path)
 
 }  // namespace
 
-FilePtr createOutputFile(const std::string& path)
+int createOutputDescriptor(const std::string& path)
 {
     // The common case, a path where nothing is yet, costs one call. When
     // something is there it is removed and the creation tried again; another
@@ -67,9 +67,24 @@ FilePtr createOutputFile(const std::string& path)
     int fd = createExclusive(path);
     for (int attempt = 0; fd < 0 && errno == EEXIST && attempt < 4; ++attempt) {
         if (!removeExisting(path))
-            return FilePtr();
+            return -1;
         fd = createExclusive(path);
     }
+    return fd;
+}
+
+int closeOutputDescriptor(int fd)
+{
+#ifdef _WIN32
+    return _close(fd) == 0 ? 0 : errno;
+#else
+    return close(fd) == 0 ? 0 : errno;
+#endif
+}
+
+FilePtr createOutputFile(const std::string& path)
+{
+    const int fd = createOutputDescriptor(path);
     if (fd < 0)
         return FilePtr();
 #ifdef _WIN32
@@ -98,15 +113,9 @@ const std::size_t copyBufferSize = 256 * 1024;
 // `result` what was copied. False when the kernel declines the copy at some
 // point (the rest is then to be copied by reading and writing); true when
 // the copy is done, the archive ended, or writing failed.
-bool kernelCopy(std::FILE* src, std::uint64_t offset, std::uint64_t length, std::FILE* dst, CopyResult& result)
+bool kernelCopy(int in, std::uint64_t offset, std::uint64_t length, int out, CopyResult& result)
 {
 #if defined(__linux__)
-    if (std::fflush(dst) != 0) {
-        result.writeError = errno;
-        return true;
-    }
-    const int in = fileno(src);
-    const int out = fileno(dst);
     while (result.copied < length) {
         loff_t from = static_cast<loff_t>(offset + result.copied);
         const std::uint64_t left = length - result.copied;
@@ -134,6 +143,24 @@ bool kernelCopy(std::FILE* src, std::uint64_t offset, std::uint64_t length, std:
     }
     return true;
 #else
+    (void)in;
+    (void)offset;
+    (void)length;
+    (void)out;
+    (void)result;
+    return false;
+#endif
+}
+
+bool kernelCopy(std::FILE* src, std::uint64_t offset, std::uint64_t length, std::FILE* dst, CopyResult& result)
+{
+#if defined(__linux__)
+    if (std::fflush(dst) != 0) {
+        result.writeError = errno;
+        return true;
+    }
+    return kernelCopy(fileno(src), offset, length, fileno(dst), result);
+#else
     (void)src;
     (void)offset;
     (void)length;
@@ -141,6 +168,31 @@ bool kernelCopy(std::FILE* src, std::uint64_t offset, std::uint64_t length, std:
     (void)result;
     return false;
 #endif
+}
+
+// Writes all `n` bytes to `fd`; false with errno set when it cannot.
+bool writeAll(int fd, const char* bytes, std::size_t n)
+{
+    while (n > 0) {
+#ifdef _WIN32
+        const int piece = n < (1u << 30) ? static_cast<int>(n) : (1 << 30);
+        const int written = _write(fd, bytes, static_cast<unsigned>(piece));
+#else
+        const ssize_t written = write(fd, bytes, n);
+#endif
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (written == 0) {
+            errno = EIO;
+            return false;
+        }
+        bytes += written;
+        n -= static_cast<std::size_t>(written);
+    }
+    return true;
 }
 
 void bufferedCopy(std::FILE* src, std::uint64_t offset, std::uint64_t length, std::FILE* dst, CopyResult& result)
@@ -229,6 +281,91 @@ bool makeRealDirectory(const std::string& path, std::string& problem)
 
 }  // namespace
 
+EntryCopier::EntryCopier(std::FILE* archive)
+#ifdef _WIN32
+    : in_(-1), stream_(archive), window_(new char[windowSize])
+#else
+    : in_(fileno(archive)), window_(new char[windowSize])
+#endif
+{
+}
+
+long long EntryCopier::fill(std::uint64_t offset, std::size_t length)
+{
+    if (offset >= windowStart_ && offset + length <= windowStart_ + windowBytes_)
+        return static_cast<long long>(length);
+    // The window starts at the entry and reads on, so that the entries
+    // after it, stored in order, are found there too.
+    windowStart_ = offset;
+    windowBytes_ = 0;
+#ifdef _WIN32
+    if (!seekTo(stream_, static_cast<filepos>(offset)))
+        return -1;
+    windowBytes_ = std::fread(window_.get(), 1, windowSize, stream_);
+    if (windowBytes_ < windowSize && std::ferror(stream_)) {
+        std::clearerr(stream_);
+        if (windowBytes_ < length)
+            return -1;
+    }
+    std::clearerr(stream_);
+#else
+    while (windowBytes_ < windowSize) {
+        const ssize_t n = pread(in_, window_.get() + windowBytes_, windowSize - windowBytes_,
+                                static_cast<off_t>(offset + windowBytes_));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (windowBytes_ < length)
+                return -1;
+            break;
+        }
+        if (n == 0)
+            break;  // the end of the archive
+        windowBytes_ += static_cast<std::size_t>(n);
+    }
+#endif
+    return static_cast<long long>(windowBytes_ < length ? windowBytes_ : length);
+}
+
+void EntryCopier::copyThroughWindow(std::uint64_t offset, std::uint64_t length, int out, CopyResult& result)
+{
+    while (result.copied < length) {
+        const std::uint64_t left = length - result.copied;
+        const std::size_t want = left < windowSize ? static_cast<std::size_t>(left) : windowSize;
+        const long long got = fill(offset + result.copied, want);
+        if (got < 0) {
+            result.readError = errno != 0 ? errno : EIO;
+            return;
+        }
+        if (got == 0)
+            return;  // the archive ends here
+        const char* from = window_.get() + (offset + result.copied - windowStart_);
+        if (!writeAll(out, from, static_cast<std::size_t>(got))) {
+            result.writeError = errno != 0 ? errno : EIO;
+            return;
+        }
+        result.copied += static_cast<std::uint64_t>(got);
+        if (static_cast<std::size_t>(got) < want)
+            return;
+    }
+}
+
+CopyResult EntryCopier::copy(std::uint64_t offset, std::uint64_t length, int out)
+{
+    CopyResult result;
+    if (length == 0)
+        return result;
+    if (length >= kernelCopyFrom && kernelCopies_) {
+        if (kernelCopy(in_, offset, length, out, result))
+            return result;
+        // Declined (or not offered, off Linux): read and write the rest, and
+        // no more kernel copies.
+        kernelCopies_ = false;
+    }
+    copyThroughWindow(offset, length, out, result);
+    return result;
+}
+
 CopyResult copyEntry(std::FILE* src, std::uint64_t offset, std::uint64_t length, std::FILE* dst)
 {
     CopyResult result;
@@ -264,30 +401,74 @@ bool makeOutputDirectory(const std::string& path, std::string& problem)
     return true;
 }
 
-std::string hostPath(const std::string& root, const std::string& relative)
+namespace {
+
+void appendHostPath(std::string& path, const std::string& root, std::string_view relative)
 {
-    std::string path = root;
+    path = root;
     if (!path.empty() && std::strchr(pathSeparators, path.back()) == nullptr)
         path += pathSeparator;
-    for (char c : relative)
-        path += c == '/' ? pathSeparator : c;
+    const std::size_t start = path.size();
+    path.append(relative.data(), relative.size());
+    if (pathSeparator != '/') {
+        for (std::size_t i = start; i < path.size(); ++i) {
+            if (path[i] == '/')
+                path[i] = pathSeparator;
+        }
+    }
+}
+
+}  // namespace
+
+std::string hostPath(const std::string& root, std::string_view relative)
+{
+    std::string path;
+    appendHostPath(path, root, relative);
     return path;
 }
 
-FilePtr createFileBelow(OutputTree& tree, const std::string& relative, std::string& problem)
+int createDescriptorBelow(OutputTree& tree, std::string_view relative, std::string& problem)
 {
-    for (std::size_t slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', slash + 1)) {
-        const std::string directory = relative.substr(0, slash);
-        if (tree.directories.count(directory) != 0)
-            continue;
-        if (!makeRealDirectory(hostPath(tree.root, directory), problem))
-            return FilePtr();
-        tree.directories.insert(directory);
+    // Entries of one directory mostly come one after the other: when the
+    // directory is the last one made sure of, nothing is looked up.
+    const std::size_t lastSlash = relative.rfind('/');
+    const std::string_view directoryPart =
+        lastSlash == std::string_view::npos ? std::string_view() : relative.substr(0, lastSlash);
+    if (directoryPart != tree.lastDirectory) {
+        for (std::size_t slash = relative.find('/'); slash != std::string_view::npos;
+             slash = relative.find('/', slash + 1)) {
+            const std::string directory(relative.substr(0, slash));
+            if (tree.directories.count(directory) != 0)
+                continue;
+            appendHostPath(tree.scratch, tree.root, directory);
+            if (!makeRealDirectory(tree.scratch, problem))
+                return -1;
+            tree.directories.insert(directory);
+        }
+        tree.lastDirectory.assign(directoryPart.data(), directoryPart.size());
     }
-    FilePtr file = createOutputFile(hostPath(tree.root, relative));
-    if (!file)
+    appendHostPath(tree.scratch, tree.root, relative);
+    const int fd = createOutputDescriptor(tree.scratch);
+    if (fd < 0)
         problem = std::string("cannot create: ") + std::strerror(errno);
-    return file;
+    return fd;
+}
+
+FilePtr createFileBelow(OutputTree& tree, std::string_view relative, std::string& problem)
+{
+    const int fd = createDescriptorBelow(tree, relative, problem);
+    if (fd < 0)
+        return FilePtr();
+#ifdef _WIN32
+    std::FILE* f = _fdopen(fd, "wb");
+#else
+    std::FILE* f = fdopen(fd, "wb");
+#endif
+    if (!f) {
+        problem = std::string("cannot create: ") + std::strerror(errno);
+        closeOutputDescriptor(fd);
+    }
+    return FilePtr(f);
 }
 
 }  // namespace pak

@@ -12,7 +12,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 
 #include "Host.h"
@@ -23,6 +25,13 @@ namespace pak {
 // A new, empty file at `path`, open for binary writing; null on failure,
 // with errno telling why (a directory at `path` gives EISDIR).
 FilePtr createOutputFile(const std::string& path);
+
+// The same as a file descriptor (binary on Windows), or -1 with errno set.
+int createOutputDescriptor(const std::string& path);
+
+// Closes a descriptor from createOutputDescriptor; 0, or the errno of a
+// failed close (a write the system could only refuse then).
+int closeOutputDescriptor(int fd);
 
 // How the copy of an entry ended.
 struct CopyResult {
@@ -39,6 +48,38 @@ struct CopyResult {
 // in pieces of 256 KiB. The read position of `src` is left anywhere.
 CopyResult copyEntry(std::FILE* src, std::uint64_t offset, std::uint64_t length, std::FILE* dst);
 
+// Copies entries of one archive into files, for unpacking many of them.
+// Small entries (below kernelCopyFrom) are read in windows of 1 MiB of the
+// archive and each written with one write call, so that 100,000 entries
+// stored one after the other cost 100,000 writes and a read per MiB. Larger
+// ones are copied by the kernel (copy_file_range, Linux), or read and
+// written in pieces of 1 MiB where the kernel declines. As copyEntry, an
+// archive that ends first ends the copy early without an error. The read
+// position of the archive's stream is left anywhere.
+class EntryCopier {
+public:
+    static const std::size_t windowSize = 1u << 20;
+    static const std::size_t kernelCopyFrom = 64u << 10;
+
+    explicit EntryCopier(std::FILE* archive);
+    CopyResult copy(std::uint64_t offset, std::uint64_t length, int out);
+
+private:
+    // Makes the window hold [offset, offset + length) as far as the archive
+    // does; the number of those bytes it holds, or -1 (errno) on a failed read.
+    long long fill(std::uint64_t offset, std::size_t length);
+    void copyThroughWindow(std::uint64_t offset, std::uint64_t length, int out, CopyResult& result);
+
+    int in_;
+#ifdef _WIN32
+    std::FILE* stream_;
+#endif
+    std::unique_ptr<char[]> window_;
+    std::uint64_t windowStart_ = 0;
+    std::size_t windowBytes_ = 0;
+    bool kernelCopies_ = true;  // false once the kernel declined
+};
+
 // Creates the directory `path` and the missing ones above it, following
 // links as the system does (it is the directory the user named); false
 // with `problem` set when something there is not a directory.
@@ -49,6 +90,8 @@ bool makeOutputDirectory(const std::string& path, std::string& problem);
 struct OutputTree {
     std::string root;
     std::unordered_set<std::string> directories;
+    std::string lastDirectory;  // of the last file created below the root, made sure of
+    std::string scratch;        // the host path being built
 };
 
 // A new file at `relative` ('/'-separated, clean components, see Paths.h)
@@ -57,10 +100,13 @@ struct OutputTree {
 // removed first, so that no link below the root is ever followed and
 // nothing lands outside it. The file itself is made by createOutputFile.
 // Null on failure, with `problem` saying why.
-FilePtr createFileBelow(OutputTree& tree, const std::string& relative, std::string& problem);
+FilePtr createFileBelow(OutputTree& tree, std::string_view relative, std::string& problem);
+
+// The same as a descriptor (createOutputDescriptor), or -1.
+int createDescriptorBelow(OutputTree& tree, std::string_view relative, std::string& problem);
 
 // The host's form of `relative` below `root` (backslashes on Windows).
-std::string hostPath(const std::string& root, const std::string& relative);
+std::string hostPath(const std::string& root, std::string_view relative);
 
 }  // namespace pak
 }  // namespace gorv

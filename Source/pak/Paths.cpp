@@ -2,11 +2,9 @@
 
 #include <cstddef>
 #include <cstring>
-#include <deque>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 
 namespace gorv {
 namespace pak {
@@ -14,43 +12,6 @@ namespace pak {
 const char manifestFileName[] = "gorvpak.json";
 
 namespace {
-
-// Tag and identifier of a name record or entry, as one hashable value.
-struct NameKey {
-    char tag[4];
-    u32 id1;
-    u16 id2;
-
-    bool operator==(const NameKey& o) const
-    {
-        return std::memcmp(tag, o.tag, 4) == 0 && id1 == o.id1 && id2 == o.id2;
-    }
-};
-
-struct NameKeyHash {
-    std::size_t operator()(const NameKey& k) const
-    {
-        std::uint64_t h = 1469598103934665603ull;
-        const auto mix = [&h](std::uint64_t v) {
-            h ^= v;
-            h *= 1099511628211ull;
-        };
-        for (char c : k.tag)
-            mix(static_cast<unsigned char>(c));
-        mix(k.id1);
-        mix(k.id2);
-        return static_cast<std::size_t>(h ^ (h >> 32));
-    }
-};
-
-NameKey keyOf(const char tag[4], u32 id1, u16 id2)
-{
-    NameKey k;
-    std::memcpy(k.tag, tag, 4);
-    k.id1 = id1;
-    k.id2 = id2;
-    return k;
-}
 
 bool isAsciiLetter(unsigned char c)
 {
@@ -72,17 +33,6 @@ unsigned char foldCase(unsigned char c)
     if (c == 0x9f)
         return 0xff;
     return c;
-}
-
-// The form in which two paths are compared for being the same file.
-std::string comparable(const std::string& path, NameRules rules)
-{
-    if (rules == NameRules::posix)
-        return path;
-    std::string folded(path);
-    for (char& c : folded)
-        c = static_cast<char>(foldCase(static_cast<unsigned char>(c)));
-    return folded;
 }
 
 bool refusedByte(unsigned char c, NameRules rules)
@@ -165,18 +115,17 @@ bool cleanLastComponent(std::string& path, std::size_t from, NameRules rules)
     return path.size() - from <= maxComponentLength;
 }
 
-// The path an entry's name asks for, or "" when the name gives none: the
-// name split at '\' and '/', without empty, "." and ".." components and
-// without a drive ("C:") in front, the tag after the last component, each
-// component cleaned.
-std::string namedPath(const std::string& name, const char tag[4], NameRules rules)
+// The path an entry's name asks for, written into `path`, or "" when the
+// name gives none: the name split at '\\' and '/', without empty, "." and
+// ".." components and without a drive ("C:") in front, the tag after the
+// last component, each component cleaned.
+void namedPath(std::string_view name, const char tag[4], NameRules rules, std::string& path)
 {
+    path.clear();
     std::size_t start = 0;
     if (name.size() >= 2 && isAsciiLetter(static_cast<unsigned char>(name[0])) && name[1] == ':' &&
         (name.size() == 2 || name[2] == '/' || name[2] == '\\'))
         start = 2;
-    std::string path;
-    path.reserve(name.size() + 8);
     std::size_t last = std::string::npos;  // where the last component found starts in `path`
     for (std::size_t i = start; i < name.size();) {
         std::size_t end = i;
@@ -188,52 +137,366 @@ std::string namedPath(const std::string& name, const char tag[4], NameRules rule
         if (!skipped) {
             // The component before is not the last one: it is cleaned now.
             if (last != std::string::npos) {
-                if (!cleanLastComponent(path, last, rules))
-                    return std::string();
+                if (!cleanLastComponent(path, last, rules)) {
+                    path.clear();
+                    return;
+                }
                 path += '/';
             }
             last = path.size();
-            path.append(name, i, length);
+            path.append(name.data() + i, length);
         }
         i = end + 1;
     }
     if (last == std::string::npos)
-        return std::string();
+        return;
     path += '.';
     path += tagText(tag, rules);
     if (!cleanLastComponent(path, last, rules))
-        return std::string();
-    return path;
+        path.clear();
 }
 
-// The paths taken so far, as files and as directories, in the form in
-// which they are compared (keys); the sets view the keys kept in `keys`.
-struct Taken {
-    NameRules rules;
-    std::deque<std::string> keys;
-    std::unordered_set<std::string_view> files;
-    std::unordered_set<std::string_view> directories;
-
-    // True (and the path recorded) when neither the path nor any of its
-    // directories collides with what is taken.
-    bool take(const std::string& path)
+// The paths taken so far, as files and as directories, compared as the
+// rules compare file names (under the Windows rules without regard to
+// case). Each is found through an open-addressing table of its hash and a
+// reference into the PathList of the paths already assigned, so that a
+// million paths cost 16 bytes each here, and no copy of their bytes.
+class Taken {
+public:
+    Taken(NameRules rules, const PathList& paths, std::size_t expected) : rules_(rules), paths_(paths)
     {
-        std::string key = comparable(path, rules);
-        const std::string_view view(key);
-        if (files.count(view) != 0 || directories.count(view) != 0)
+        std::size_t capacity = 16;
+        while (capacity < 2 * (expected + 1))
+            capacity *= 2;
+        files_.assign(capacity, Slot());
+        directories_.assign(16, DirectorySlot());
+        // The manifest's file name is taken from the start.
+        const std::string_view manifest(manifestFileName);
+        if (isFree(manifest))
+            insertFile(hash_, manifestRef);
+    }
+
+    // True when `path` collides with nothing taken: neither it nor any of
+    // its directories is a file taken, and it is not a directory taken.
+    bool isFree(std::string_view path)
+    {
+        hashPath(path);
+        if (findFile(path, hash_) || findDirectory(path, hash_))
             return false;
-        for (std::size_t slash = view.find('/'); slash != std::string_view::npos; slash = view.find('/', slash + 1)) {
-            if (files.count(view.substr(0, slash)) != 0)
+        for (Prefix& p : prefixes_) {
+            const std::string_view directory = path.substr(0, p.length);
+            // A directory taken is no file taken (a path that would make it
+            // one is refused): only new directories need looking up.
+            p.known = findDirectory(directory, p.hash);
+            if (!p.known && findFile(directory, p.hash))
                 return false;
         }
-        keys.push_back(std::move(key));
-        const std::string_view kept(keys.back());
-        for (std::size_t slash = kept.find('/'); slash != std::string_view::npos; slash = kept.find('/', slash + 1))
-            directories.insert(kept.substr(0, slash));
-        files.insert(kept);
         return true;
     }
+
+    // Fetches into the cache the part of the table where `path` would be
+    // looked up, ahead of isFree.
+    void prefetch(std::string_view path) const
+    {
+#if defined(__GNUC__)
+        std::uint64_t h = 1469598103934665603ull;
+        const bool fold = rules_ == NameRules::windows;
+        for (char ch : path) {
+            const unsigned char c = static_cast<unsigned char>(ch);
+            h = (h ^ (fold ? foldCase(c) : c)) * 1099511628211ull;
+        }
+        __builtin_prefetch(&files_[finish(h) & (files_.size() - 1)]);
+#else
+        (void)path;
+#endif
+    }
+
+    // Records paths[i], the path isFree last looked at, as taken.
+    void take(std::size_t i)
+    {
+        const u32 ref = static_cast<u32>(i + 1);
+        insertFile(hash_, ref);
+        for (const Prefix& p : prefixes_) {
+            if (!p.known)
+                insertDirectory(p.hash, ref, p.length);
+        }
+    }
+
+private:
+    struct Slot {
+        u32 hash = 0;
+        u32 ref = 0;  // 0: empty; manifestRef; else the path's position + 1
+    };
+    struct DirectorySlot {
+        u32 hash = 0;
+        u32 ref = 0;  // 0: empty; else the position + 1 of the path that made it
+        u32 length = 0;
+    };
+    struct Prefix {
+        u32 length;
+        u32 hash;
+        bool known;
+    };
+    static const u32 manifestRef = 0xffffffffu;
+
+    static u32 finish(std::uint64_t h)
+    {
+        h ^= h >> 33;
+        h *= 0xff51afd7ed558ccdull;
+        h ^= h >> 33;
+        h *= 0xc4ceb9fe1a85ec53ull;
+        h ^= h >> 33;
+        return static_cast<u32>(h);
+    }
+
+    // The hash of the path and of each of its directories (the bytes before
+    // each '/'), in one pass, into hash_ and prefixes_.
+    void hashPath(std::string_view path)
+    {
+        prefixes_.clear();
+        std::uint64_t h = 1469598103934665603ull;
+        const bool fold = rules_ == NameRules::windows;
+        for (std::size_t i = 0; i < path.size(); ++i) {
+            const unsigned char c = static_cast<unsigned char>(path[i]);
+            if (c == '/')
+                prefixes_.push_back(Prefix{static_cast<u32>(i), finish(h), false});
+            h = (h ^ (fold ? foldCase(c) : c)) * 1099511628211ull;
+        }
+        hash_ = finish(h);
+    }
+
+    bool same(std::string_view a, std::string_view b) const
+    {
+        if (a.size() != b.size())
+            return false;
+        if (rules_ == NameRules::posix)
+            return std::memcmp(a.data(), b.data(), a.size()) == 0;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (foldCase(static_cast<unsigned char>(a[i])) != foldCase(static_cast<unsigned char>(b[i])))
+                return false;
+        }
+        return true;
+    }
+
+    std::string_view fileOf(u32 ref) const
+    {
+        return ref == manifestRef ? std::string_view(manifestFileName) : paths_[ref - 1];
+    }
+
+    bool findFile(std::string_view key, u32 hash) const
+    {
+        const std::size_t mask = files_.size() - 1;
+        for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+            const Slot& s = files_[at];
+            if (s.ref == 0)
+                return false;
+            if (s.hash == hash && same(fileOf(s.ref), key))
+                return true;
+        }
+    }
+
+    bool findDirectory(std::string_view key, u32 hash) const
+    {
+        const std::size_t mask = directories_.size() - 1;
+        for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+            const DirectorySlot& s = directories_[at];
+            if (s.ref == 0)
+                return false;
+            if (s.hash == hash && s.length == key.size() && same(paths_[s.ref - 1].substr(0, s.length), key))
+                return true;
+        }
+    }
+
+    void insertFile(u32 hash, u32 ref)
+    {
+        if (2 * (fileCount_ + 1) > files_.size()) {
+            std::vector<Slot> old(2 * files_.size());
+            old.swap(files_);
+            for (const Slot& s : old) {
+                if (s.ref != 0)
+                    placeFile(s);
+            }
+        }
+        placeFile(Slot{hash, ref});
+        ++fileCount_;
+    }
+
+    void placeFile(const Slot& slot)
+    {
+        const std::size_t mask = files_.size() - 1;
+        std::size_t at = slot.hash & mask;
+        while (files_[at].ref != 0)
+            at = (at + 1) & mask;
+        files_[at] = slot;
+    }
+
+    void insertDirectory(u32 hash, u32 ref, u32 length)
+    {
+        if (2 * (directoryCount_ + 1) > directories_.size()) {
+            std::vector<DirectorySlot> old(2 * directories_.size());
+            old.swap(directories_);
+            for (const DirectorySlot& s : old) {
+                if (s.ref != 0)
+                    placeDirectory(s);
+            }
+        }
+        placeDirectory(DirectorySlot{hash, ref, length});
+        ++directoryCount_;
+    }
+
+    void placeDirectory(const DirectorySlot& slot)
+    {
+        const std::size_t mask = directories_.size() - 1;
+        std::size_t at = slot.hash & mask;
+        while (directories_[at].ref != 0)
+            at = (at + 1) & mask;
+        directories_[at] = slot;
+    }
+
+    NameRules rules_;
+    const PathList& paths_;
+    std::vector<Slot> files_;
+    std::size_t fileCount_ = 0;
+    std::vector<DirectorySlot> directories_;
+    std::size_t directoryCount_ = 0;
+    u32 hash_ = 0;                  // of the path isFree last looked at
+    std::vector<Prefix> prefixes_;  // its directories
 };
+
+// The key by which name records and entries are matched, hashed.
+std::uint64_t keyHash(const char tag[4], u32 id1, u16 id2)
+{
+    std::uint32_t t;
+    std::memcpy(&t, tag, 4);
+    std::uint64_t h = (static_cast<std::uint64_t>(t) << 32 | id1) * 0x9e3779b97f4a7c15ull;
+    h ^= (h >> 29) ^ (static_cast<std::uint64_t>(id2) * 0xbf58476d1ce4e5b9ull);
+    h *= 0x94d049bb133111ebull;
+    return h ^ (h >> 32);
+}
+
+template <typename NameRecords>
+bool sameKey(const NameRecords& names, std::size_t i, const char tag[4], u32 id1, u16 id2)
+{
+    return std::memcmp(names[i].tag, tag, 4) == 0 && names[i].id1 == id1 && names[i].id2 == id2;
+}
+
+// For each entry the position of the first name record with its tag and
+// identifier, or noName: an open-addressing table of the first record of
+// each key, then one look-up per entry. The hashes of a run of records are
+// computed ahead and their slots fetched into the cache while the records
+// before them are placed, since each look-up in a table of millions misses
+// the cache.
+template <typename NameRecords>
+std::vector<u32> firstNames(const NameRecords& names, const std::vector<Entry>& entries)
+{
+    struct Slot {
+        u32 hash = 0;
+        u32 ref = 0;  // 0: empty; else the record's position + 1
+    };
+    std::size_t capacity = 16;
+    while (capacity < 2 * names.size())
+        capacity *= 2;
+    std::vector<Slot> table(capacity);
+    const std::size_t mask = capacity - 1;
+    const std::size_t ahead = 16;
+    u32 hashes[ahead];
+
+    for (std::size_t base = 0; base < names.size(); base += ahead) {
+        const std::size_t n = names.size() - base < ahead ? names.size() - base : ahead;
+        for (std::size_t k = 0; k < n; ++k) {
+            const auto& r = names[base + k];
+            hashes[k] = static_cast<u32>(keyHash(r.tag, r.id1, r.id2));
+#if defined(__GNUC__)
+            __builtin_prefetch(&table[hashes[k] & mask]);
+#endif
+        }
+        for (std::size_t k = 0; k < n; ++k) {
+            const auto& r = names[base + k];
+            std::size_t at = hashes[k] & mask;
+            for (;; at = (at + 1) & mask) {
+                if (table[at].ref == 0) {
+                    table[at] = Slot{hashes[k], static_cast<u32>(base + k + 1)};
+                    break;
+                }
+                if (table[at].hash == hashes[k] && sameKey(names, table[at].ref - 1, r.tag, r.id1, r.id2))
+                    break;  // a later record with the key of an earlier one
+            }
+        }
+    }
+
+    std::vector<u32> of(entries.size(), noName);
+    for (std::size_t base = 0; base < entries.size(); base += ahead) {
+        const std::size_t n = entries.size() - base < ahead ? entries.size() - base : ahead;
+        for (std::size_t k = 0; k < n; ++k) {
+            const Entry& e = entries[base + k];
+            hashes[k] = static_cast<u32>(keyHash(e.tag, e.id1, e.id2));
+#if defined(__GNUC__)
+            __builtin_prefetch(&table[hashes[k] & mask]);
+#endif
+        }
+        for (std::size_t k = 0; k < n; ++k) {
+            const Entry& e = entries[base + k];
+            for (std::size_t at = hashes[k] & mask; table[at].ref != 0; at = (at + 1) & mask) {
+                if (table[at].hash == hashes[k] && sameKey(names, table[at].ref - 1, e.tag, e.id1, e.id2)) {
+                    of[base + k] = table[at].ref - 1;
+                    break;
+                }
+            }
+        }
+    }
+    return of;
+}
+
+// The path of every entry (see assignPaths in Paths.h). `nameOf(i, name)`
+// gives the kept name of entry i, or false when it has none.
+template <typename NameOf>
+PathList assignPathList(const Index& index, NameOf nameOf, NameRules rules)
+{
+    PathList paths;
+    paths.reserve(index.entries.size());
+    Taken taken(rules, paths, index.entries.size());
+    // The next counter to try for an id form that was taken before (absent:
+    // 1), so that many entries with the same id form cost no search from
+    // the start each time.
+    std::unordered_map<std::string, unsigned> nextCounter;
+
+    // The paths the names ask for are made a run of entries ahead, and the
+    // places of the table where they will be looked up fetched meanwhile.
+    const std::size_t ahead = 16;
+    std::string named[ahead];
+    std::string path;
+    std::string_view name;
+    for (std::size_t i = 0; i < index.entries.size(); ++i) {
+        const Entry& e = index.entries[i];
+        const std::size_t k = i % ahead;
+        if (k == 0) {
+            for (std::size_t j = i; j < i + ahead && j < index.entries.size(); ++j) {
+                std::string& p = named[j - i];
+                p.clear();
+                if (nameOf(j, name))
+                    namedPath(name, index.entries[j].tag, rules, p);
+                if (!p.empty())
+                    taken.prefetch(p);
+            }
+        }
+        path.swap(named[k]);
+        if (path.empty() || !taken.isFree(path)) {
+            path = idPath(index.layout, e, rules, 1);
+            if (!taken.isFree(path)) {
+                const std::string first = path;
+                const auto found = nextCounter.find(first);
+                unsigned counter = found == nextCounter.end() ? 1 : found->second;
+                for (path = idPath(index.layout, e, rules, counter); !taken.isFree(path);
+                     path = idPath(index.layout, e, rules, counter))
+                    ++counter;
+                nextCounter[first] = counter;
+            }
+        }
+        paths.push_back(path);
+        taken.take(i);
+    }
+    return paths;
+}
 
 }  // namespace
 
@@ -274,19 +537,26 @@ std::string idForm(Layout layout, const Entry& e)
 
 std::vector<long long> nameOfEntries(const Index& index)
 {
-    std::unordered_map<NameKey, long long, NameKeyHash> first;
-    first.reserve(index.names.size());
-    for (std::size_t i = 0; i < index.names.size(); ++i) {
-        const Name& n = index.names[i];
-        first.emplace(keyOf(n.tag, n.id1, n.id2), static_cast<long long>(i));
-    }
+    const std::vector<u32> first = firstNames(index.names, index.entries);
     std::vector<long long> of;
-    of.reserve(index.entries.size());
-    for (const Entry& e : index.entries) {
-        const auto found = first.find(keyOf(e.tag, e.id1, e.id2));
-        of.push_back(found == first.end() ? -1 : found->second);
-    }
+    of.reserve(first.size());
+    for (u32 k : first)
+        of.push_back(k == noName ? -1 : static_cast<long long>(k));
     return of;
+}
+
+std::vector<u32> nameOfEntries(const Catalog& catalog)
+{
+    return firstNames(catalog.names, catalog.index.entries);
+}
+
+std::vector<std::string> PathList::strings() const
+{
+    std::vector<std::string> out;
+    out.reserve(size());
+    for (std::size_t i = 0; i < size(); ++i)
+        out.emplace_back((*this)[i]);
+    return out;
 }
 
 std::string cleanComponent(const std::string& component, NameRules rules)
@@ -305,35 +575,25 @@ std::vector<std::string> assignPaths(const Index& index, NameRules rules, Naming
 
 std::vector<std::string> assignPaths(const Index& index, const std::vector<long long>& nameOf, NameRules rules)
 {
-    Taken taken{rules, {}, {}, {}};
-    taken.files.reserve(index.entries.size() + 1);
-    taken.take(manifestFileName);
-    // The next counter to try for an id form, so that many entries with the
-    // same id form cost no search from the start each time.
-    std::unordered_map<std::string, unsigned> nextCounter;
+    const auto named = [&index, &nameOf](std::size_t i, std::string_view& name) {
+        if (i >= nameOf.size() || nameOf[i] < 0)
+            return false;
+        const Name& n = index.names[static_cast<std::size_t>(nameOf[i])];
+        name = n.name;
+        return n.kept;
+    };
+    return assignPathList(index, named, rules).strings();
+}
 
-    std::vector<std::string> paths;
-    paths.reserve(index.entries.size());
-    for (std::size_t i = 0; i < index.entries.size(); ++i) {
-        const Entry& e = index.entries[i];
-        std::string path;
-        if (i < nameOf.size() && nameOf[i] >= 0) {
-            const Name& n = index.names[static_cast<std::size_t>(nameOf[i])];
-            if (n.kept)
-                path = namedPath(n.name, e.tag, rules);
-        }
-        if (path.empty() || !taken.take(path)) {
-            const std::string first = idPath(index.layout, e, rules, 1);
-            unsigned& counter = nextCounter[first];
-            if (counter == 0)
-                counter = 1;
-            for (path = idPath(index.layout, e, rules, counter); !taken.take(path);
-                 path = idPath(index.layout, e, rules, counter))
-                ++counter;
-        }
-        paths.push_back(std::move(path));
-    }
-    return paths;
+PathList assignPaths(const Catalog& catalog, const std::vector<u32>& nameOf, NameRules rules)
+{
+    const auto named = [&catalog, &nameOf](std::size_t i, std::string_view& name) {
+        if (i >= nameOf.size() || nameOf[i] == noName || !catalog.names[nameOf[i]].kept())
+            return false;
+        name = catalog.name(nameOf[i]);
+        return true;
+    };
+    return assignPathList(catalog.index, named, rules);
 }
 
 std::string defaultOutputDirectory(const std::string& archivePath, NameRules rules)

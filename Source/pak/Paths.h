@@ -8,9 +8,13 @@
 #define GORV_PAK_PATHS_H
 
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "pak/ByteStore.h"
+#include "pak/Catalog.h"
 #include "pak/Index.h"
 
 namespace gorv {
@@ -54,6 +58,25 @@ std::string idForm(Layout layout, const Entry& e);
 // identifier (version 1: id; version 3: id1 and id2).
 std::vector<long long> nameOfEntries(const Index& index);
 
+// The same for a catalog's entries and name records, noName for none.
+const u32 noName = 0xffffffffu;
+std::vector<u32> nameOfEntries(const Catalog& catalog);
+
+// The paths of all entries in table order, their bytes in one ByteStore.
+class PathList {
+public:
+    std::size_t size() const { return refs_.size(); }
+    bool empty() const { return refs_.empty(); }
+    std::string_view operator[](std::size_t i) const { return bytes_.view(refs_[i]); }
+    void push_back(std::string_view path) { refs_.push_back(bytes_.add(path)); }
+    void reserve(std::size_t n) { refs_.reserve(n); }
+    std::vector<std::string> strings() const;
+
+private:
+    ByteStore bytes_;
+    std::vector<ByteStore::Ref> refs_;
+};
+
 // One path component as the host accepts it: bytes the rules refuse become
 // '_', a reserved device name gets a leading '_', trailing dots and spaces
 // become '_' (Windows). The component must not be empty, "." or "..".
@@ -74,6 +97,10 @@ std::vector<std::string> assignPaths(const Index& index, NameRules rules, Naming
 // The same with the name record of each entry given (nameOfEntries, or -1
 // for every entry to name them all by their id forms).
 std::vector<std::string> assignPaths(const Index& index, const std::vector<long long>& nameOf, NameRules rules);
+
+// The same for a catalog (nameOfEntries, or noName for every entry to name
+// them all by their id forms), as one PathList.
+PathList assignPaths(const Catalog& catalog, const std::vector<u32>& nameOf, NameRules rules);
 
 // The directory an archive is unpacked into when none is given, beside the
 // archive, as gorvdump names it: the path without the file name's last '.'

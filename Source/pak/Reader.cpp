@@ -70,6 +70,16 @@ u32 readCount(Source& s, const char* what)
     return count.entryCount;
 }
 
+// Clears a name record for the next one, keeping the room its name took:
+// a table of a million names then costs no allocation per name.
+void resetName(Name& n)
+{
+    std::string room = std::move(n.name);
+    n = Name();
+    n.name = std::move(room);
+    n.name.clear();
+}
+
 // Keeps the record when asked to, then hands it to the handler.
 template <typename Record>
 void handOut(const Index& index, std::vector<Record>& kept, bool keep, u32 i, Record& record,
@@ -113,8 +123,9 @@ void readV1(Source& s, Index& x, const Handler& h, bool keep)
     x.nameCount = readCount(s, "name count");
     if (h.nameCount)
         h.nameCount(x);
+    Name n;
     for (u32 i = 0; i < x.nameCount; ++i) {
-        Name n;
+        resetName(n);
         n.recordOffset = s.pos;
         v1::NameEntry r;
         readRecord(s, &r, sizeof r, "name table");
@@ -231,8 +242,9 @@ void readV3(Source& s, Index& x, const Handler& h, bool keep)
     x.nameCount = readCount(s, "name count");
     if (h.nameCount)
         h.nameCount(x);
+    Name n;
     for (u32 i = 0; i < x.nameCount; ++i) {
-        Name n;
+        resetName(n);
         readV3Name(s, n);
         handOut(x, x.names, keep, i, n, h.name);
     }

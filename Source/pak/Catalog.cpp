@@ -1,0 +1,91 @@
+#include "pak/Catalog.h"
+
+#include <cstring>
+#include <utility>
+
+#include "pak/Reader.h"
+
+namespace gorv {
+namespace pak {
+
+namespace {
+
+// Version 1's name record starts with a 12-byte head in front of the name;
+// version 3's with the name itself.
+std::uint64_t recordOffsetOf(Layout layout, const NameRecord& n)
+{
+    return layout == Layout::v1 ? n.nameOffset - 12 : n.nameOffset;
+}
+
+// Room for the records a table's count announces, as far as the rest of
+// the archive can hold them (each record takes at least `recordSize` bytes
+// of it) and at most 4 Mi records: a count alone never reserves memory,
+// and a table of millions of records is not copied over and over as it
+// grows.
+template <typename Record>
+void reserveFor(std::vector<Record>& records, const Index& x, std::uint64_t tableOffset, u32 count,
+                std::uint64_t recordSize)
+{
+    const std::uint64_t room = x.fileSize > tableOffset ? (x.fileSize - tableOffset) / recordSize : 0;
+    std::uint64_t n = count < room ? count : room;
+    if (n > (4u << 20))
+        n = 4u << 20;
+    records.reserve(static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
+Name Catalog::fullName(std::size_t i) const
+{
+    const NameRecord& r = names[i];
+    Name n;
+    n.recordOffset = recordOffsetOf(index.layout, r);
+    std::memcpy(n.tag, r.tag, sizeof n.tag);
+    n.id1 = r.id1;
+    n.id2 = r.id2;
+    n.extra = r.extra;
+    n.nameOffset = r.nameOffset;
+    n.nameLength = r.nameLength;
+    n.kept = r.kept();
+    if (n.kept)
+        n.name = std::string(name(i));
+    return n;
+}
+
+void readCatalog(std::FILE* f, Catalog& catalog)
+{
+    catalog.names.clear();
+    catalog.nameBytes.clear();
+    std::vector<Section> sections;
+    std::vector<Entry> entries;
+    std::vector<NameRecord>& names = catalog.names;
+    ByteStore& bytes = catalog.nameBytes;
+
+    Handler h;
+    h.nameCount = [&names](const Index& x) {
+        reserveFor(names, x, x.nameTable.offset, x.nameCount, x.layout == Layout::v1 ? 12 : 13);
+    };
+    h.entryCount = [&entries](const Index& x) {
+        reserveFor(entries, x, x.entryTable.offset, x.entryCount, x.layout == Layout::v1 ? 20 : 24);
+    };
+    h.section = [&sections](const Index&, u32, const Section& s) { sections.push_back(s); };
+    h.name = [&names, &bytes](const Index&, u32, const Name& n) {
+        NameRecord r;
+        r.nameOffset = n.nameOffset;
+        r.nameLength = n.nameLength;
+        if (n.kept)
+            r.bytes = bytes.add(n.name.data(), n.name.size());
+        std::memcpy(r.tag, n.tag, sizeof r.tag);
+        r.id1 = n.id1;
+        r.id2 = n.id2;
+        r.extra = n.extra;
+        names.push_back(r);
+    };
+    h.entry = [&entries](const Index&, u32, const Entry& e) { entries.push_back(e); };
+    readTables(f, catalog.index, h, false);
+    catalog.index.sections = std::move(sections);
+    catalog.index.entries = std::move(entries);
+}
+
+}  // namespace pak
+}  // namespace gorv

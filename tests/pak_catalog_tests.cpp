@@ -1,0 +1,312 @@
+// Tests of what gorvpak holds and writes for archives of millions of
+// entries: the compact index (pak/Catalog.h) against the Index, the paths
+// named over it against those named over the Index, the manifest written
+// record by record against its whole text, and the copy of many entries
+// (pak::EntryCopier) against the archive's bytes.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Host.h"
+#include "PakWriter.h"
+#include "pak/ByteStore.h"
+#include "pak/Catalog.h"
+#include "pak/Manifest.h"
+#include "pak/Output.h"
+#include "pak/Paths.h"
+#include "pak/Reader.h"
+
+namespace fs = std::filesystem;
+using namespace gorv;
+
+namespace {
+
+class Catalog : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir = fs::temp_directory_path() /
+              (std::string("gorv_pak_catalog_") + info->name() + "_" + std::to_string(std::random_device{}()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string write(const std::string& bytes, const std::string& name = "a.pak")
+    {
+        const std::string path = (dir / name).string();
+        pakgen::writeFile(path, bytes);
+        return path;
+    }
+
+    static std::string read(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    fs::path dir;
+};
+
+// Names that clash, lead out of the directory, need cleaning, are too long
+// for a component or to be kept, and entries named by no record.
+std::string nameFor(std::mt19937& rng, std::size_t i)
+{
+    static const char* const parts[] = {"a", "B", "dir", "..", ".", "", "CON", "x.y", "trail. ", "c:", "\xe9t\xe9",
+                                        "gorvpak.json", "A", "b", "0_1.TEXT", "sub\\deep", "nul\x01"};
+    std::string name;
+    const int n = static_cast<int>(rng() % 4);
+    for (int k = 0; k < n; ++k) {
+        if (k > 0)
+            name += rng() % 2 ? "/" : "\\";
+        name += parts[rng() % (sizeof parts / sizeof parts[0])];
+    }
+    if (i % 97 == 5)
+        name += std::string(300, 'l');
+    return name;
+}
+
+// A random index of `count` entries and about as many names, with keys that
+// repeat, and the catalog that holds the same.
+void randomIndex(unsigned seed, std::size_t count, pak::Layout layout, pak::Index& index, pak::Catalog& catalog)
+{
+    std::mt19937 rng(seed);
+    static const char* const tags[] = {"TEXT", "MESH", "DDS ", "a<b\x01"};
+    index = pak::Index();
+    index.layout = layout;
+    for (std::size_t i = 0; i < count; ++i) {
+        pak::Entry e;
+        std::memcpy(e.tag, tags[rng() % 4], 4);
+        e.comp = rng() % 2;
+        e.id1 = static_cast<u32>(rng() % (count / 2 + 1));
+        e.id2 = static_cast<u16>(rng() % 3);
+        e.id3 = static_cast<u16>(rng() % 3);
+        index.entries.push_back(e);
+        if (rng() % 5 != 0) {
+            pak::Name n;
+            std::memcpy(n.tag, e.tag, 4);
+            n.id1 = rng() % 7 == 0 ? static_cast<u32>(rng()) : e.id1;
+            n.id2 = e.id2;
+            n.name = nameFor(rng, i);
+            n.nameLength = n.name.size();
+            n.kept = true;
+            n.nameOffset = 1000 + i;
+            if (rng() % 50 == 0) {
+                n.kept = false;
+                n.nameLength = pak::maxKeptName + 1;
+                n.name.clear();
+            }
+            index.names.push_back(n);
+        }
+    }
+    catalog = pak::Catalog();
+    catalog.index = index;
+    catalog.index.names.clear();
+    for (const pak::Name& n : index.names) {
+        pak::NameRecord r;
+        r.nameOffset = n.nameOffset;
+        r.nameLength = n.nameLength;
+        if (n.kept)
+            r.bytes = catalog.nameBytes.add(n.name);
+        std::memcpy(r.tag, n.tag, 4);
+        r.id1 = n.id1;
+        r.id2 = n.id2;
+        catalog.names.push_back(r);
+    }
+}
+
+}  // namespace
+
+TEST(PakByteStore, StringsComeBackAcrossBlocks)
+{
+    pak::ByteStore store;
+    std::vector<std::string> kept;
+    std::vector<pak::ByteStore::Ref> refs;
+    std::mt19937 rng(7);
+    for (int i = 0; i < 3000; ++i) {
+        std::string s(rng() % 2000, '\0');
+        for (char& c : s)
+            c = static_cast<char>(rng());
+        if (i == 100)
+            s.assign(pak::ByteStore::maxLength, 'm');
+        refs.push_back(store.add(s));
+        kept.push_back(s);
+    }
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        ASSERT_EQ(store.view(refs[i]), kept[i]) << i;
+        EXPECT_EQ(pak::ByteStore::length(refs[i]), kept[i].size());
+    }
+    EXPECT_THROW(store.add(std::string(pak::ByteStore::maxLength + 1, 'x')), std::length_error);
+}
+
+TEST_F(Catalog, HoldsWhatTheIndexHolds)
+{
+    const std::string over(pak::maxKeptName + 1, 'o');
+    pakgen::V1Archive a1;
+    a1.names = {{"TEXT", 0x1f, "readme", {}}, {"LONG", 2, over, {}}, {"EMPT", 3, "", {}}};
+    a1.entries = {{0, "TEXT", 0x1f, "Hello", {}, {}}, {1, "MESH", 0xa1b2c3d4u, "xyz", {}, 0xfffffff0u}};
+    pakgen::V3Archive a3;
+    a3.names = {{"intro", "TEXT", 0xab, 0x5}, {over, "LONG", 2, 0}, {"", "NONE", 0, 0}};
+    a3.entries = {{0, "TEXT", 0xab, 0x5, 0xc0, "Hello", {}, {}}, {1, "TXTR", 0x1, 0x2, 0x3, "wave", {}, {}}};
+    a3.extraSections = {{"MISC", 0x1234}};
+
+    for (const std::string& bytes : {pakgen::build(a1), pakgen::build(a3)}) {
+        const std::string path = write(bytes);
+        pak::Index index;
+        std::string error;
+        ASSERT_TRUE(pak::readIndex(path, index, error)) << error;
+        FilePtr f(std::fopen(path.c_str(), "rb"));
+        ASSERT_TRUE(f);
+        pak::Catalog c;
+        pak::readCatalog(f.get(), c);
+
+        EXPECT_EQ(c.index.layout, index.layout);
+        EXPECT_EQ(c.index.fileSize, index.fileSize);
+        EXPECT_EQ(c.index.nameCount, index.nameCount);
+        EXPECT_EQ(c.index.dataStart, index.dataStart);
+        EXPECT_EQ(c.index.namesEnd, index.namesEnd);
+        EXPECT_TRUE(c.index.names.empty());
+        ASSERT_EQ(c.index.sections.size(), index.sections.size());
+        for (std::size_t i = 0; i < index.sections.size(); ++i) {
+            EXPECT_EQ(c.index.sections[i].recordOffset, index.sections[i].recordOffset);
+            EXPECT_EQ(c.index.sections[i].dataLength, index.sections[i].dataLength);
+        }
+        ASSERT_EQ(c.index.entries.size(), index.entries.size());
+        for (std::size_t i = 0; i < index.entries.size(); ++i) {
+            EXPECT_EQ(c.index.entries[i].recordOffset, index.entries[i].recordOffset);
+            EXPECT_EQ(c.index.entries[i].position, index.entries[i].position);
+            EXPECT_EQ(std::memcmp(c.index.entries[i].tag, index.entries[i].tag, 4), 0);
+        }
+        ASSERT_EQ(c.names.size(), index.names.size());
+        for (std::size_t i = 0; i < index.names.size(); ++i) {
+            const pak::Name& a = index.names[i];
+            const pak::Name b = c.fullName(i);
+            EXPECT_EQ(b.recordOffset, a.recordOffset) << i;
+            EXPECT_EQ(std::memcmp(b.tag, a.tag, 4), 0) << i;
+            EXPECT_EQ(b.id1, a.id1) << i;
+            EXPECT_EQ(b.id2, a.id2) << i;
+            EXPECT_EQ(b.extra, a.extra) << i;
+            EXPECT_EQ(b.nameOffset, a.nameOffset) << i;
+            EXPECT_EQ(b.nameLength, a.nameLength) << i;
+            EXPECT_EQ(b.kept, a.kept) << i;
+            EXPECT_EQ(b.name, a.name) << i;
+            EXPECT_EQ(c.name(i), a.name) << i;
+        }
+    }
+}
+
+TEST(PakCatalogPaths, TheSameAsOverTheIndex)
+{
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+        for (pak::Layout layout : {pak::Layout::v1, pak::Layout::v3}) {
+            pak::Index index;
+            pak::Catalog catalog;
+            randomIndex(seed, 20 + seed * 13, layout, index, catalog);
+            const std::vector<long long> byIndex = pak::nameOfEntries(index);
+            const std::vector<u32> byCatalog = pak::nameOfEntries(catalog);
+            ASSERT_EQ(byIndex.size(), byCatalog.size());
+            for (std::size_t i = 0; i < byIndex.size(); ++i)
+                ASSERT_EQ(byIndex[i], byCatalog[i] == pak::noName ? -1 : static_cast<long long>(byCatalog[i]));
+            for (pak::NameRules rules : {pak::NameRules::posix, pak::NameRules::windows}) {
+                const std::vector<std::string> expected = pak::assignPaths(index, byIndex, rules);
+                EXPECT_EQ(pak::assignPaths(catalog, byCatalog, rules).strings(), expected) << seed;
+                const std::vector<std::string> ids =
+                    pak::assignPaths(index, std::vector<long long>(index.entries.size(), -1), rules);
+                EXPECT_EQ(pak::assignPaths(catalog, std::vector<u32>(index.entries.size(), pak::noName), rules).strings(),
+                          ids)
+                    << seed;
+            }
+        }
+    }
+}
+
+TEST_F(Catalog, ManifestWrittenIntoAFileIsTheWholeText)
+{
+    pak::Index index;
+    pak::Catalog catalog;
+    randomIndex(3, 30000, pak::Layout::v3, index, catalog);
+    pak::Manifest m;
+    m.index = index;
+    m.paths = pak::assignPaths(index, pak::NameRules::posix, pak::Naming::names);
+    for (std::size_t i = 0; i < m.paths.size(); ++i)
+        m.written.push_back(i % 3 != 0);
+    m.longNames[0] = "long";
+    const std::string text = pak::manifestText(m);
+    ASSERT_GT(text.size(), 3u << 20);  // more than a few of the writer's pieces
+
+    const std::string path = (dir / "gorvpak.json").string();
+    FilePtr f(std::fopen(path.c_str(), "wb"));
+    ASSERT_TRUE(f);
+    pak::ManifestWriter w(f.get());
+    w.begin(m.index);
+    for (const pak::Section& s : m.index.sections)
+        w.section(s);
+    for (std::size_t i = 0; i < m.index.names.size(); ++i) {
+        const pak::Name& n = m.index.names[i];
+        std::string_view bytes = n.name;
+        if (!n.kept && i == 0)
+            bytes = "long";
+        w.name(n, n.kept || i == 0 ? &bytes : nullptr);
+    }
+    for (std::size_t i = 0; i < m.index.entries.size(); ++i) {
+        const std::string_view p = m.paths[i];
+        w.entry(i, m.index.entries[i], &p, m.written[i]);
+    }
+    ASSERT_TRUE(w.finish());
+    ASSERT_EQ(std::fclose(f.release()), 0);
+    EXPECT_EQ(read(path), text);
+}
+
+TEST_F(Catalog, EntryCopierCopiesWhatTheArchiveHolds)
+{
+    // Entries of every size around the window and the kernel-copy
+    // threshold, in order, out of order, overlapping and running past the end.
+    std::mt19937 rng(11);
+    std::string archive(5u << 20, '\0');
+    for (char& c : archive)
+        c = static_cast<char>(rng());
+    const std::string path = write(archive, "data.bin");
+    FilePtr f(std::fopen(path.c_str(), "rb"));
+    ASSERT_TRUE(f);
+
+    struct Piece {
+        std::uint64_t offset, length;
+    };
+    const std::uint64_t window = pak::EntryCopier::windowSize;
+    const std::uint64_t kernel = pak::EntryCopier::kernelCopyFrom;
+    const std::vector<Piece> pieces = {
+        {0, 0},          {0, 1},
+        {1, 4095},       {4096, kernel - 1},
+        {100, kernel},   {window - 10, 20},
+        {window - 1, window + 2},       {3, 2 * window},
+        {archive.size() - 5, 5},        {archive.size() - 5, 10},
+        {archive.size() - kernel, kernel * 2},
+        {archive.size(), 7},            {archive.size() + 100, 1},
+        {17, 3},         {2 * window + 1, 1000},
+    };
+    pak::EntryCopier copier(f.get());
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+        const Piece& p = pieces[k];
+        const std::string out = (dir / ("out" + std::to_string(k))).string();
+        const int fd = pak::createOutputDescriptor(out);
+        ASSERT_GE(fd, 0);
+        const pak::CopyResult r = copier.copy(p.offset, p.length, fd);
+        EXPECT_EQ(pak::closeOutputDescriptor(fd), 0);
+        EXPECT_EQ(r.readError, 0) << k;
+        EXPECT_EQ(r.writeError, 0) << k;
+        const std::string expected =
+            p.offset < archive.size() ? archive.substr(static_cast<std::size_t>(p.offset), static_cast<std::size_t>(p.length))
+                                      : std::string();
+        EXPECT_EQ(r.copied, expected.size()) << k;
+        EXPECT_TRUE(read(out) == expected) << k;
+    }
+}
