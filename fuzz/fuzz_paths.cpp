@@ -3,8 +3,8 @@
 //
 // Input: one byte of flags, then records.
 //   flags  bit 0  version-3 index (else version 1)
-//          bit 1  create the files (host rules, named paths) in the work
-//                 directory
+//          bit 1  create the files (host rules) in the work directory
+//          bit 2  name the entries by ids (else by names)
 //   record one byte of record flags, four tag bytes, one id byte, a two-byte
 //          big-endian name length (cut to what is left), the name
 //          record flags  bit 0    compression flag
@@ -15,8 +15,8 @@
 //          all four bytes (long hexadecimal forms)
 // Small ids and a few tags make entries share ids, names and id forms.
 //
-// For each rule set (POSIX and Windows) and both namings (names, ids), every
-// path must be relative, with no empty, "." or ".." component nor one
+// For each rule set (POSIX and Windows), by names or by ids, every path
+// must be relative, with no empty, "." or ".." component nor one
 // longer than 255 bytes, no byte the rules refuse, under the Windows rules
 // no reserved device name and no trailing dot or space in a component; it
 // must end in the entry's tag (bytes that cannot stand in a name made '_');
@@ -34,6 +34,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "FuzzSupport.h"
@@ -87,7 +88,7 @@ std::string comparable(const std::string& path, pak::NameRules rules)
     return s;
 }
 
-bool equalsAsciiFolded(const std::string& a, const char* b)
+bool equalsAsciiFolded(std::string_view a, const char* b)
 {
     if (a.size() != std::strlen(b))
         return false;
@@ -104,11 +105,11 @@ bool equalsAsciiFolded(const std::string& a, const char* b)
 // A component Windows opens a device for: the part before the first '.',
 // without trailing spaces, is CON, PRN, AUX, NUL, CONIN$, CONOUT$, or COM
 // or LPT with a digit 1 to 9 (or the superscripts 1, 2, 3), in any case.
-bool reservedOnWindows(const std::string& component)
+bool reservedOnWindows(std::string_view component)
 {
-    std::string base = component.substr(0, component.find('.'));
+    std::string_view base = component.substr(0, component.find('.'));
     while (!base.empty() && base.back() == ' ')
-        base.pop_back();
+        base.remove_suffix(1);
     for (const char* r : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
         if (equalsAsciiFolded(base, r))
             return true;
@@ -152,6 +153,7 @@ std::string tagEnding(const char tag[4], pak::NameRules rules, bool& allTrailing
 struct Input {
     pak::Index index;
     bool create = false;
+    pak::Naming naming = pak::Naming::names;
 };
 
 Input parse(const std::uint8_t* data, std::size_t size)
@@ -161,6 +163,7 @@ Input parse(const std::uint8_t* data, std::size_t size)
     const unsigned flags = size > 0 ? data[0] : 0;
     x.layout = (flags & 1) ? pak::Layout::v3 : pak::Layout::v1;
     in.create = (flags & 2) != 0;
+    in.naming = (flags & 4) ? pak::Naming::ids : pak::Naming::names;
     std::size_t pos = 1;
     while (pos + 8 <= size) {
         const unsigned recordFlags = data[pos];
@@ -224,23 +227,31 @@ void checkPaths(const pak::Index& x, const std::vector<std::string>& paths, pak:
         fail("%s/%s: %zu paths for %zu entries", ruleName, how, paths.size(), x.entries.size());
     const std::vector<bool> named = namedEntries(x);
 
-    std::set<std::string> files;
-    std::set<std::string> directories;
+    // The paths in the form in which they are compared, and views of them
+    // and of their directories (no copy per directory: paths of a thousand
+    // components are common inputs).
+    std::vector<std::string> compared;
+    compared.reserve(paths.size());
+    std::set<std::string_view> files;
+    std::set<std::string_view> directories;
     std::map<std::string, unsigned> idForms;  // folded plain id form -> entries so far
     for (std::size_t i = 0; i < paths.size(); ++i) {
         const std::string& p = paths[i];
         const pak::Entry& e = x.entries[i];
         if (p.empty())
             fail("%s/%s: entry %zu has an empty path", ruleName, how, i);
+        compared.push_back(comparable(p, rules));
+        const std::string_view folded(compared.back());
 
         // Components.
         std::size_t start = 0;
         for (;;) {
             const std::size_t slash = p.find('/', start);
-            const std::string c = p.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+            const std::string_view c =
+                std::string_view(p).substr(start, slash == std::string::npos ? std::string::npos : slash - start);
             if (c.empty() || c == "." || c == "..")
                 fail("%s/%s: entry %zu: path '%s' has a component '%s'", ruleName, how, i, shown(p).c_str(),
-                     c.c_str());
+                     shown(std::string(c)).c_str());
             if (c.size() > pak::maxComponentLength)
                 fail("%s/%s: entry %zu: a component of %zu bytes", ruleName, how, i, c.size());
             for (unsigned char b : c) {
@@ -250,13 +261,14 @@ void checkPaths(const pak::Index& x, const std::vector<std::string>& paths, pak:
             if (rules == pak::NameRules::windows) {
                 if (c.back() == '.' || c.back() == ' ')
                     fail("%s/%s: entry %zu: component '%s' ends in a dot or space", ruleName, how, i,
-                         shown(c).c_str());
+                         shown(std::string(c)).c_str());
                 if (reservedOnWindows(c))
-                    fail("%s/%s: entry %zu: component '%s' is a device name", ruleName, how, i, shown(c).c_str());
+                    fail("%s/%s: entry %zu: component '%s' is a device name", ruleName, how, i,
+                         shown(std::string(c)).c_str());
             }
             if (slash == std::string::npos)
                 break;
-            directories.insert(comparable(p.substr(0, slash), rules));
+            directories.insert(folded.substr(0, slash));
             start = slash + 1;
         }
 
@@ -283,15 +295,15 @@ void checkPaths(const pak::Index& x, const std::vector<std::string>& paths, pak:
             fail("%s/names: entry %zu has no usable name but the path '%s'", ruleName, i, shown(p).c_str());
         }
 
-        if (!files.insert(comparable(p, rules)).second)
+        if (!files.insert(folded).second)
             fail("%s/%s: entry %zu: the path '%s' is taken by an earlier entry", ruleName, how, i, shown(p).c_str());
     }
     const std::string manifest = comparable(pak::manifestFileName, rules);
     if (files.count(manifest) != 0 || directories.count(manifest) != 0)
         fail("%s/%s: an entry is given the manifest's path", ruleName, how);
-    for (const std::string& d : directories) {
+    for (const std::string_view d : directories) {
         if (files.count(d) != 0)
-            fail("%s/%s: '%s' is both a file and a directory", ruleName, how, shown(d).c_str());
+            fail("%s/%s: '%s' is both a file and a directory", ruleName, how, shown(std::string(d)).c_str());
     }
 }
 
@@ -323,7 +335,7 @@ void createFiles(const fs::path& out, const std::vector<std::string>& paths)
             fail("a link at %s", shown(item.path().string()).c_str());
         if (item.is_directory())
             continue;
-        const std::string rel = fs::relative(item.path(), out).generic_string();
+        const std::string rel = item.path().string().substr(out.string().size() + 1);
         const auto w = want.find(rel);
         if (!item.is_regular_file() || w == want.end())
             fail("unexpected %s in the output", shown(rel).c_str());
@@ -341,12 +353,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     static Setup setup;
     const Input in = parse(data, size);
+    // (One naming per input: each call of assignPaths sets up stores of a
+    // MiB, which AddressSanitizer maps anew each time.)
+    std::vector<std::string> hostPaths;
     for (pak::NameRules rules : {pak::NameRules::posix, pak::NameRules::windows}) {
-        for (pak::Naming naming : {pak::Naming::names, pak::Naming::ids})
-            checkPaths(in.index, pak::assignPaths(in.index, rules, naming), rules, naming);
+        std::vector<std::string> paths = pak::assignPaths(in.index, rules, in.naming);
+        checkPaths(in.index, paths, rules, in.naming);
+        if (rules == pak::hostNameRules())
+            hostPaths = std::move(paths);
     }
     if (in.create) {
-        createFiles(setup.out, pak::assignPaths(in.index, pak::hostNameRules(), pak::Naming::names));
+        createFiles(setup.out, hostPaths);
         fuzzsupport::checkDescriptors(setup.ws.root);
         std::error_code ec;
         fs::remove_all(setup.out, ec);

@@ -279,12 +279,16 @@ Seeds pathSeeds()
     for (unsigned k = 0; k < 8; ++k)
         v3 += pathRecord(named | (k << 3), "MESH", static_cast<unsigned char>(k % 3), "ships\\hull");
 
+    // Flags: bit 0 version 3, bit 1 create the files, bit 2 by ids.
     return {
         {"paths-hostile-v1", std::string(1, '\0') + hostile},
         {"paths-hostile-v1-create", std::string(1, '\2') + hostile},
+        {"paths-hostile-v1-ids", std::string(1, '\4') + hostile},
         {"paths-clashing-v1", std::string(1, '\0') + clashing},
+        {"paths-clashing-v1-ids", std::string(1, '\4') + clashing},
         {"paths-clashing-v3-create", std::string(1, '\3') + clashing},
-        {"paths-v3-ids", std::string(1, '\1') + v3},
+        {"paths-v3", std::string(1, '\1') + v3},
+        {"paths-v3-ids-create", std::string(1, '\7') + v3},
         {"paths-empty", std::string(1, '\2')},
     };
 }
