@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "pak/HugePages.h"
+
 namespace gorv {
 namespace pak {
 
@@ -31,13 +33,11 @@ public:
     {
         if (n > maxLength)
             throw std::length_error("a string longer than a block of the byte store");
-        if (blocks_.empty() || blockSize - used_ < n) {
-            blocks_.emplace_back(new char[blockSize]);
-            used_ = 0;
-        }
+        if (blocks_.empty() || blockSize - used_ < n)
+            newBlock();
         const std::uint64_t at = (static_cast<std::uint64_t>(blocks_.size() - 1) << blockBits) + used_;
         if (n != 0)
-            std::memcpy(blocks_.back().get() + used_, bytes, n);
+            std::memcpy(blocks_.back() + used_, bytes, n);
         used_ += n;
         return at << lengthBits | n;
     }
@@ -49,7 +49,7 @@ public:
         if (n == 0)
             return std::string_view();
         const std::uint64_t at = r >> lengthBits;
-        return std::string_view(blocks_[static_cast<std::size_t>(at >> blockBits)].get() + (at & blockMask), n);
+        return std::string_view(blocks_[static_cast<std::size_t>(at >> blockBits)] + (at & blockMask), n);
     }
 
     static std::size_t length(Ref r) { return static_cast<std::size_t>(r & lengthMask); }
@@ -57,6 +57,8 @@ public:
     void clear()
     {
         blocks_.clear();
+        chunks_.clear();
+        spare_ = 0;
         used_ = 0;
     }
 
@@ -67,8 +69,29 @@ private:
     static const std::size_t blockSize = std::size_t(1) << blockBits;
     static const std::uint64_t blockMask = blockSize - 1;
 
-    std::vector<std::unique_ptr<char[]>> blocks_;
-    std::size_t used_ = 0;  // bytes taken in the last block
+    // The first few blocks are allocated one at a time (the names of a
+    // small archive take one); then eight at once, in huge pages.
+    void newBlock()
+    {
+        if (spare_ == 0) {
+            const std::size_t count = blocks_.size() < 4 ? 1 : 8;
+            chunks_.emplace_back(new char[count * blockSize]);
+            if (count > 1)
+                adviseHugePages(chunks_.back().get(), count * blockSize);
+            next_ = chunks_.back().get();
+            spare_ = count;
+        }
+        blocks_.push_back(next_);
+        next_ += blockSize;
+        --spare_;
+        used_ = 0;
+    }
+
+    std::vector<std::unique_ptr<char[]>> chunks_;  // the memory
+    std::vector<char*> blocks_;                    // the blocks in it, in order
+    char* next_ = nullptr;                         // the next block of the last chunk
+    std::size_t spare_ = 0;                        // blocks of the last chunk not yet used
+    std::size_t used_ = 0;                         // bytes taken in the last block
 };
 
 }  // namespace pak

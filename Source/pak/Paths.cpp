@@ -1,5 +1,7 @@
 #include "pak/Paths.h"
 
+#include "pak/HugePages.h"
+
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -168,7 +170,8 @@ public:
         std::size_t capacity = 16;
         while (capacity < 2 * (expected + 1))
             capacity *= 2;
-        files_.assign(capacity, Slot());
+        reserveLarge(files_, capacity);
+        files_.resize(capacity);
         directories_.assign(16, DirectorySlot());
         // The manifest's file name is taken from the start.
         const std::string_view manifest(manifestFileName);
@@ -196,16 +199,11 @@ public:
 
     // Fetches into the cache the part of the table where `path` would be
     // looked up, ahead of isFree.
-    void prefetch(std::string_view path) const
+    void prefetch(std::string_view path)
     {
 #if defined(__GNUC__)
-        std::uint64_t h = 1469598103934665603ull;
-        const bool fold = rules_ == NameRules::windows;
-        for (char ch : path) {
-            const unsigned char c = static_cast<unsigned char>(ch);
-            h = (h ^ (fold ? foldCase(c) : c)) * 1099511628211ull;
-        }
-        __builtin_prefetch(&files_[finish(h) & (files_.size() - 1)]);
+        hashPath(path, false);
+        __builtin_prefetch(&files_[hash_ & (files_.size() - 1)]);
 #else
         (void)path;
 #endif
@@ -249,20 +247,51 @@ private:
         return static_cast<u32>(h);
     }
 
-    // The hash of the path and of each of its directories (the bytes before
-    // each '/'), in one pass, into hash_ and prefixes_.
-    void hashPath(std::string_view path)
+    static std::uint64_t step(std::uint64_t h, std::uint64_t word)
     {
-        prefixes_.clear();
-        std::uint64_t h = 1469598103934665603ull;
-        const bool fold = rules_ == NameRules::windows;
-        for (std::size_t i = 0; i < path.size(); ++i) {
-            const unsigned char c = static_cast<unsigned char>(path[i]);
-            if (c == '/')
-                prefixes_.push_back(Prefix{static_cast<u32>(i), finish(h), false});
-            h = (h ^ (fold ? foldCase(c) : c)) * 1099511628211ull;
+        h ^= word * 0x87c37b91114253d5ull;
+        h = (h << 29) | (h >> 35);
+        return h * 0x4cf5ad432745937full;
+    }
+
+    // The hash of the path and, with `prefixes`, of each of its directories
+    // (the bytes before each '/'), into hash_ and prefixes_: eight bytes at a
+    // time, in one pass however deep the path (a directory's hash is the
+    // running state where it ends).
+    void hashPath(std::string_view path, bool prefixes = true)
+    {
+        const char* bytes = path.data();
+        if (rules_ == NameRules::windows) {
+            folded_.assign(path.data(), path.size());
+            for (char& c : folded_)
+                c = static_cast<char>(foldCase(static_cast<unsigned char>(c)));
+            bytes = folded_.data();
         }
-        hash_ = finish(h);
+        std::uint64_t h = 0x9e3779b97f4a7c15ull;
+        std::size_t done = 0;  // bytes taken into h, whole words
+        const auto hashTo = [&](std::size_t end) {
+            for (; done + 8 <= end; done += 8) {
+                std::uint64_t word;
+                std::memcpy(&word, bytes + done, 8);
+                h = step(h, word);
+            }
+            std::uint64_t t = h;
+            if (end > done) {
+                std::uint64_t word = 0;
+                std::memcpy(&word, bytes + done, end - done);
+                t = step(t, word);
+            }
+            return finish(t ^ end);
+        };
+        prefixes_.clear();
+        if (prefixes) {
+            for (const void* at = std::memchr(bytes, '/', path.size()); at;) {
+                const std::size_t slash = static_cast<std::size_t>(static_cast<const char*>(at) - bytes);
+                prefixes_.push_back(Prefix{static_cast<u32>(slash), hashTo(slash), false});
+                at = std::memchr(bytes + slash + 1, '/', path.size() - slash - 1);
+            }
+        }
+        hash_ = hashTo(path.size());
     }
 
     bool same(std::string_view a, std::string_view b) const
@@ -310,7 +339,9 @@ private:
     void insertFile(u32 hash, u32 ref)
     {
         if (2 * (fileCount_ + 1) > files_.size()) {
-            std::vector<Slot> old(2 * files_.size());
+            std::vector<Slot> old;
+            reserveLarge(old, 2 * files_.size());
+            old.resize(2 * files_.size());
             old.swap(files_);
             for (const Slot& s : old) {
                 if (s.ref != 0)
@@ -361,6 +392,7 @@ private:
     std::size_t directoryCount_ = 0;
     u32 hash_ = 0;                  // of the path isFree last looked at
     std::vector<Prefix> prefixes_;  // its directories
+    std::string folded_;            // the path as compared (Windows)
 };
 
 // The key by which name records and entries are matched, hashed.
@@ -396,7 +428,9 @@ std::vector<u32> firstNames(const NameRecords& names, const std::vector<Entry>& 
     std::size_t capacity = 16;
     while (capacity < 2 * names.size())
         capacity *= 2;
-    std::vector<Slot> table(capacity);
+    std::vector<Slot> table;
+    reserveLarge(table, capacity);
+    table.resize(capacity);
     const std::size_t mask = capacity - 1;
     const std::size_t ahead = 16;
     u32 hashes[ahead];
@@ -424,7 +458,9 @@ std::vector<u32> firstNames(const NameRecords& names, const std::vector<Entry>& 
         }
     }
 
-    std::vector<u32> of(entries.size(), noName);
+    std::vector<u32> of;
+    reserveLarge(of, entries.size());
+    of.assign(entries.size(), noName);
     for (std::size_t base = 0; base < entries.size(); base += ahead) {
         const std::size_t n = entries.size() - base < ahead ? entries.size() - base : ahead;
         for (std::size_t k = 0; k < n; ++k) {
@@ -548,6 +584,11 @@ std::vector<long long> nameOfEntries(const Index& index)
 std::vector<u32> nameOfEntries(const Catalog& catalog)
 {
     return firstNames(catalog.names, catalog.index.entries);
+}
+
+void PathList::reserve(std::size_t n)
+{
+    reserveLarge(refs_, n);
 }
 
 std::vector<std::string> PathList::strings() const

@@ -69,7 +69,7 @@ public:
     bool empty() const { return refs_.empty(); }
     std::string_view operator[](std::size_t i) const { return bytes_.view(refs_[i]); }
     void push_back(std::string_view path) { refs_.push_back(bytes_.add(path)); }
-    void reserve(std::size_t n) { refs_.reserve(n); }
+    void reserve(std::size_t n);
     std::vector<std::string> strings() const;
 
 private:
