@@ -197,7 +197,7 @@ if wants memory; then
         # The bytes of the names: the name table less its count and the
         # fixed part of each record (version 1: 12 bytes; version 3: the
         # NameEntry and the zero byte, 13).
-        read -r count tsize < <("$gorvpak" info --json "$name.pak" | jq -r '"\(.nameCount) \(.nameTable.size)"')
+        read -r count tsize < <("$gorvpak" info --json "$name.pak" | jq -r '"\(.names) \(.nameTable.size)"')
         fixed=$([ "$layout" = v1 ] && echo 12 || echo 13)
         names=$((tsize - 4 - fixed * count))
         budget=$(((200 * count + names) / 1024))

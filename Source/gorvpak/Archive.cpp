@@ -19,9 +19,6 @@ int loadArchive(const std::string& path, pak::Naming naming, Archive& archive)
         report(path, why);
         return 1;
     }
-    // The tables are read record by record; a larger buffer than the
-    // stream's own makes that fewer reads of the system.
-    std::setvbuf(archive.file.get(), nullptr, _IOFBF, 64 * 1024);
     try {
         pak::readCatalog(archive.file.get(), archive.catalog);
     } catch (const pak::Broken& broken) {

@@ -1,5 +1,7 @@
 #include "pak/Reader.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -16,17 +18,69 @@ namespace {
 
 // The archive being read: its stream, its size, and the position of the next
 // byte. The position is counted rather than asked of the stream, so that
-// every record knows its offset without a call; a handler that reads through
-// the same stream puts the read position back (see Reader.h).
+// every record knows its offset without a call. The tables are read ahead
+// in pieces of 128 KiB at that position (pread where there is one), not a
+// stream call per record: the bytes of a million records then cost a few
+// hundred reads and copies instead of millions of stream calls. A handler
+// that reads through the same stream moves nothing the reader relies on.
 struct Source {
     std::FILE* f;
     std::uint64_t size;
     std::uint64_t pos;
+    std::unique_ptr<char[]> buffer;  // the bytes from bufferStart on, bufferLength of them
+    std::uint64_t bufferStart = 0;
+    std::size_t bufferLength = 0;
 };
+
+const std::size_t readAhead = 128 * 1024;
 
 std::string endsInside(const char* what)
 {
     return std::string("the archive ends inside the ") + what;
+}
+
+// Reads up to `n` bytes at `at`; the number read, fewer at the end of the
+// archive or on a read error.
+std::size_t readAt(std::FILE* f, std::uint64_t at, char* out, std::size_t n)
+{
+    if (static_cast<filepos>(at) < 0)
+        return 0;
+#ifdef _WIN32
+    if (!seekTo(f, static_cast<filepos>(at)))
+        return 0;
+    const std::size_t got = std::fread(out, 1, n, f);
+    std::clearerr(f);
+    return got;
+#else
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t got = pread(fileno(f), out + done, n - done, static_cast<off_t>(at + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+#endif
+}
+
+// The bytes at the current position that the buffer holds, after reading
+// ahead when it holds none; 0 at the end of the archive.
+std::size_t buffered(Source& s)
+{
+    if (s.pos < s.bufferStart || s.pos - s.bufferStart >= s.bufferLength) {
+        s.bufferStart = s.pos;
+        s.bufferLength = readAt(s.f, s.pos, s.buffer.get(), readAhead);
+        if (s.bufferLength == 0)
+            return 0;
+    }
+    return static_cast<std::size_t>(s.bufferStart + s.bufferLength - s.pos);
+}
+
+const char* at(const Source& s)
+{
+    return s.buffer.get() + (s.pos - s.bufferStart);
 }
 
 // Reads `n` bytes at the current position, whole, into `record`; an archive
@@ -34,9 +88,16 @@ std::string endsInside(const char* what)
 // bytes belong to. `what` names the part of the archive being read.
 void readPart(Source& s, void* record, std::size_t n, std::uint64_t recordOffset, const char* what)
 {
-    if (n != 0 && std::fread(record, 1, n, s.f) != n)
-        throw Broken{recordOffset, endsInside(what)};
-    s.pos += n;
+    char* out = static_cast<char*>(record);
+    for (std::size_t done = 0; done < n;) {
+        const std::size_t have = buffered(s);
+        if (have == 0)
+            throw Broken{recordOffset, endsInside(what)};
+        const std::size_t take = have < n - done ? have : n - done;
+        std::memcpy(out + done, at(s), take);
+        done += take;
+        s.pos += take;
+    }
 }
 
 // Reads a whole record that starts at the current position.
@@ -57,7 +118,7 @@ void requireLayout(bool holds, std::uint64_t offset, const char* condition)
 // A position past the end is not an error here: the read there finds out.
 void moveTo(Source& s, std::uint64_t pos, const char* reason)
 {
-    if (!seekTo(s.f, static_cast<filepos>(pos)))
+    if (static_cast<filepos>(pos) < 0)
         throw Broken{pos, reason};
     s.pos = pos;
 }
@@ -110,7 +171,7 @@ void readV1Name(Source& s, Name& n)
         return;
     }
     const std::uint64_t end = s.pos + n.nameLength;
-    if (!seekTo(s.f, static_cast<filepos>(end)))
+    if (static_cast<filepos>(end) < 0)
         throw Broken{n.recordOffset, endsInside("name table")};
     s.pos = end;
 }
@@ -177,16 +238,21 @@ void readV3Name(Source& s, Name& n)
     n.nameOffset = s.pos;
     std::uint64_t length = 0;
     for (;;) {
-        const int c = std::getc(s.f);
-        if (c == EOF)
+        const std::size_t have = buffered(s);
+        if (have == 0)
             throw Broken{n.recordOffset, endsInside("name table")};
-        if (c == 0)
-            break;
+        const char* bytes = at(s);
+        const char* zero = static_cast<const char*>(std::memchr(bytes, 0, have));
+        const std::size_t run = zero ? static_cast<std::size_t>(zero - bytes) : have;
         if (length < maxKeptName)
-            n.name += static_cast<char>(c);
-        ++length;
+            n.name.append(bytes, static_cast<std::size_t>(std::min<std::uint64_t>(run, maxKeptName - length)));
+        length += run;
+        s.pos += run;
+        if (zero) {
+            s.pos += 1;
+            break;
+        }
     }
-    s.pos += length + 1;
     n.nameLength = length;
     n.kept = length <= maxKeptName;
     if (!n.kept)
@@ -318,11 +384,15 @@ void readTables(std::FILE* f, Index& index, const Handler& handler, bool keepRec
         throw Broken{0, "the archive's size cannot be told"};
     index.layout = layoutOf(index.header);
 
-    Source s = {f, index.fileSize, sizeof(GorvHeader)};
+    if (index.layout == Layout::unknown)
+        return;
+    Source s = {f, index.fileSize, sizeof(GorvHeader), std::unique_ptr<char[]>(new char[readAhead])};
     if (index.layout == Layout::v1)
         readV1(s, index, handler, keepRecords);
-    else if (index.layout == Layout::v3)
+    else
         readV3(s, index, handler, keepRecords);
+    // The stream is left where the tables end, as a reading through it would.
+    (void)seekTo(f, static_cast<filepos>(s.pos));
 }
 
 bool readIndex(const std::string& path, Index& index, std::string& error)
