@@ -24,9 +24,10 @@
 // gorvdump name (compression flag, '_', identifier in hexadecimal), by ids
 // with "~k" for the k-th entry of one id form; no two entries share a path
 // (in any letter case under the Windows rules), no path runs through
-// another's file, and none is the manifest's. With flag bit 1 the files are
-// created below an output directory with pak::createFileBelow: each must be
-// made, hold what was written to it, and nothing may appear anywhere else.
+// another's file, and none is the manifest's or its side file's. With flag
+// bit 1 the files are created below an output directory with
+// pak::createFileBelow: each must be made, hold what was written to it, and
+// nothing may appear anywhere else.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -298,9 +299,11 @@ void checkPaths(const pak::Index& x, const std::vector<std::string>& paths, pak:
         if (!files.insert(folded).second)
             fail("%s/%s: entry %zu: the path '%s' is taken by an earlier entry", ruleName, how, i, shown(p).c_str());
     }
-    const std::string manifest = comparable(pak::manifestFileName, rules);
-    if (files.count(manifest) != 0 || directories.count(manifest) != 0)
-        fail("%s/%s: an entry is given the manifest's path", ruleName, how);
+    for (const char* own : {pak::manifestFileName, pak::gapsFileName}) {
+        const std::string path = comparable(own, rules);
+        if (files.count(path) != 0 || directories.count(path) != 0)
+            fail("%s/%s: an entry is given the path of %s", ruleName, how, own);
+    }
     for (const std::string_view d : directories) {
         if (files.count(d) != 0)
             fail("%s/%s: '%s' is both a file and a directory", ruleName, how, shown(std::string(d)).c_str());

@@ -280,8 +280,11 @@ TEST_F(Gorvpak, UnpackWritesEveryEntryAndTheManifest)
 
     r = run({"unpack", "-q", "v3.pak", "-C", "deep/er"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(files("deep/er"),
-              withManifest("deep/er", {{"intro_text.TEXT", "Hello, v3\n"}, {"hud.TXTR", wave}}));
+    // The bytes between the section table and the name table at 128 belong
+    // to no table: they are kept in the side file, for pack.
+    EXPECT_EQ(files("deep/er"), withManifest("deep/er", {{"intro_text.TEXT", "Hello, v3\n"},
+                                                         {"hud.TXTR", wave},
+                                                         {"gorvpak.gaps", std::string(44, '\0')}}));
 
     // gorvdump's names, and a selection.
     r = run({"unpack", "v1.pak", "-C", "ids", "--ids", "--tag", "MESH", "--tag", "WAVE"});
@@ -293,7 +296,7 @@ TEST_F(Gorvpak, UnpackWritesEveryEntryAndTheManifest)
     e2e::fs::remove_all(dir / "v3");
     r = run({"v3.pak"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(files("v3").size(), 3u);
+    EXPECT_EQ(files("v3").size(), 4u);
 }
 
 TEST_F(Gorvpak, ManifestHoldsTheWholeIndex)

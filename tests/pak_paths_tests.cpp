@@ -123,6 +123,12 @@ TEST(PakPaths, CollidingEntriesGetPathsOfTheirOwn)
               (std::vector<std::string>{"GORVPAK.json", "0_ab5c0.json", "0_ab5c0~2.json"}));
     EXPECT_EQ(gorv::pak::assignPaths(same, NameRules::posix, Naming::ids),
               (std::vector<std::string>{"0_ab5c0.json", "0_ab5c0~2.json", "0_ab5c0~3.json"}));
+
+    // Nor the name of the manifest's side file.
+    gorv::pak::Index gaps = v1Index({"gorvpak"});
+    setTag(gaps.names[0].tag, "gaps");
+    setTag(gaps.entries[0].tag, "gaps");
+    EXPECT_EQ(gorv::pak::assignPaths(gaps, NameRules::posix, Naming::names), (std::vector<std::string>{"0_1.gaps"}));
 }
 
 TEST(PakPaths, NameRecordsMatchByTagAndIdentifier)

@@ -110,5 +110,54 @@ std::string copyProblem(const pak::CopyResult& result, std::uint64_t length)
     return std::string();
 }
 
+namespace {
+
+// The entries the selector names: the one whose listed path it is; else
+// those whose name it is; else those whose id form it is.
+std::vector<std::size_t> entriesNamed(const Archive& a, const std::string& selector)
+{
+    std::vector<std::size_t> found;
+    for (std::size_t i = 0; i < a.paths.size(); ++i) {
+        if (a.paths[i] == selector)
+            return {i};
+    }
+    for (std::size_t i = 0; i < a.nameOf.size(); ++i) {
+        if (a.nameOf[i] == pak::noName)
+            continue;
+        if (a.catalog.names[a.nameOf[i]].kept() && a.catalog.name(a.nameOf[i]) == selector)
+            found.push_back(i);
+    }
+    if (!found.empty())
+        return found;
+    for (std::size_t i = 0; i < a.entries().size(); ++i) {
+        if (pak::idForm(a.index().layout, a.entries()[i]) == selector)
+            found.push_back(i);
+    }
+    return found;
+}
+
+}  // namespace
+
+bool selectOne(const Archive& a, const std::string& selector, std::size_t& entry)
+{
+    const std::vector<std::size_t> found = entriesNamed(a, selector);
+    if (found.empty()) {
+        report(a.path, "no entry has the path, name or id form \"" + selector + "\"");
+        return false;
+    }
+    if (found.size() > 1) {
+        std::string paths;
+        for (std::size_t k = 0; k < found.size() && k < 5; ++k)
+            paths += (k == 0 ? "" : ", ") + std::string(a.paths[found[k]]);
+        if (found.size() > 5)
+            paths += ", ...";
+        report(a.path, std::to_string(found.size()) + " entries match \"" + selector +
+                           "\"; give one of their paths: " + paths);
+        return false;
+    }
+    entry = found[0];
+    return true;
+}
+
 }  // namespace gorvpak
 }  // namespace gorv

@@ -38,6 +38,11 @@ int loadArchive(const std::string& path, pak::Naming naming, Archive& archive);
 // nothing, or tags that pick nothing, are reported, and `status` set to 1.
 std::vector<bool> selectEntries(const Archive& archive, const SelectOptions& select, int& status);
 
+// The one entry that `selector` names: the entry whose listed path it is;
+// else the one whose name it is; else the one whose id form (0_1f.TEXT) it
+// is. False, reported, when none or several match.
+bool selectOne(const Archive& archive, const std::string& selector, std::size_t& entry);
+
 // The bytes of a name record's name (by its position in catalog.names),
 // also of one too long for the index (read from the archive then). False
 // when the archive cannot give them.

@@ -24,11 +24,16 @@ class App;
 namespace gorv {
 namespace gorvpak {
 
+// A written archive did not read back as meant: a fault of the program,
+// not of its input (nothing was replaced).
+const int faultStatus = 70;
+
 // The end of every help text.
 inline const char exitStatusHelp[] =
     "Exit status: 0 done; 1 something asked could not be done (an archive or file that cannot be opened\n"
     "or written, an unknown layout, an entry that runs past the end of the archive, a selection that\n"
-    "picks nothing); 2 the archive is broken; 64 the command line is wrong.\n"
+    "picks nothing); 2 the archive is broken; 64 the command line is wrong; 70 an archive written did not\n"
+    "read back as meant, a fault of gorvpak (nothing was replaced).\n"
     "An existing archive given alone, without a command, is unpacked beside itself.";
 
 // Options shared by the commands that select entries.
@@ -57,6 +62,20 @@ struct UnpackOptions {
     bool quiet = false;
 };
 
+struct PackOptions {
+    std::string directory;  // made by unpack: gorvpak.json and the files
+    std::string output;     // -o
+    bool compact = false;
+    bool quiet = false;
+};
+
+struct ReplaceOptions {
+    std::string archive;
+    std::string selector;  // as for get
+    std::string file;      // the new bytes
+    std::string output;    // -o; empty: the archive itself
+};
+
 struct InfoOptions {
     std::string archive;
     bool json = false;
@@ -72,6 +91,8 @@ int runList(const ListOptions& options);
 int runGet(const GetOptions& options);
 int runUnpack(const UnpackOptions& options);
 int runInfo(const InfoOptions& options);
+int runPack(const PackOptions& options);
+int runReplace(const ReplaceOptions& options);
 // 0 no finding or notes only, 1 warnings or the archive cannot be opened,
 // 2 broken or of no known layout.
 int runVerify(const VerifyOptions& options);
@@ -83,6 +104,8 @@ void addListCommand(CLI::App& app, int& status);
 void addGetCommand(CLI::App& app, int& status);
 void addUnpackCommand(CLI::App& app, int& status);
 void addInfoCommand(CLI::App& app, int& status);
+void addPackCommand(CLI::App& app, int& status);
+void addReplaceCommand(CLI::App& app, int& status);
 void addVerifyCommand(CLI::App& app, int& status);
 
 }  // namespace gorvpak

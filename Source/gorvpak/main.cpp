@@ -30,6 +30,8 @@ void buildApp(CLI::App& app, int& status)
     addUnpackCommand(app, status);
     addInfoCommand(app, status);
     addVerifyCommand(app, status);
+    addPackCommand(app, status);
+    addReplaceCommand(app, status);
 }
 
 bool isCommand(CLI::App& app, const std::string& word)

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 
 #include <CLI/CLI.hpp>
@@ -11,6 +12,8 @@
 #include "Commands.h"
 #include "Console.h"
 #include "pak/Manifest.h"
+#include "pak/Reader.h"
+#include "pak/Writer.h"
 
 namespace gorv {
 namespace gorvpak {
@@ -39,9 +42,53 @@ bool unpackEntry(const Archive& a, std::size_t i, pak::OutputTree& tree, pak::En
     return true;
 }
 
-// Writes gorvpak.json; false (reported) when it cannot.
-bool writeManifest(const Archive& a, const std::vector<bool>& written, pak::OutputTree& tree)
+// The fingerprints of the entries whose data shares bytes with another
+// part of the archive, by entry: what pack needs to tell whether their
+// files were changed.
+std::map<std::size_t, std::uint64_t> sharedSums(const Archive& a)
 {
+    std::map<std::size_t, std::uint64_t> sums;
+    const std::vector<bool> shared = pak::sharedEntries(a.index());
+    for (std::size_t i = 0; i < shared.size(); ++i) {
+        if (!shared[i])
+            continue;
+        const pak::Entry& e = a.entries()[i];
+        std::uint64_t sum = pak::fingerprintStart;
+        try {
+            pak::readBytes(a.file.get(), e.position, e.length,
+                           [&sum](const char* bytes, std::size_t n) { sum = pak::addToFingerprint(sum, bytes, n); });
+        } catch (const pak::Broken&) {
+            continue;  // past the end: its file was not written in full either
+        }
+        sums[i] = sum;
+    }
+    return sums;
+}
+
+// Writes the bytes that no table and no entry covers into gorvpak.gaps, one
+// run after the other; false (reported) when it cannot.
+bool writeGaps(const Archive& a, const std::vector<pak::Extent>& gaps, pak::OutputTree& tree)
+{
+    if (gaps.empty())
+        return true;
+    std::string problem;
+    FilePtr file = pak::createFileBelow(tree, pak::gapsFileName, problem);
+    for (std::size_t g = 0; file && g < gaps.size() && problem.empty(); ++g)
+        problem = copyProblem(pak::copyEntry(a.file.get(), gaps[g].offset, gaps[g].size, file.get()), gaps[g].size);
+    if (file && std::fclose(file.release()) != 0 && problem.empty())
+        problem = std::string("write failed: ") + std::strerror(errno);
+    if (!problem.empty()) {
+        report(pak::hostPath(tree.root, pak::gapsFileName), problem);
+        return false;
+    }
+    return true;
+}
+
+// Writes gorvpak.json; false (reported) when it cannot.
+bool writeManifest(const Archive& a, const std::vector<bool>& written, const std::vector<pak::Extent>& gaps,
+                   pak::OutputTree& tree)
+{
+    const std::map<std::size_t, std::uint64_t> sums = sharedSums(a);
     std::string problem;
     FilePtr file = pak::createFileBelow(tree, pak::manifestFileName, problem);
     if (file) {
@@ -61,8 +108,10 @@ bool writeManifest(const Archive& a, const std::vector<bool>& written, pak::Outp
         }
         for (std::size_t i = 0; i < c.index.entries.size(); ++i) {
             const std::string_view path = a.paths[i];
-            w.entry(i, c.index.entries[i], &path, written[i]);
+            const auto sum = sums.find(i);
+            w.entry(i, c.index.entries[i], &path, written[i], sum != sums.end() ? &sum->second : nullptr);
         }
+        w.gaps(gaps);
         if (!w.finish())
             problem = std::string("write failed: ") + std::strerror(errno);
     }
@@ -119,7 +168,8 @@ int runUnpack(const UnpackOptions& options)
     }
     progress.finish();
 
-    if (!writeManifest(a, written, tree))
+    const std::vector<pak::Extent> gaps = pak::uncoveredRuns(a.index());
+    if (!writeGaps(a, gaps, tree) || !writeManifest(a, written, gaps, tree))
         status = 1;
     return status;
 }

@@ -36,6 +36,14 @@ std::string hexBytes(const unsigned char* bytes, std::size_t n)
     return out;
 }
 
+std::string hexBytes(std::uint64_t value)
+{
+    unsigned char bytes[8];
+    for (int i = 0; i < 8; ++i)
+        bytes[i] = static_cast<unsigned char>(value >> (56 - 8 * i));
+    return hexBytes(bytes, sizeof bytes);
+}
+
 Json extentJson(const Extent& e)
 {
     return Json{{"offset", e.offset}, {"size", e.size}};
@@ -184,6 +192,23 @@ const Json& array(const Json& object, const char* key)
     return v;
 }
 
+std::uint64_t sumOf(const Json& object)
+{
+    const Json& v = field(object, "sum");
+    const std::string hex = v.is_string() ? v.get<std::string>() : std::string();
+    std::uint64_t sum = 0;
+    if (hex.size() != 16)
+        fail("the field \"sum\" is not 16 hexadecimal digits");
+    for (const char c : hex) {
+        const char* digits = "0123456789abcdef";
+        const char* at = c != 0 ? std::strchr(digits, c) : nullptr;
+        if (!at)
+            fail("the field \"sum\" is not 16 hexadecimal digits");
+        sum = sum * 16 + static_cast<std::uint64_t>(at - digits);
+    }
+    return sum;
+}
+
 Extent extentOf(const Json& object, const char* key)
 {
     const Json& v = field(object, key);
@@ -258,9 +283,18 @@ void ManifestWriter::begin(const Index& x)
     part_ = Part::top;
 }
 
+std::uint64_t addToFingerprint(std::uint64_t sum, const char* bytes, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i) {
+        sum ^= static_cast<unsigned char>(bytes[i]);
+        sum *= 1099511628211ull;
+    }
+    return sum;
+}
+
 void ManifestWriter::moveTo(Part part)
 {
-    static const char* const keys[] = {"", "sections", "names", "entries"};
+    static const char* const keys[] = {"", "sections", "names", "entries", "gaps"};
     while (part_ < part) {
         if (part_ != top)
             out_ += "\n]";
@@ -326,7 +360,8 @@ void ManifestWriter::name(const Name& n, const std::string_view* bytes)
     flushIfFull();
 }
 
-void ManifestWriter::entry(std::size_t index, const Entry& e, const std::string_view* path, bool written)
+void ManifestWriter::entry(std::size_t index, const Entry& e, const std::string_view* path, bool written,
+                           const std::uint64_t* sum)
 {
     moveTo(entries);
     record();
@@ -346,13 +381,34 @@ void ManifestWriter::entry(std::size_t index, const Entry& e, const std::string_
     else
         out_ += "null";
     appendFlag(out_, "written", written);
+    if (sum) {
+        appendKey(out_, "sum");
+        out_ += '"';
+        out_ += hexBytes(*sum);
+        out_ += '"';
+    }
     out_ += '}';
+    flushIfFull();
+}
+
+void ManifestWriter::gaps(const std::vector<Extent>& gaps)
+{
+    if (gaps.empty())
+        return;
+    moveTo(gapRuns);
+    for (const Extent& g : gaps) {
+        record();
+        appendField(out_, "offset", g.offset, true);
+        appendField(out_, "size", g.size);
+        out_ += '}';
+    }
     flushIfFull();
 }
 
 bool ManifestWriter::finish()
 {
-    moveTo(entries);
+    if (part_ < entries)
+        moveTo(entries);
     out_ += "\n]\n}\n";
     if (file_)
         write();
@@ -381,8 +437,11 @@ std::string manifestText(const Manifest& m)
     }
     for (std::size_t i = 0; i < x.entries.size(); ++i) {
         const std::string_view path = i < m.paths.size() ? std::string_view(m.paths[i]) : std::string_view();
-        w.entry(i, x.entries[i], i < m.paths.size() ? &path : nullptr, i < m.written.size() && m.written[i]);
+        const auto sum = m.sums.find(static_cast<u32>(i));
+        w.entry(i, x.entries[i], i < m.paths.size() ? &path : nullptr, i < m.written.size() && m.written[i],
+                sum != m.sums.end() ? &sum->second : nullptr);
     }
+    w.gaps(m.gaps);
     w.finish();
     return text;
 }
@@ -460,6 +519,18 @@ Manifest parseManifest(const std::string& text)
         x.entries.push_back(e);
         m.paths.push_back(bytesOf(j, "path"));
         m.written.push_back(flag(j, "written"));
+        if (j.contains("sum"))
+            m.sums[static_cast<u32>(x.entries.size() - 1)] = sumOf(j);
+    }
+    if (top.contains("gaps")) {
+        std::uint64_t end = 0;
+        for (const Json& j : array(top, "gaps")) {
+            const Extent g = {numberAs<std::uint64_t>(j, "offset"), numberAs<std::uint64_t>(j, "size")};
+            if (g.size == 0 || g.offset < end || g.offset > x.fileSize || g.size > x.fileSize - g.offset)
+                fail("the gaps are not ascending runs inside the archive");
+            end = g.offset + g.size;
+            m.gaps.push_back(g);
+        }
     }
     if (x.sections.size() != x.sectionCount || x.names.size() != x.nameCount || x.entries.size() != x.entryCount)
         fail("the number of records differs from the counts");

@@ -10,6 +10,7 @@
 #define GORV_PAK_MANIFEST_H
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -29,7 +30,19 @@ struct Manifest {
     std::vector<std::string> paths;         // per entry: relative, '/'-separated
     std::vector<bool> written;              // per entry: its file holds the entry in full
     std::map<u32, std::string> longNames;   // names too long for the index, by position in index.names
+    // Entries whose data shares bytes with another part of the archive
+    // (sharedEntries, Writer.h) carry a fingerprint of their data, so that
+    // packing can tell whether their file was changed.
+    std::map<u32, std::uint64_t> sums;
+    // The bytes that no table and no entry covers (uncoveredRuns), kept one
+    // after the other in the side file gapsFileName (Paths.h).
+    std::vector<Extent> gaps;
 };
+
+// The fingerprint of an entry's bytes (64-bit FNV-1a): start from
+// fingerprintStart and add the bytes in order, in pieces of any size.
+const std::uint64_t fingerprintStart = 14695981039346656037ull;
+std::uint64_t addToFingerprint(std::uint64_t sum, const char* bytes, std::size_t n);
 
 struct ManifestError {
     std::string reason;
@@ -55,13 +68,16 @@ public:
     void section(const Section& s);
     // `n.name` is not looked at: `bytes` is the name, or null for none.
     void name(const Name& n, const std::string_view* bytes);
-    // `path` null: no path ("path": null).
-    void entry(std::size_t index, const Entry& e, const std::string_view* path, bool written);
+    // `path` null: no path ("path": null); `sum` null: no fingerprint.
+    void entry(std::size_t index, const Entry& e, const std::string_view* path, bool written,
+               const std::uint64_t* sum = nullptr);
+    // After the entries, when there are uncovered bytes.
+    void gaps(const std::vector<Extent>& gaps);
     // Ends the text; false (errno set) when writing into the file failed.
     bool finish();
 
 private:
-    enum Part { top, sections, names, entries };
+    enum Part { top, sections, names, entries, gapRuns };
     void moveTo(Part part);
     void record();
     void flushIfFull();

@@ -12,6 +12,7 @@ namespace gorv {
 namespace pak {
 
 const char manifestFileName[] = "gorvpak.json";
+const char gapsFileName[] = "gorvpak.gaps";
 
 namespace {
 
@@ -173,10 +174,11 @@ public:
         reserveLarge(files_, capacity);
         files_.resize(capacity);
         directories_.assign(16, DirectorySlot());
-        // The manifest's file name is taken from the start.
-        const std::string_view manifest(manifestFileName);
-        if (isFree(manifest))
+        // The names of the manifest and its side file are taken from the start.
+        if (isFree(manifestFileName))
             insertFile(hash_, manifestRef);
+        if (isFree(gapsFileName))
+            insertFile(hash_, gapsRef);
     }
 
     // True when `path` collides with nothing taken: neither it nor any of
@@ -236,6 +238,7 @@ private:
         bool known;
     };
     static const u32 manifestRef = 0xffffffffu;
+    static const u32 gapsRef = 0xfffffffeu;
 
     static u32 finish(std::uint64_t h)
     {
@@ -309,7 +312,9 @@ private:
 
     std::string_view fileOf(u32 ref) const
     {
-        return ref == manifestRef ? std::string_view(manifestFileName) : paths_[ref - 1];
+        if (ref == manifestRef)
+            return manifestFileName;
+        return ref == gapsRef ? std::string_view(gapsFileName) : paths_[ref - 1];
     }
 
     bool findFile(std::string_view key, u32 hash) const

@@ -34,9 +34,11 @@ NameRules hostNameRules();
 // How entries are named: by the name table, or by their id form only.
 enum class Naming { names, ids };
 
-// The file the unpacked directory's manifest is written to; no entry gets
-// this path.
+// The file the unpacked directory's manifest is written to, and the side
+// file with the bytes that no table or entry covers; no entry gets either
+// path.
 extern const char manifestFileName[];
+extern const char gapsFileName[];
 
 // A component longer than this many bytes is refused by common file
 // systems; an entry whose name would need one is named by its id form.

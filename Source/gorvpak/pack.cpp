@@ -1,0 +1,171 @@
+// gorvpak pack: an archive again from a directory that unpack wrote.
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "Archive.h"
+#include "Commands.h"
+#include "Console.h"
+#include "pak/Manifest.h"
+#include "pak/Pack.h"
+#include "pak/Paths.h"
+#include "pak/Text.h"
+#include "pak/Writer.h"
+
+namespace gorv {
+namespace gorvpak {
+
+namespace {
+
+// The bytes of the entries from their files, and the uncovered bytes from
+// the side file, as the archive is written.
+class PackData : public pak::EntryData {
+public:
+    PackData(const pak::PackPlan& plan, Progress& progress) : plan_(plan), progress_(progress)
+    {
+        if (plan.gapsFile.empty())
+            return;
+        gaps_.reset(new pak::InputFile(plan.gapsFile));
+        if (gaps_->fd() < 0)
+            throw pak::WriteError{pak::escapedForMessage(plan.gapsFile) + ": " + std::strerror(errno)};
+        std::uint64_t at = 0;
+        for (const pak::Extent& g : plan.gaps) {
+            gapStarts_.push_back(at);
+            at += g.size;
+        }
+    }
+
+    void put(std::size_t i, const pak::Entry& e, pak::Sink& sink) override
+    {
+        const std::string& path = plan_.files[i];
+        const pak::InputFile file(path);
+        if (file.fd() < 0)
+            throw pak::WriteError{pak::escapedForMessage(path) + ": " + std::strerror(errno)};
+        const long long size = file.size();
+        if (size != static_cast<long long>(e.length))
+            throw pak::WriteError{pak::escapedForMessage(path) + ": changed while the archive was written"};
+        sink.copyFrom(file.fd(), 0, e.length, e.position, pak::escapedForMessage(path));
+        bytesDone_ += e.length;
+        progress_.update(++entriesDone_, bytesDone_);
+    }
+
+    void gap(std::size_t g, const pak::Extent& run, pak::Sink& sink) override
+    {
+        sink.copyFrom(gaps_->fd(), gapStarts_[g], run.size, run.offset, pak::escapedForMessage(plan_.gapsFile));
+    }
+
+private:
+    const pak::PackPlan& plan_;
+    Progress& progress_;
+    std::unique_ptr<pak::InputFile> gaps_;
+    std::vector<std::uint64_t> gapStarts_;
+    std::uint64_t entriesDone_ = 0;
+    std::uint64_t bytesDone_ = 0;
+};
+
+// The whole manifest file; false (reported) when it cannot be read.
+bool readManifestText(const std::string& path, std::string& text)
+{
+    const pak::InputFile file(path);
+    const long long size = file.fd() < 0 ? -1 : file.size();
+    if (size < 0) {
+        report(path, std::strerror(errno));
+        return false;
+    }
+    text.resize(static_cast<std::size_t>(size));
+    std::size_t done = 0;
+    while (done < text.size()) {
+#ifdef _WIN32
+        const int got = _read(file.fd(), &text[done], static_cast<unsigned>(text.size() - done));
+#else
+        const ssize_t got = read(file.fd(), &text[done], text.size() - done);
+#endif
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            report(path, got < 0 ? std::strerror(errno) : "changed while being read");
+            return false;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+// Writes the archive through a new file renamed over `target` when
+// complete; the exit status.
+int writeNewArchive(const std::string& target, const pak::Index& index, const std::vector<pak::Extent>& gaps,
+                    pak::EntryData& data)
+{
+    try {
+        pak::NewArchive archive(target);
+        pak::FileSink sink(archive.fd());
+        pak::writeArchive(index, gaps, data, sink);
+        archive.commit(index);
+    } catch (const pak::WriteError& e) {
+        report(target, e.reason);
+        if (e.fault) {
+            reportPlain("this is a fault of gorvpak, not of the input: nothing was replaced");
+            return faultStatus;
+        }
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int runPack(const PackOptions& options)
+{
+    const std::string manifestPath = pak::hostPath(options.directory, pak::manifestFileName);
+    std::string text;
+    if (!readManifestText(manifestPath, text))
+        return 1;
+    pak::PackPlan plan;
+    try {
+        const pak::Manifest manifest = pak::parseManifest(text);
+        text.clear();
+        text.shrink_to_fit();
+        plan = pak::planPack(manifest, options.directory, options.compact);
+    } catch (const pak::ManifestError& e) {
+        report(manifestPath, e.reason);
+        return 1;
+    } catch (const pak::PackError& e) {
+        report(options.directory, e.reason);
+        return 1;
+    }
+    std::uint64_t bytes = 0;
+    for (const pak::Entry& e : plan.index.entries)
+        bytes += e.length;
+    Progress progress(!options.quiet, plan.index.entries.size(), bytes);
+    try {
+        PackData data(plan, progress);
+        const int status = writeNewArchive(options.output, plan.index, plan.gaps, data);
+        progress.finish();
+        return status;
+    } catch (const pak::WriteError& e) {
+        report(options.output, e.reason);
+        return 1;
+    }
+}
+
+void addPackCommand(CLI::App& app, int& status)
+{
+    auto options = std::make_shared<PackOptions>();
+    CLI::App* pack = app.add_subcommand(
+        "pack", "Write an archive from a directory that unpack made (its gorvpak.json and files); unchanged, "
+                "the archive comes back byte for byte");
+    pack->add_option("DIR", options->directory, "the directory")->required()->type_name("");
+    pack->add_option("-o,--output", options->output, "the archive to write (replaced only once complete)")
+        ->required()
+        ->type_name("ARCHIVE");
+    pack->add_flag("--compact", options->compact,
+                   "lay every entry out anew in table order, without gaps (changes the bytes of the archive)");
+    pack->add_flag("-q,--quiet", options->quiet, "no progress line");
+    pack->callback([options, &status] { status = runPack(*options); });
+}
+
+}  // namespace gorvpak
+}  // namespace gorv

@@ -1,0 +1,101 @@
+// gorvpak replace: one entry of an archive given new bytes, every other
+// byte as it was.
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include <CLI/CLI.hpp>
+
+#include "Archive.h"
+#include "Commands.h"
+#include "Console.h"
+#include "pak/Pack.h"
+#include "pak/Reader.h"
+#include "pak/Text.h"
+#include "pak/Writer.h"
+
+namespace gorv {
+namespace gorvpak {
+
+int runReplace(const ReplaceOptions& options)
+{
+    Archive a;
+    int status = loadArchive(options.archive, pak::Naming::names, a);
+    if (status != 0)
+        return status;
+    std::size_t entry = 0;
+    if (!selectOne(a, options.selector, entry))
+        return 1;
+
+    pak::Index index;
+    std::string error;
+    try {
+        if (!pak::readIndex(options.archive, index, error)) {
+            report(options.archive, error);
+            return 1;
+        }
+    } catch (const pak::Broken& broken) {
+        report(options.archive, broken.reason);
+        return 2;
+    }
+    const pak::InputFile newBytes(options.file);
+    const long long newSize = newBytes.fd() < 0 ? -1 : newBytes.size();
+    if (newSize < 0) {
+        report(options.file, std::strerror(errno));
+        return 1;
+    }
+    const pak::InputFile archive(options.archive);
+    if (archive.fd() < 0) {
+        report(options.archive, std::strerror(errno));
+        return 1;
+    }
+    const std::uint64_t oldSize = index.fileSize;
+    try {
+        pak::placeReplacement(index, entry, static_cast<std::uint64_t>(newSize));
+    } catch (const pak::PackError& e) {
+        report(options.archive, e.reason);
+        return 1;
+    }
+
+    const std::string target = options.output.empty() ? options.archive : options.output;
+    try {
+        pak::NewArchive out(target);
+        pak::FileSink sink(out.fd());
+        sink.copyFrom(archive.fd(), 0, oldSize, 0, pak::escapedForMessage(options.archive));
+        const pak::Entry& e = index.entries[entry];
+        if (e.length != 0)
+            sink.copyFrom(newBytes.fd(), 0, e.length, e.position, pak::escapedForMessage(options.file));
+        const std::string record = pak::entryRecord(index.layout, e);
+        sink.put(e.recordOffset, record.data(), record.size());
+        sink.finish(index.fileSize);
+        out.commit(index);
+    } catch (const pak::WriteError& e) {
+        report(target, e.reason);
+        if (e.fault) {
+            reportPlain("this is a fault of gorvpak, not of the input: nothing was replaced");
+            return faultStatus;
+        }
+        return 1;
+    }
+    return 0;
+}
+
+void addReplaceCommand(CLI::App& app, int& status)
+{
+    auto options = std::make_shared<ReplaceOptions>();
+    CLI::App* replace = app.add_subcommand(
+        "replace", "Give one entry new bytes; every other byte of the archive stays as it was");
+    replace->add_option("ARCHIVE", options->archive, "the archive")->required()->type_name("");
+    replace->add_option("SELECTOR", options->selector,
+                        "the entry: its path as listed, its name, or its id form (0_1f.TEXT)")
+        ->required()
+        ->type_name("");
+    replace->add_option("FILE", options->file, "the entry's new bytes")->required()->type_name("");
+    replace->add_option("-o,--output", options->output,
+                        "write the changed archive here (default: replace ARCHIVE, once complete)")
+        ->type_name("OUT");
+    replace->callback([options, &status] { status = runReplace(*options); });
+}
+
+}  // namespace gorvpak
+}  // namespace gorv

@@ -1,0 +1,294 @@
+#include "pak/Pack.h"
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <utility>
+
+#include "Host.h"
+#include "pak/Output.h"
+#include "pak/Paths.h"
+#include "pak/Reader.h"
+#include "pak/Records.h"
+#include "pak/Text.h"
+#include "pak/Writer.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+#include <sys/stat.h>
+
+namespace gorv {
+namespace pak {
+
+namespace {
+
+const std::uint64_t maxLength = 0xffffffffu;
+
+[[noreturn]] void fail(const std::string& reason)
+{
+    throw PackError{reason};
+}
+
+std::string entryName(std::size_t i, const std::string& path)
+{
+    return "entry " + std::to_string(i) + " (" + escapedForMessage(path) + ")";
+}
+
+// The rules a reader holds the tables to, and what a manifest's own fields
+// must agree on, checked before anything is read or written.
+void checkRules(const Manifest& m)
+{
+    const Index& x = m.index;
+    if (x.layout == Layout::unknown)
+        fail("the manifest's layout is unknown: only a version-1 or version-3 archive can be packed");
+    if (layoutOf(x.header) != x.layout)
+        fail("the manifest's header (version pair " + std::to_string(x.header.version1) + ", " +
+             std::to_string(x.header.version2) + ") does not name its layout");
+    if (x.layout == Layout::v1 && x.header.size != 0)
+        fail("the manifest's header size is not 0, which version 1 requires");
+    if (x.layout == Layout::v3 && x.sections.size() < 2)
+        fail("the manifest has fewer than the two sections version 3 requires");
+    for (std::size_t i = 0; i < x.names.size(); ++i) {
+        const Name& n = x.names[i];
+        const auto longName = m.longNames.find(static_cast<u32>(i));
+        const std::string& bytes = n.kept || longName == m.longNames.end() ? n.name : longName->second;
+        if (!n.kept && longName == m.longNames.end())
+            fail("name record " + std::to_string(i) + " has no name bytes in the manifest");
+        if (bytes.size() != n.nameLength)
+            fail("name record " + std::to_string(i) + " is not as long as its nameLength");
+        if (x.layout == Layout::v3 && std::memchr(bytes.data(), 0, bytes.size()))
+            fail("name record " + std::to_string(i) + " holds a zero byte, which ends a version-3 name");
+    }
+    for (std::size_t i = 0; i < x.entries.size(); ++i) {
+        const Entry& e = x.entries[i];
+        if (e.comp > 1)
+            fail(entryName(i, m.paths[i]) + " has a compression flag other than 0 or 1");
+        const std::uint64_t base = x.layout == Layout::v3 ? x.dataStart : 0;
+        if (e.position != base + e.offset)
+            fail(entryName(i, m.paths[i]) + ": its position is not its offset" +
+                 (x.layout == Layout::v3 ? " from the start of the data area" : ""));
+    }
+}
+
+// The tables of an unchanged archive lie where the layout puts them after
+// the records that come before; a manifest whose records say otherwise was
+// edited into something that cannot be written in place.
+void checkPlaces(const Index& x)
+{
+    Index placed = x;
+    placeTables(placed, false);
+    auto mismatch = [](const std::string& what) {
+        fail("the manifest's " + what +
+             " does not lie where the records before it end (was it edited?); pack --compact lays the tables "
+             "out anew");
+    };
+    for (std::size_t i = 0; i < x.sections.size(); ++i)
+        if (placed.sections[i].recordOffset != x.sections[i].recordOffset)
+            mismatch("section record " + std::to_string(i));
+    for (std::size_t i = 0; i < x.names.size(); ++i)
+        if (placed.names[i].recordOffset != x.names[i].recordOffset ||
+            placed.names[i].nameOffset != x.names[i].nameOffset)
+            mismatch("name record " + std::to_string(i));
+    for (std::size_t i = 0; i < x.entries.size(); ++i)
+        if (placed.entries[i].recordOffset != x.entries[i].recordOffset)
+            mismatch("entry record " + std::to_string(i));
+    if (placed.namesEnd != x.namesEnd || placed.entryTable.offset != x.entryTable.offset ||
+        placed.entriesEnd != x.entriesEnd || placed.dataStart != x.dataStart)
+        mismatch("entry table");
+    if (x.entriesEnd > x.fileSize)
+        fail("the manifest's tables end past its fileSize");
+}
+
+// A path of the manifest names a file below the directory: relative,
+// '/'-separated, no empty, "." or ".." component (what unpack writes).
+bool isCleanPath(const std::string& path)
+{
+    if (path.empty() || path.find('\0') != std::string::npos)
+        return false;
+#ifdef _WIN32
+    if (path.find_first_of("\\:") != std::string::npos)
+        return false;
+#endif
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = path.find('/', start);
+        const std::string component = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (component.empty() || component == "." || component == "..")
+            return false;
+        if (end == std::string::npos)
+            return true;
+        start = end + 1;
+    }
+}
+
+// The size of the regular file at `path` (following links), or a PackError
+// that says what is wrong with it.
+std::uint64_t fileSize(const std::string& path, const std::string& what)
+{
+#ifdef _WIN32
+    struct _stat64 st;
+    if (_stat64(path.c_str(), &st) != 0)
+        fail(what + ": " + escapedForMessage(path) + ": " + std::strerror(errno));
+    if (!(st.st_mode & _S_IFREG))
+        fail(what + ": " + escapedForMessage(path) + " is not a regular file");
+#else
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        fail(what + ": " + escapedForMessage(path) + ": " + std::strerror(errno));
+    if (!S_ISREG(st.st_mode))
+        fail(what + ": " + escapedForMessage(path) + " is not a regular file");
+#endif
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::uint64_t fileFingerprint(const std::string& path)
+{
+    FilePtr f(std::fopen(path.c_str(), "rb"));
+    if (!f)
+        fail(escapedForMessage(path) + ": " + std::strerror(errno));
+    std::unique_ptr<char[]> piece(new char[1u << 20]);
+    std::uint64_t sum = fingerprintStart;
+    for (;;) {
+        const std::size_t got = std::fread(piece.get(), 1, 1u << 20, f.get());
+        sum = addToFingerprint(sum, piece.get(), got);
+        if (got < (1u << 20))
+            break;
+    }
+    if (std::ferror(f.get()))
+        fail(escapedForMessage(path) + ": cannot be read");
+    return sum;
+}
+
+}  // namespace
+
+PackPlan planPack(const Manifest& m, const std::string& dir, bool compact)
+{
+    checkRules(m);
+    PackPlan plan;
+    plan.index = m.index;
+    Index& x = plan.index;
+    if (!compact)
+        checkPlaces(x);
+    // Names too long for an index travel in the manifest beside it; the
+    // writer wants every name's bytes in its record.
+    for (const auto& longName : m.longNames)
+        if (longName.first < x.names.size())
+            x.names[longName.first].name = longName.second;
+
+    // Every file, before anything is written.
+    const std::size_t n = x.entries.size();
+    std::vector<std::uint64_t> lengths(n);
+    plan.files.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::string& path = m.paths[i];
+        if (!isCleanPath(path))
+            fail(entryName(i, path) + ": the manifest's path is not a relative path below the directory");
+        if (!m.written[i])
+            fail(entryName(i, path) + " was not unpacked in full; packing needs every entry's file");
+        plan.files[i] = hostPath(dir, path);
+        lengths[i] = fileSize(plan.files[i], entryName(i, path));
+        if (lengths[i] > maxLength)
+            fail(entryName(i, path) + " is " + std::to_string(lengths[i]) +
+                 " bytes long; an entry holds at most 4 GiB - 1 bytes");
+    }
+
+    // Which entries are as they were: the same length and, where the data
+    // is shared, the same fingerprint (an entry alone in its place may take
+    // new bytes of the same length there whatever they are).
+    const std::vector<bool> shared = sharedEntries(m.index);
+    std::vector<bool> unchanged(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        unchanged[i] = lengths[i] == x.entries[i].length;
+        if (unchanged[i] && shared[i]) {
+            const auto sum = m.sums.find(static_cast<u32>(i));
+            unchanged[i] = sum == m.sums.end() || fileFingerprint(plan.files[i]) == sum->second;
+        }
+    }
+
+    plan.placements.resize(n);
+    if (compact) {
+        placeTables(x, true);
+        if (x.layout == Layout::v3 && x.sectionTable.offset + x.sectionTable.size > v3::nameTablePos)
+            fail("the archive has " + std::to_string(x.sections.size()) +
+                 " sections; laid out anew, more than 7 would run into the name table at 128");
+        std::uint64_t cursor = x.layout == Layout::v3 ? x.dataStart : x.entriesEnd;
+        std::map<std::pair<std::uint64_t, std::uint64_t>, std::uint64_t> placedData;  // old place -> new position
+        for (std::size_t i = 0; i < n; ++i) {
+            Entry& e = x.entries[i];
+            plan.placements[i] = Placement::laidOut;
+            if (unchanged[i] && shared[i]) {
+                const auto key = std::make_pair(e.position, std::uint64_t(e.length));
+                const auto earlier = placedData.find(key);
+                if (earlier != placedData.end()) {
+                    e.position = earlier->second;
+                    continue;
+                }
+                placedData[key] = cursor;
+            }
+            e.position = cursor;
+            e.length = static_cast<u32>(lengths[i]);
+            cursor += lengths[i];
+        }
+        x.fileSize = cursor;
+    } else {
+        std::uint64_t cursor = x.fileSize;
+        for (std::size_t i = 0; i < n; ++i) {
+            Entry& e = x.entries[i];
+            if (unchanged[i]) {
+                plan.placements[i] = Placement::kept;
+            } else if (!shared[i] && lengths[i] <= e.length) {
+                plan.placements[i] = Placement::inPlace;
+            } else {
+                plan.placements[i] = Placement::moved;
+                e.position = cursor;
+                cursor += lengths[i];
+            }
+            e.length = static_cast<u32>(lengths[i]);
+        }
+        x.fileSize = cursor;
+        plan.gaps = m.gaps;
+        if (!plan.gaps.empty()) {
+            plan.gapsFile = hostPath(dir, gapsFileName);
+            std::uint64_t total = 0;
+            for (const Extent& g : plan.gaps)
+                total += g.size;
+            const std::uint64_t have = fileSize(plan.gapsFile, "the bytes outside the tables and entries");
+            if (have != total)
+                fail(escapedForMessage(plan.gapsFile) + " holds " + std::to_string(have) +
+                     " bytes; the manifest's gaps take " + std::to_string(total));
+        }
+    }
+    const std::string problem = storeOffsets(x);
+    if (!problem.empty())
+        fail("the archive cannot be written: " + problem);
+    return plan;
+}
+
+Placement placeReplacement(Index& x, std::size_t i, std::uint64_t length)
+{
+    if (length > maxLength)
+        fail("the new bytes are " + std::to_string(length) + " long; an entry holds at most 4 GiB - 1 bytes");
+    const bool shared = sharedEntries(x)[i];
+    Entry& e = x.entries[i];
+    Placement placement = Placement::kept;
+    if (length != e.length || shared) {
+        if (!shared && length <= e.length) {
+            placement = Placement::inPlace;
+        } else {
+            placement = Placement::moved;
+            e.position = x.fileSize;
+            x.fileSize += length;
+        }
+    }
+    e.length = static_cast<u32>(length);
+    const std::string problem = storeOffsets(x);
+    if (!problem.empty())
+        fail("the archive cannot be written: " + problem);
+    return placement;
+}
+
+}  // namespace pak
+}  // namespace gorv

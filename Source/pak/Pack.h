@@ -1,0 +1,64 @@
+// Packing: where every part of an archive goes when it is written again
+// from a directory that `gorvpak unpack` made (its manifest and files), and
+// when one entry of an archive is given new bytes.
+//
+// Unchanged, the archive comes back byte for byte: the tables where they
+// were, every entry's data at its position, and the bytes that no table or
+// entry covers from the manifest's side file. A changed entry takes its new
+// bytes in its old place when they fit there and the place is its own;
+// otherwise it moves to the end of the archive. Everything else keeps its
+// place. Laid out anew (compact), the tables follow one another by the
+// layout's rules and the data follows them in table order without gaps;
+// unchanged entries that shared the same bytes share them still.
+#ifndef GORV_PAK_PACK_H
+#define GORV_PAK_PACK_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pak/Index.h"
+#include "pak/Manifest.h"
+
+namespace gorv {
+namespace pak {
+
+// Packing cannot be done: a file is missing, the manifest breaks the
+// layout's rules, or the archive would not fit the 32-bit fields.
+struct PackError {
+    std::string reason;
+};
+
+// How one entry's bytes are placed against the archive it came from.
+enum class Placement : std::uint8_t {
+    kept,    // the same length at the same place
+    inPlace, // new bytes (no longer than the old) at the old place
+    moved,   // to the end of the archive
+    laidOut, // compact: placed anew
+};
+
+struct PackPlan {
+    Index index;                      // the archive to write, records and positions set
+    std::vector<std::string> files;   // per entry, the host path of the file with its bytes
+    std::vector<Placement> placements;
+    std::vector<Extent> gaps;         // uncovered bytes to restore (from gapsFile, one after the other)
+    std::string gapsFile;             // host path of the side file; empty when there are no gaps
+};
+
+// The plan for packing the directory `dir` whose manifest is `manifest`;
+// `hostPath` turns a manifest path into the host's path below `dir`. Every
+// file is looked at (its size; for an entry that shares its bytes, its
+// fingerprint) before anything is written. Throws PackError.
+PackPlan planPack(const Manifest& manifest, const std::string& dir, bool compact);
+
+// Gives entry `i` of `index` (read from the archive, records kept) `length`
+// new bytes, placed as planPack places a changed file: in its old place
+// when they fit and the place is its own, else at the end of the archive.
+// Returns the placement; index.entries[i] and index.fileSize are updated.
+// Throws PackError when the archive would not fit the 32-bit fields.
+Placement placeReplacement(Index& index, std::size_t i, std::uint64_t length);
+
+}  // namespace pak
+}  // namespace gorv
+
+#endif

@@ -1,0 +1,718 @@
+#include "pak/Writer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <numeric>
+
+#include "Host.h"
+#include "pak/Reader.h"
+#include "pak/Records.h"
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#include <sys/stat.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace gorv {
+namespace pak {
+
+namespace {
+
+const std::size_t bufferSize = 1u << 20;
+const std::uint64_t kernelCopyFrom = 64u << 10;
+const std::uint64_t fourGiB = std::uint64_t(1) << 32;
+
+std::string systemError(const std::string& what, int error)
+{
+    return what + ": " + std::strerror(error != 0 ? error : EIO);
+}
+
+// Writes all `n` bytes at `at`; false with errno set when the system refuses.
+bool writeAt(int fd, const char* bytes, std::size_t n, std::uint64_t at)
+{
+#ifdef _WIN32
+    if (_lseeki64(fd, static_cast<__int64>(at), SEEK_SET) < 0)
+        return false;
+    while (n > 0) {
+        const unsigned piece = n < (1u << 30) ? static_cast<unsigned>(n) : (1u << 30);
+        const int done = _write(fd, bytes, piece);
+        if (done <= 0) {
+            if (done == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        bytes += done;
+        n -= static_cast<std::size_t>(done);
+    }
+    return true;
+#else
+    while (n > 0) {
+        const ssize_t done = pwrite(fd, bytes, n, static_cast<off_t>(at));
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0) {
+            if (done == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        bytes += done;
+        n -= static_cast<std::size_t>(done);
+        at += static_cast<std::uint64_t>(done);
+    }
+    return true;
+#endif
+}
+
+// Reads up to `n` bytes at `at`: the number read (fewer at the end of the
+// file), or -1 with errno set.
+long long readAt(int fd, char* out, std::size_t n, std::uint64_t at)
+{
+    std::size_t done = 0;
+#ifdef _WIN32
+    if (_lseeki64(fd, static_cast<__int64>(at), SEEK_SET) < 0)
+        return -1;
+    while (done < n) {
+        const unsigned piece = n - done < (1u << 30) ? static_cast<unsigned>(n - done) : (1u << 30);
+        const int got = _read(fd, out + done, piece);
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        done += static_cast<std::size_t>(got);
+    }
+#else
+    while (done < n) {
+        const ssize_t got = pread(fd, out + done, n - done, static_cast<off_t>(at + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        done += static_cast<std::size_t>(got);
+    }
+#endif
+    return static_cast<long long>(done);
+}
+
+void putU16(std::string& out, u16 v)
+{
+    out += static_cast<char>(v >> 8);
+    out += static_cast<char>(v & 0xff);
+}
+
+void putU32(std::string& out, u32 v)
+{
+    out += static_cast<char>(v >> 24);
+    out += static_cast<char>((v >> 16) & 0xff);
+    out += static_cast<char>((v >> 8) & 0xff);
+    out += static_cast<char>(v & 0xff);
+}
+
+void putTag(std::string& out, const char tag[4])
+{
+    out.append(tag, 4);
+}
+
+std::string nameRecord(Layout layout, const Name& n)
+{
+    std::string out;
+    if (layout == Layout::v1) {
+        putTag(out, n.tag);
+        putU32(out, n.id1);
+        putU32(out, static_cast<u32>(n.nameLength));
+        out += n.name;
+    } else {
+        out += n.name;
+        out += '\0';
+        putTag(out, n.tag);
+        putU32(out, n.id1);
+        putU16(out, n.id2);
+        putU16(out, n.extra);
+    }
+    return out;
+}
+
+// The bytes a name record takes as written (its name as held).
+std::uint64_t nameRecordSize(Layout layout, const Name& n)
+{
+    return layout == Layout::v1 ? sizeof(v1::NameEntry) + n.name.size()
+                                : n.name.size() + 1 + sizeof(v3::NameEntry);
+}
+
+std::uint64_t entryRecordSize(Layout layout)
+{
+    return layout == Layout::v1 ? sizeof(v1::Entry) : sizeof(v3::Entry);
+}
+
+// A run of the archive and, for sharedEntries, who it belongs to.
+struct Run {
+    std::uint64_t begin;
+    std::uint64_t end;
+    std::int64_t entry;  // -1: a table
+};
+
+// The parts a reader reads as tables: header (and version 3's bytes up to
+// the end of the section table), the name table and the entry table as
+// read. Empty runs left out.
+std::vector<Run> tableRuns(const Index& x)
+{
+    std::vector<Run> runs;
+    const std::uint64_t headEnd = x.layout == Layout::v3
+                                      ? std::max<std::uint64_t>(x.sectionTable.offset + x.sectionTable.size, 64)
+                                      : sizeof(GorvHeader);
+    runs.push_back({0, headEnd, -1});
+    if (x.namesEnd > x.nameTable.offset)
+        runs.push_back({x.nameTable.offset, x.namesEnd, -1});
+    if (x.entriesEnd > x.entryTable.offset)
+        runs.push_back({x.entryTable.offset, x.entriesEnd, -1});
+    return runs;
+}
+
+}  // namespace
+
+// --- sinks
+
+void Sink::copyFrom(int fd, std::uint64_t from, std::uint64_t n, std::uint64_t at, const std::string& what)
+{
+    std::unique_ptr<char[]> piece(new char[bufferSize]);
+    while (n > 0) {
+        const std::size_t want = n < bufferSize ? static_cast<std::size_t>(n) : bufferSize;
+        const long long got = readAt(fd, piece.get(), want, from);
+        if (got < 0)
+            throw WriteError{systemError(what, errno)};
+        if (got == 0)
+            throw WriteError{what + ": the file ended early (changed while being read?)"};
+        put(at, piece.get(), static_cast<std::size_t>(got));
+        from += static_cast<std::uint64_t>(got);
+        at += static_cast<std::uint64_t>(got);
+        n -= static_cast<std::uint64_t>(got);
+    }
+}
+
+void StringSink::put(std::uint64_t at, const void* bytes, std::size_t n)
+{
+    if (out_.size() < at + n)
+        out_.resize(static_cast<std::size_t>(at + n), '\0');
+    std::memcpy(&out_[static_cast<std::size_t>(at)], bytes, n);
+}
+
+void StringSink::finish(std::uint64_t size)
+{
+    out_.resize(static_cast<std::size_t>(size), '\0');
+}
+
+FileSink::FileSink(int fd) : fd_(fd), buffer_(new char[bufferSize])
+{
+}
+
+FileSink::~FileSink() = default;
+
+void FileSink::flush()
+{
+    if (buffered_ == 0)
+        return;
+    const std::size_t n = buffered_;
+    buffered_ = 0;
+    if (!writeAt(fd_, buffer_.get(), n, bufferAt_))
+        throw WriteError{systemError("write failed", errno)};
+}
+
+void FileSink::put(std::uint64_t at, const void* bytes, std::size_t n)
+{
+    if (n == 0)
+        return;
+    if (buffered_ == 0 || at != bufferAt_ + buffered_ || buffered_ + n > bufferSize) {
+        flush();
+        if (n >= bufferSize) {
+            if (!writeAt(fd_, static_cast<const char*>(bytes), n, at))
+                throw WriteError{systemError("write failed", errno)};
+            return;
+        }
+        bufferAt_ = at;
+    }
+    std::memcpy(buffer_.get() + buffered_, bytes, n);
+    buffered_ += n;
+}
+
+void FileSink::copyFrom(int fd, std::uint64_t from, std::uint64_t n, std::uint64_t at, const std::string& what)
+{
+    if (n < kernelCopyFrom) {
+        // Read straight into the buffer when the bytes continue it.
+        if (buffered_ == 0 || at != bufferAt_ + buffered_ || buffered_ + n > bufferSize) {
+            flush();
+            bufferAt_ = at;
+        }
+        const long long got = readAt(fd, buffer_.get() + buffered_, static_cast<std::size_t>(n), from);
+        if (got < 0)
+            throw WriteError{systemError(what, errno)};
+        if (static_cast<std::uint64_t>(got) != n)
+            throw WriteError{what + ": the file ended early (changed while being read?)"};
+        buffered_ += static_cast<std::size_t>(n);
+        return;
+    }
+    flush();
+#if defined(__linux__)
+    while (kernelCopies_ && n > 0) {
+        loff_t in = static_cast<loff_t>(from);
+        loff_t out = static_cast<loff_t>(at);
+        const std::size_t piece = n < (1u << 30) ? static_cast<std::size_t>(n) : (1u << 30);
+        const ssize_t done = copy_file_range(fd, &in, fd_, &out, piece, 0);
+        if (done > 0) {
+            from += static_cast<std::uint64_t>(done);
+            at += static_cast<std::uint64_t>(done);
+            n -= static_cast<std::uint64_t>(done);
+            continue;
+        }
+        if (done == 0)
+            throw WriteError{what + ": the file ended early (changed while being read?)"};
+        if (errno == EINTR)
+            continue;
+        if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF ||
+            errno == EPERM || errno == ETXTBSY) {
+            kernelCopies_ = false;
+            break;
+        }
+        throw WriteError{systemError(errno == EIO ? what : std::string("write failed"), errno)};
+    }
+#endif
+    Sink::copyFrom(fd, from, n, at, what);
+    flush();
+}
+
+void FileSink::finish(std::uint64_t size)
+{
+    flush();
+#ifdef _WIN32
+    const int failed = _chsize_s(fd_, static_cast<__int64>(size));
+    if (failed != 0)
+        throw WriteError{systemError("write failed", failed)};
+#else
+    if (ftruncate(fd_, static_cast<off_t>(size)) != 0)
+        throw WriteError{systemError("write failed", errno)};
+#endif
+}
+
+void StringData::put(std::size_t i, const Entry& e, Sink& sink)
+{
+    const std::string& bytes = data_[i];
+    const std::size_t have = std::min<std::uint64_t>(bytes.size(), e.length);
+    sink.put(e.position, bytes.data(), have);
+    if (have < e.length) {
+        const std::string zeros(static_cast<std::size_t>(e.length - have), '\0');
+        sink.put(e.position + have, zeros.data(), zeros.size());
+    }
+}
+
+// --- layout
+
+void placeTables(Index& x, bool fitSections)
+{
+    x.nameCount = static_cast<u32>(x.names.size());
+    x.entryCount = static_cast<u32>(x.entries.size());
+    std::uint64_t pos;
+    if (x.layout == Layout::v1) {
+        x.sectionCount = 0;
+        x.sectionTable = Extent();
+        x.nameTable.offset = sizeof(GorvHeader);
+        x.dataStart = 0;
+    } else {
+        x.sectionCount = static_cast<u32>(x.sections.size());
+        x.sectionTable = {v3::sectionTablePos, sizeof(EntryHeader) + x.sections.size() * sizeof(v3::SectionEntry)};
+        for (std::size_t i = 0; i < x.sections.size(); ++i)
+            x.sections[i].recordOffset = x.sectionTable.offset + sizeof(EntryHeader) + i * sizeof(v3::SectionEntry);
+        x.nameTable.offset = v3::nameTablePos;
+    }
+    pos = x.nameTable.offset + sizeof(EntryHeader);
+    for (Name& n : x.names) {
+        n.recordOffset = pos;
+        n.nameOffset = x.layout == Layout::v1 ? pos + sizeof(v1::NameEntry) : pos;
+        pos += nameRecordSize(x.layout, n);
+    }
+    x.namesEnd = pos;
+    x.nameTable.size = pos - x.nameTable.offset;
+    const std::uint64_t entriesSize = sizeof(EntryHeader) + x.entries.size() * entryRecordSize(x.layout);
+    if (x.layout == Layout::v3 && x.sections.size() >= 2) {
+        if (fitSections) {
+            x.sections[0].dataLength = static_cast<u32>(x.nameTable.size);
+            x.sections[1].dataLength = static_cast<u32>(entriesSize);
+        }
+        x.nameTable.size = x.sections[0].dataLength;
+    }
+    x.entryTable.offset = x.nameTable.offset + x.nameTable.size;
+    pos = x.entryTable.offset + sizeof(EntryHeader);
+    for (Entry& e : x.entries) {
+        e.recordOffset = pos;
+        pos += entryRecordSize(x.layout);
+    }
+    x.entriesEnd = pos;
+    x.entryTable.size = entriesSize;
+    if (x.layout == Layout::v3) {
+        if (x.sections.size() >= 2)
+            x.entryTable.size = x.sections[1].dataLength;
+        x.dataStart = x.entryTable.offset + x.entryTable.size;
+    }
+}
+
+std::string entryRecord(Layout layout, const Entry& e)
+{
+    std::string out;
+    putU32(out, e.comp);
+    putTag(out, e.tag);
+    putU32(out, e.id1);
+    if (layout == Layout::v3) {
+        putU16(out, e.id2);
+        putU16(out, e.id3);
+    }
+    putU32(out, e.length);
+    putU32(out, e.offset);
+    return out;
+}
+
+std::vector<TableBytes> tableBytes(const Index& x)
+{
+    std::vector<TableBytes> tables;
+    std::string head;
+    putU16(head, x.header.version1);
+    putU16(head, x.header.version2);
+    putU32(head, x.header.size);
+    if (x.layout == Layout::v3) {
+        head.append(reinterpret_cast<const char*>(x.reserved), sizeof x.reserved);
+        putU32(head, x.sectionCount);
+        for (const Section& s : x.sections) {
+            putTag(head, s.tag);
+            putU32(head, s.dataLength);
+        }
+    }
+    tables.push_back({0, std::move(head)});
+    if (x.layout == Layout::unknown)
+        return tables;
+
+    std::string names;
+    putU32(names, x.nameCount);
+    for (const Name& n : x.names)
+        names += nameRecord(x.layout, n);
+    tables.push_back({x.nameTable.offset, std::move(names)});
+
+    std::string entries;
+    entries.reserve(sizeof(EntryHeader) + x.entries.size() * entryRecordSize(x.layout));
+    putU32(entries, x.entryCount);
+    for (const Entry& e : x.entries)
+        entries += entryRecord(x.layout, e);
+    tables.push_back({x.entryTable.offset, std::move(entries)});
+    return tables;
+}
+
+std::vector<Extent> uncoveredRuns(const Index& x)
+{
+    std::vector<Run> runs = tableRuns(x);
+    for (const Entry& e : x.entries)
+        if (e.length != 0)
+            runs.push_back({e.position, e.position + e.length, 0});
+    std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.begin < b.begin; });
+    std::vector<Extent> gaps;
+    std::uint64_t covered = 0;  // everything before is covered
+    for (const Run& r : runs) {
+        if (r.begin >= x.fileSize)
+            break;
+        if (r.begin > covered)
+            gaps.push_back({covered, r.begin - covered});
+        covered = std::max(covered, r.end);
+    }
+    if (covered < x.fileSize)
+        gaps.push_back({covered, x.fileSize - covered});
+    return gaps;
+}
+
+std::vector<bool> sharedEntries(const Index& x)
+{
+    std::vector<Run> runs = tableRuns(x);
+    for (std::size_t i = 0; i < x.entries.size(); ++i) {
+        const Entry& e = x.entries[i];
+        if (e.length != 0)
+            runs.push_back({e.position, e.position + e.length, static_cast<std::int64_t>(i)});
+    }
+    std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.begin < b.begin; });
+    // A run that starts before the furthest end so far overlaps the run
+    // that reaches there; every overlapping pair is found that way, as one
+    // of its runs or the other is that furthest-reaching one.
+    std::vector<bool> shared(x.entries.size(), false);
+    std::uint64_t furthest = 0;
+    std::int64_t owner = -2;  // none yet
+    for (const Run& r : runs) {
+        if (owner != -2 && r.begin < furthest) {
+            if (r.entry >= 0)
+                shared[static_cast<std::size_t>(r.entry)] = true;
+            if (owner >= 0)
+                shared[static_cast<std::size_t>(owner)] = true;
+        }
+        if (owner == -2 || r.end > furthest) {
+            furthest = r.end;
+            owner = r.entry;
+        }
+    }
+    return shared;
+}
+
+std::string storeOffsets(Index& x)
+{
+    const std::uint64_t base = x.layout == Layout::v3 ? x.dataStart : 0;
+    for (std::size_t i = 0; i < x.entries.size(); ++i) {
+        Entry& e = x.entries[i];
+        if (e.position < base || e.position - base >= fourGiB) {
+            return "entry " + std::to_string(i) + "'s data would lie at " + std::to_string(e.position) +
+                   (x.layout == Layout::v1 ? std::string(", past the 4 GiB that version-1 offsets reach")
+                                           : ", past the 4 GiB after the start of the data area (" +
+                                                 std::to_string(base) + ") that version-3 offsets reach");
+        }
+        e.offset = static_cast<u32>(e.position - base);
+    }
+    return "";
+}
+
+void EntryData::gap(std::size_t g, const Extent& run, Sink& sink)
+{
+    (void)g;
+    (void)run;
+    (void)sink;
+}
+
+void writeArchive(const Index& x, const std::vector<Extent>& gaps, EntryData& data, Sink& sink)
+{
+    // Everything in ascending position, so that a file sink writes it in
+    // large runs. Where parts overlap, the tables go before the entries.
+    enum Kind { gap, table, entry };
+    struct Piece {
+        std::uint64_t at;
+        Kind kind;
+        std::size_t i;
+    };
+    const std::vector<TableBytes> tables = tableBytes(x);
+    std::vector<Piece> pieces;
+    pieces.reserve(gaps.size() + tables.size() + x.entries.size());
+    for (std::size_t i = 0; i < gaps.size(); ++i)
+        pieces.push_back({gaps[i].offset, gap, i});
+    for (std::size_t i = 0; i < tables.size(); ++i)
+        pieces.push_back({tables[i].at, table, i});
+    for (std::size_t i = 0; i < x.entries.size(); ++i)
+        if (x.entries[i].length != 0)
+            pieces.push_back({x.entries[i].position, entry, i});
+    std::stable_sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) { return a.at < b.at; });
+    for (const Piece& p : pieces) {
+        switch (p.kind) {
+        case gap: data.gap(p.i, gaps[p.i], sink); break;
+        case table: sink.put(p.at, tables[p.i].bytes.data(), tables[p.i].bytes.size()); break;
+        case entry: data.put(p.i, x.entries[p.i], sink); break;
+        }
+    }
+    sink.finish(x.fileSize);
+}
+
+// --- read-back
+
+std::string readBackProblem(const Index& expected, const Index& actual)
+{
+    auto differs = [](const std::string& what) { return what + " differs from what was written"; };
+    if (actual.layout != expected.layout)
+        return differs("the layout");
+    if (actual.fileSize != expected.fileSize)
+        return "the archive is " + std::to_string(actual.fileSize) + " bytes long, not " +
+               std::to_string(expected.fileSize);
+    if (actual.header.version1 != expected.header.version1 || actual.header.version2 != expected.header.version2 ||
+        actual.header.size != expected.header.size)
+        return differs("the header");
+    if (std::memcmp(actual.reserved, expected.reserved, sizeof actual.reserved) != 0)
+        return differs("the bytes at 8");
+    if (actual.sections.size() != expected.sections.size() || actual.names.size() != expected.names.size() ||
+        actual.entries.size() != expected.entries.size())
+        return differs("a table's record count");
+    for (std::size_t i = 0; i < actual.sections.size(); ++i) {
+        const Section& a = actual.sections[i];
+        const Section& b = expected.sections[i];
+        if (std::memcmp(a.tag, b.tag, 4) != 0 || a.dataLength != b.dataLength)
+            return differs("section " + std::to_string(i));
+    }
+    for (std::size_t i = 0; i < actual.names.size(); ++i) {
+        const Name& a = actual.names[i];
+        const Name& b = expected.names[i];
+        if (std::memcmp(a.tag, b.tag, 4) != 0 || a.id1 != b.id1 || a.id2 != b.id2 || a.extra != b.extra ||
+            a.nameLength != b.nameLength || (a.kept && b.kept && a.name != b.name))
+            return differs("name record " + std::to_string(i));
+    }
+    for (std::size_t i = 0; i < actual.entries.size(); ++i) {
+        const Entry& a = actual.entries[i];
+        const Entry& b = expected.entries[i];
+        if (a.comp != b.comp || std::memcmp(a.tag, b.tag, 4) != 0 || a.id1 != b.id1 || a.id2 != b.id2 ||
+            a.id3 != b.id3 || a.length != b.length || a.offset != b.offset || a.position != b.position)
+            return differs("entry record " + std::to_string(i));
+        if (a.position + a.length > actual.fileSize && a.length != 0)
+            return "entry " + std::to_string(i) + " runs past the end of the archive";
+    }
+    return "";
+}
+
+// --- the new file
+
+namespace {
+
+std::string directoryOf(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of(pathSeparators);
+    if (slash == std::string::npos)
+        return "";
+    return path.substr(0, slash + 1);
+}
+
+}  // namespace
+
+InputFile::InputFile(const std::string& path)
+{
+#ifdef _WIN32
+    fd_ = _open(path.c_str(), _O_RDONLY | _O_BINARY);
+#else
+    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+#endif
+}
+
+InputFile::~InputFile()
+{
+    if (fd_ >= 0) {
+#ifdef _WIN32
+        _close(fd_);
+#else
+        close(fd_);
+#endif
+    }
+}
+
+long long InputFile::size() const
+{
+#ifdef _WIN32
+    struct _stat64 st;
+    if (_fstat64(fd_, &st) != 0)
+        return -1;
+#else
+    struct stat st;
+    if (fstat(fd_, &st) != 0)
+        return -1;
+#endif
+    return static_cast<long long>(st.st_size);
+}
+
+NewArchive::NewArchive(const std::string& target) : target_(target)
+{
+#ifdef _WIN32
+    struct _stat64 existing;
+    if (_stat64(target.c_str(), &existing) == 0 && !(existing.st_mode & _S_IFREG))
+        throw WriteError{"not a regular file; an archive only replaces a regular file"};
+#else
+    struct stat existing;
+    if (lstat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode) && !S_ISLNK(existing.st_mode))
+        throw WriteError{"not a regular file; an archive only replaces a regular file"};
+    if (stat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode))
+        throw WriteError{"not a regular file; an archive only replaces a regular file"};
+#endif
+    const std::string dir = directoryOf(target);
+    const std::string base = target.substr(dir.size());
+#ifdef _WIN32
+    for (unsigned attempt = 0; fd_ < 0 && attempt < 100; ++attempt) {
+        temp_ = dir + "." + base + ".gorvpak-" + std::to_string(_getpid()) + "-" + std::to_string(attempt);
+        fd_ = _open(temp_.c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+        if (fd_ < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd_ < 0)
+        throw WriteError{systemError("cannot make a new file beside it", errno)};
+#else
+    std::string pattern = dir + "." + base + ".gorvpak-XXXXXX";
+    fd_ = mkostemp(&pattern[0], O_CLOEXEC);
+    if (fd_ < 0)
+        throw WriteError{systemError("cannot make a new file beside it", errno)};
+    temp_ = pattern;
+    // The new archive gets the permissions of the one it replaces, or those
+    // of a newly created file.
+    struct stat st;
+    mode_t mode;
+    if (stat(target.c_str(), &st) == 0) {
+        mode = st.st_mode & 07777;
+    } else {
+        const mode_t mask = umask(022);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+    (void)fchmod(fd_, mode);
+#endif
+}
+
+NewArchive::~NewArchive()
+{
+    if (fd_ >= 0) {
+#ifdef _WIN32
+        _close(fd_);
+#else
+        close(fd_);
+#endif
+    }
+    if (!done_)
+        std::remove(temp_.c_str());
+}
+
+void NewArchive::commit(const Index& expected)
+{
+#ifdef _WIN32
+    if (_commit(fd_) != 0)
+        throw WriteError{systemError("write failed", errno)};
+    const int closed = _close(fd_);
+#else
+    if (fsync(fd_) != 0)
+        throw WriteError{systemError("write failed", errno)};
+    const int closed = close(fd_);
+#endif
+    fd_ = -1;
+    if (closed != 0)
+        throw WriteError{systemError("write failed", errno)};
+
+    Index actual;
+    std::string error;
+    try {
+        if (!readIndex(temp_, actual, error))
+            throw WriteError{"the archive written cannot be read back: " + error, true};
+    } catch (const Broken& broken) {
+        throw WriteError{"the archive written does not read back: " + broken.reason + " at " +
+                             std::to_string(broken.offset),
+                         true};
+    }
+    const std::string problem = readBackProblem(expected, actual);
+    if (!problem.empty())
+        throw WriteError{"the archive written does not read back as meant: " + problem, true};
+
+#ifdef _WIN32
+    if (!MoveFileExA(temp_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        throw WriteError{"cannot replace it (Windows error " + std::to_string(GetLastError()) + ")"};
+#else
+    if (std::rename(temp_.c_str(), target_.c_str()) != 0)
+        throw WriteError{systemError("cannot replace it", errno)};
+    // The rename itself reaches the disk with the directory.
+    const std::string dir = directoryOf(target_);
+    const int dirFd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        (void)fsync(dirFd);
+        close(dirFd);
+    }
+#endif
+    done_ = true;
+}
+
+}  // namespace pak
+}  // namespace gorv
