@@ -9,7 +9,7 @@ _gorvpak()
     local cur=${COMP_WORDS[COMP_CWORD]}
     local prev=""
     ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
-    local commands="list get unpack info verify"
+    local commands="list get unpack info verify diff"
 
     # The command: the first word after the program that is not an option.
     local command="" i
@@ -52,6 +52,7 @@ _gorvpak()
     unpack) options="-h --help -C --directory --tag --ids -q --quiet" ;;
     info) options="-h --help --json" ;;
     verify) options="-h --help --json -q --quiet" ;;
+    diff) options="-h --help -q --quiet" ;;
     *) return ;;
     esac
 

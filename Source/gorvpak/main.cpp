@@ -30,6 +30,7 @@ void buildApp(CLI::App& app, int& status)
     addUnpackCommand(app, status);
     addInfoCommand(app, status);
     addVerifyCommand(app, status);
+    addDiffCommand(app, status);
 }
 
 bool isCommand(CLI::App& app, const std::string& word)
