@@ -9,7 +9,7 @@ _gorvpak()
     local cur=${COMP_WORDS[COMP_CWORD]}
     local prev=""
     ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
-    local commands="list get unpack info verify pack replace"
+    local commands="list get unpack info verify pack replace diff"
 
     # The command: the first word after the program that is not an option.
     local command="" i
@@ -54,6 +54,7 @@ _gorvpak()
     verify) options="-h --help --json -q --quiet" ;;
     pack) options="-h --help -o --output --compact -q --quiet" ;;
     replace) options="-h --help -o --output" ;;
+    diff) options="-h --help -q --quiet" ;;
     *) return ;;
     esac
 

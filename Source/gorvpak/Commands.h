@@ -9,7 +9,7 @@
 // addXCommand in main.cpp.
 //
 // A run function returns the exit status: 0 done, 1 something not done,
-// 2 the archive is broken. It writes data only to standard output and
+// 2 the archive is broken (diff and verify tell more with it, see below). It writes data only to standard output and
 // every message to standard error (Console.h).
 #ifndef GORVPAK_COMMANDS_H
 #define GORVPAK_COMMANDS_H
@@ -33,7 +33,8 @@ inline const char exitStatusHelp[] =
     "Exit status: 0 done; 1 something asked could not be done (an archive or file that cannot be opened\n"
     "or written, an unknown layout, an entry that runs past the end of the archive, a selection that\n"
     "picks nothing); 2 the archive is broken; 64 the command line is wrong; 70 an archive written did not\n"
-    "read back as meant, a fault of gorvpak (nothing was replaced).\n"
+    "read back as meant, a fault of gorvpak (nothing was replaced). diff: 0 the same, 1 different,\n"
+    "2 trouble.\n"
     "An existing archive given alone, without a command, is unpacked beside itself.";
 
 // Options shared by the commands that select entries.
@@ -87,6 +88,12 @@ struct VerifyOptions {
     bool quiet = false;  // -q: nothing on standard output, no progress line
 };
 
+struct DiffOptions {
+    std::string a;
+    std::string b;
+    bool quiet = false;  // -q: nothing on standard output, no summary
+};
+
 int runList(const ListOptions& options);
 int runGet(const GetOptions& options);
 int runUnpack(const UnpackOptions& options);
@@ -96,6 +103,10 @@ int runReplace(const ReplaceOptions& options);
 // 0 no finding or notes only, 1 warnings or the archive cannot be opened,
 // 2 broken or of no known layout.
 int runVerify(const VerifyOptions& options);
+// As cmp and diff: 0 the archives hold the same entries, 1 they differ,
+// 2 trouble (an archive that cannot be opened or read, of no known layout
+// or broken, entries whose bytes cannot be compared).
+int runDiff(const DiffOptions& options);
 
 // The patterns, --tag and --ids of a command that selects entries.
 void addSelectOptions(CLI::App& command, SelectOptions& select);
@@ -107,6 +118,7 @@ void addInfoCommand(CLI::App& app, int& status);
 void addPackCommand(CLI::App& app, int& status);
 void addReplaceCommand(CLI::App& app, int& status);
 void addVerifyCommand(CLI::App& app, int& status);
+void addDiffCommand(CLI::App& app, int& status);
 
 }  // namespace gorvpak
 }  // namespace gorv

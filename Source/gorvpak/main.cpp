@@ -32,6 +32,7 @@ void buildApp(CLI::App& app, int& status)
     addVerifyCommand(app, status);
     addPackCommand(app, status);
     addReplaceCommand(app, status);
+    addDiffCommand(app, status);
 }
 
 bool isCommand(CLI::App& app, const std::string& word)

@@ -39,8 +39,8 @@ std::string endsInside(const char* what)
     return std::string("the archive ends inside the ") + what;
 }
 
-// Reads up to `n` bytes at `at`; the number read, fewer at the end of the
-// archive or on a read error.
+}  // namespace
+
 std::size_t readAt(std::FILE* f, std::uint64_t at, char* out, std::size_t n)
 {
     if (static_cast<filepos>(at) < 0)
@@ -64,6 +64,8 @@ std::size_t readAt(std::FILE* f, std::uint64_t at, char* out, std::size_t n)
     return done;
 #endif
 }
+
+namespace {
 
 // The bytes at the current position that the buffer holds, after reading
 // ahead when it holds none; 0 at the end of the archive.

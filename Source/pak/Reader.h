@@ -76,6 +76,11 @@ bool readIndex(const std::string& path, Index& index, std::string& error);
 void readBytes(std::FILE* f, std::uint64_t offset, std::uint64_t length,
                const std::function<void(const char*, std::size_t)>& sink);
 
+// Reads up to `n` bytes at `at` of `f` by position: pread where there is
+// one, else a seek and a read, which leave the stream's position anywhere.
+// The number read, fewer at the end of the file or on a read error.
+std::size_t readAt(std::FILE* f, std::uint64_t at, char* out, std::size_t n);
+
 }  // namespace pak
 }  // namespace gorv
 
