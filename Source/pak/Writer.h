@@ -99,6 +99,8 @@ public:
 class StringData : public EntryData {
 public:
     explicit StringData(const std::vector<std::string>& data) : data_(data) {}
+    // The strings are not copied: they must outlive the writing.
+    explicit StringData(std::vector<std::string>&&) = delete;
     void put(std::size_t i, const Entry& e, Sink& sink) override;
 
 private:

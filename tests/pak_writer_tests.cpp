@@ -1,0 +1,312 @@
+// Tests of the archive library's writer and of where packing places new
+// bytes (pak/Writer.h, pak/Pack.h): the tables and data of a read archive
+// written again give its bytes back, the runs no part covers and the
+// entries that share bytes are found, a new length goes where the rules
+// say or is refused past 32 bits, and a new archive replaces its target
+// only once it is complete and reads back as meant.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "PakWriter.h"
+#include "pak/Pack.h"
+#include "pak/Reader.h"
+#include "pak/Writer.h"
+
+namespace fs = std::filesystem;
+using namespace gorv;
+
+namespace {
+
+class Writer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir = fs::temp_directory_path() /
+              (std::string("gorv_pak_writer_") + info->name() + "_" + std::to_string(std::random_device{}()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    pak::Index read(const std::string& bytes)
+    {
+        const std::string path = (dir / "in.pak").string();
+        pakgen::writeFile(path, bytes);
+        pak::Index index;
+        std::string error;
+        EXPECT_TRUE(pak::readIndex(path, index, error)) << error;
+        return index;
+    }
+
+    // Everything in `dir` but `keep`.
+    std::vector<std::string> othersIn(const std::string& keep)
+    {
+        std::vector<std::string> others;
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.path().filename() != keep)
+                others.push_back(e.path().filename().string());
+        return others;
+    }
+
+    fs::path dir;
+};
+
+// Entry data and uncovered bytes taken from the archive's own bytes.
+class FromBytes : public pak::EntryData {
+public:
+    explicit FromBytes(const std::string& bytes) : bytes_(bytes) {}
+    void put(std::size_t, const pak::Entry& e, pak::Sink& sink) override
+    {
+        sink.put(e.position, bytes_.data() + e.position, e.length);
+    }
+    void gap(std::size_t, const pak::Extent& run, pak::Sink& sink) override
+    {
+        sink.put(run.offset, bytes_.data() + run.offset, static_cast<std::size_t>(run.size));
+    }
+
+private:
+    const std::string& bytes_;
+};
+
+pakgen::V1Archive v1Sample()
+{
+    pakgen::V1Archive a;
+    a.names = {{"TEXT", 0x1f, "readme", {}}, {"MESH", 7, "ships\\hull", {}}};
+    a.entries = {{0, "TEXT", 0x1f, "hello", {}, {}}, {1, "MESH", 7, "mesh bytes", {}, {}}};
+    return a;
+}
+
+pakgen::V3Archive v3Sample()
+{
+    pakgen::V3Archive a;
+    a.names = {{"intro", "TEXT", 0xab, 5}, {"hud", "TXTR", 1, 2}};
+    a.entries = {{0, "TEXT", 0xab, 5, 0xc0, "Hello, v3\n", {}, {}}, {1, "TXTR", 1, 2, 3, std::string(300, 'w'), {}, {}}};
+    return a;
+}
+
+}  // namespace
+
+TEST_F(Writer, ArchivesReadAreWrittenBackByteForByte)
+{
+    // Data after a gap, out of table order, shared by two entries, over a
+    // table; version 3 with extra sections, declared sizes larger than its
+    // tables, bytes at 8 and the bytes after each name's id2.
+    pakgen::V1Archive scattered;
+    scattered.names = v1Sample().names;
+    scattered.entries = {{0, "TEXT", 0x1f, "", 5u, 0u},
+                         {1, "MESH", 7, "", 10u, 0u},
+                         {0, "WAVE", 9, "", 5u, 0u},   // over the header and the name count
+                         {1, "MESH", 8, "", 10u, 0u}}; // entry 1's bytes
+    const std::uint32_t end = static_cast<std::uint32_t>(pakgen::build(scattered).size());
+    scattered.entries[0].offset = end + 50;
+    scattered.entries[1].offset = end;
+    scattered.entries[3].offset = end;
+    std::string v1Bytes = pakgen::build(scattered) + "mesh bytes" + std::string(40, 'g') + "hello" + std::string(17, 'z');
+
+    // Section 0 declares 30 bytes more than its names take.
+    pakgen::V3Archive roomy = v3Sample();
+    roomy.extraSections = {{"XTRA", 77}, {"MORE", 0}};
+    std::string v3Bytes = pakgen::build(roomy);
+    const std::uint32_t s0 = static_cast<std::uint32_t>(read(v3Bytes).sections[0].dataLength);
+    v3Bytes.insert(128 + s0, std::string(30, 'p'));
+    std::string declared;
+    pakgen::putU32(declared, s0 + 30);
+    v3Bytes.replace(72, 4, declared);
+    for (std::size_t i = 8; i < 64; ++i)
+        v3Bytes[i] = static_cast<char>(i);
+    const pak::Index before = read(v3Bytes);
+    v3Bytes[before.names[0].nameOffset + 5 + 1 + 10] = '\x12';  // the first name's two uninterpreted bytes
+    v3Bytes[before.names[0].nameOffset + 5 + 1 + 11] = '\x34';
+
+    for (const std::string& original : {v1Bytes, v3Bytes}) {
+        const pak::Index index = read(original);
+        if (index.layout == pak::Layout::v3) {
+            EXPECT_EQ(index.names[0].extra, 0x1234);
+        }
+        FromBytes data(original);
+        std::string written;
+        pak::StringSink sink(written);
+        pak::writeArchive(index, pak::uncoveredRuns(index), data, sink);
+        EXPECT_EQ(written, original);
+
+        // Laid out anew by the layout's rules, the tables read back as the
+        // same records.
+        pak::Index placed = index;
+        pak::placeTables(placed, true);
+        std::uint64_t at = placed.layout == pak::Layout::v3 ? placed.dataStart : placed.entriesEnd;
+        for (pak::Entry& e : placed.entries) {
+            e.position = at;
+            at += e.length;
+        }
+        placed.fileSize = at;
+        ASSERT_EQ(pak::storeOffsets(placed), "");
+        const std::vector<std::string> zeros(placed.entries.size());
+        pak::StringData none(zeros);
+        pak::StringSink again(written);
+        pak::writeArchive(placed, {}, none, again);
+        const pak::Index reread = read(written);
+        EXPECT_EQ(pak::readBackProblem(placed, reread), "");
+        EXPECT_EQ(reread.names.size(), index.names.size());
+    }
+}
+
+TEST_F(Writer, UncoveredRunsAndSharedEntries)
+{
+    // Version 1 with two names' worth of tables: header 0..8, names from 8,
+    // entries after them; the data of each case placed by hand.
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> data;  // offset (from the end of the tables), length
+        std::uint32_t tail;                                         // bytes after the last entry
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> gaps;  // from the end of the tables
+        std::vector<bool> shared;
+    };
+    const std::vector<Case> cases = {
+        {"back to back", {{0, 4}, {4, 6}}, 0, {}, {false, false}},
+        {"a gap and a tail", {{0, 4}, {10, 6}}, 3, {{4, 6}, {16, 3}}, {false, false}},
+        {"the same bytes", {{0, 4}, {0, 4}}, 0, {}, {true, true}},
+        {"one inside another, one apart", {{0, 10}, {2, 3}, {10, 2}}, 0, {}, {true, true, false}},
+        {"overlap through a long one", {{0, 20}, {2, 2}, {15, 10}}, 0, {}, {true, true, true}},
+        {"empty entries share nothing", {{0, 4}, {2, 0}, {4, 0}}, 0, {}, {false, false, false}},
+    };
+    for (const Case& k : cases) {
+        pakgen::V1Archive a;
+        for (std::size_t i = 0; i < k.data.size(); ++i)
+            a.entries.push_back({0, "DATA", static_cast<std::uint32_t>(i), "", {}, {}});
+        const std::uint32_t tables = static_cast<std::uint32_t>(pakgen::build(a).size());
+        std::uint32_t end = tables;
+        for (std::size_t i = 0; i < k.data.size(); ++i) {
+            a.entries[i].offset = tables + k.data[i].first;
+            a.entries[i].length = k.data[i].second;
+            end = std::max(end, tables + k.data[i].first + k.data[i].second);
+        }
+        std::string bytes = pakgen::build(a);
+        bytes.resize(end + k.tail, 'x');
+        const pak::Index index = read(bytes);
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> gaps;
+        for (const pak::Extent& g : pak::uncoveredRuns(index))
+            gaps.push_back({g.offset - tables, g.size});
+        EXPECT_EQ(gaps, k.gaps) << k.what;
+        EXPECT_EQ(pak::sharedEntries(index), k.shared) << k.what;
+    }
+
+    // Data over the header or a table is shared with it.
+    pakgen::V1Archive over = v1Sample();
+    over.entries[1].offset = 4;
+    over.entries[1].length = 8;
+    const pak::Index index = read(pakgen::build(over));
+    EXPECT_EQ(pak::sharedEntries(index), (std::vector<bool>{false, true}));
+}
+
+TEST_F(Writer, NewLengthsArePlacedByTheRulesOrRefusedPast32Bits)
+{
+    struct Case {
+        const char* what;
+        bool shareWithNext;
+        std::uint64_t length;  // entry 0's new length (old: 5)
+        pak::Placement placement;
+    };
+    const std::vector<Case> cases = {
+        {"same length", false, 5, pak::Placement::kept},
+        {"shorter", false, 2, pak::Placement::inPlace},
+        {"empty", false, 0, pak::Placement::inPlace},
+        {"longer", false, 6, pak::Placement::moved},
+        {"same length, shared", true, 5, pak::Placement::moved},
+        {"shorter, shared", true, 1, pak::Placement::moved},
+    };
+    for (const Case& k : cases) {
+        pakgen::V1Archive a = v1Sample();
+        if (k.shareWithNext)
+            a.entries[1] = {0, "MESH", 7, "hello", {}, {}};
+        const std::string bytes = pakgen::build(a);
+        pak::Index index = read(bytes);
+        if (k.shareWithNext) {
+            index.entries[1].position = index.entries[0].position;
+            index.entries[1].offset = index.entries[0].offset;
+        }
+        const pak::Index old = index;
+        EXPECT_EQ(pak::placeReplacement(index, 0, k.length), k.placement) << k.what;
+        const pak::Entry& e = index.entries[0];
+        EXPECT_EQ(e.length, k.length) << k.what;
+        if (k.placement == pak::Placement::moved) {
+            EXPECT_EQ(e.position, old.fileSize) << k.what;
+            EXPECT_EQ(index.fileSize, old.fileSize + k.length) << k.what;
+        } else {
+            EXPECT_EQ(e.position, old.entries[0].position) << k.what;
+            EXPECT_EQ(index.fileSize, old.fileSize) << k.what;
+        }
+        EXPECT_EQ(e.offset, e.position) << k.what;
+        EXPECT_EQ(index.entries[1].position, old.entries[1].position) << k.what;
+    }
+
+    // Data that would start at 4 GiB: version 1 counts from the start of the
+    // archive, version 3 from the start of its data area.
+    pak::Index v1 = read(pakgen::build(v1Sample()));
+    v1.fileSize = (std::uint64_t(1) << 32) - 3;
+    EXPECT_EQ(pak::placeReplacement(v1, 0, 2), pak::Placement::inPlace);
+    EXPECT_EQ(pak::placeReplacement(v1, 1, 100), pak::Placement::moved);  // starts at 4 GiB - 3
+    try {
+        pak::placeReplacement(v1, 0, 100);  // would start at 4 GiB + 97
+        ADD_FAILURE() << "data past 4 GiB was placed";
+    } catch (const pak::PackError& e) {
+        EXPECT_NE(e.reason.find("past the 4 GiB that version-1 offsets reach"), std::string::npos) << e.reason;
+    }
+    pak::Index v3 = read(pakgen::build(v3Sample()));
+    v3.fileSize = v3.dataStart + (std::uint64_t(1) << 32) - 1;
+    EXPECT_EQ(pak::placeReplacement(v3, 0, 50), pak::Placement::moved);
+    EXPECT_THROW(pak::placeReplacement(v3, 1, 400), pak::PackError);
+}
+
+TEST_F(Writer, NewArchiveReplacesItsTargetOnlyWhenCompleteAndReadBack)
+{
+    const std::string target = (dir / "level.pak").string();
+    const std::string old = "the archive that was there";
+    const std::string bytes = pakgen::build(v1Sample());
+    const pak::Index index = read(bytes);
+    fs::remove(dir / "in.pak");
+
+    auto write = [&](const pak::Index& expected, bool commit) {
+        pakgen::writeFile(target, old);
+        pak::NewArchive archive(target);
+        EXPECT_EQ(fs::path(archive.path()).parent_path(), dir);
+        pak::FileSink sink(archive.fd());
+        FromBytes data(bytes);
+        pak::writeArchive(index, pak::uncoveredRuns(index), data, sink);
+        if (commit)
+            archive.commit(expected);
+    };
+
+    // Abandoned: the new file goes, the target stays.
+    write(index, false);
+    EXPECT_EQ(pakgen::readFile(target), old);
+    EXPECT_TRUE(othersIn("level.pak").empty());
+
+    // Not as meant: a fault of the writer, the target untouched.
+    pak::Index other = index;
+    other.entries[1].length += 1;
+    try {
+        write(other, true);
+        ADD_FAILURE() << "a wrong archive was committed";
+    } catch (const pak::WriteError& e) {
+        EXPECT_TRUE(e.fault);
+        EXPECT_NE(e.reason.find("entry record 1"), std::string::npos) << e.reason;
+    }
+    EXPECT_EQ(pakgen::readFile(target), old);
+    EXPECT_TRUE(othersIn("level.pak").empty());
+
+    // Complete and as meant: renamed over the target.
+    write(index, true);
+    EXPECT_EQ(pakgen::readFile(target), bytes);
+    EXPECT_TRUE(othersIn("level.pak").empty());
+
+    // Never over something that is not a regular file.
+    fs::create_directories(dir / "adir");
+    EXPECT_THROW(pak::NewArchive((dir / "adir").string()), pak::WriteError);
+    EXPECT_THROW(pak::NewArchive((dir / "missing" / "x.pak").string()), pak::WriteError);
+}
