@@ -3,7 +3,8 @@
 # memory. Not part of CI (it writes about 10 GiB and runs for a while).
 #
 #   bench/run-gorvpak.sh [--runs N] [--layouts "v1 v3"] [--shapes "small big"]
-#                        [--only "unpack list memory"] [--baseline BIN] [--keep]
+#                        [--only "unpack list pack replace memory"]
+#                        [--baseline BIN] [--keep]
 #
 # Work directory: $GORVBENCH_DIR (default /tmp/gorvbench, shared with
 # bench/run.sh), laid out as bench/run.sh describes; results go to
@@ -30,10 +31,18 @@
 #           on the --shapes archives
 #   list    `gorvpak list --json`, `gorvpak list` and `tar -tf` of the names
 #           archive, standard output /dev/null
+#   pack    `gorvpak pack -q A.dir -o A.repack` of the directory that
+#           `gorvpak unpack` made, `tar -cf A.retar -C A.dir .` of the same
+#           directory, and `cp A.pak A.copy`, on the --shapes archives (the
+#           packed archive is checked to be A.pak byte for byte first)
+#   replace `gorvpak replace big_L.pak SELECTOR small -o A.replaced` (one
+#           entry of the 1 GiB archive given 4 KiB, which fit its place:
+#           the whole archive is written anew) against `cp`
 # and measured (GNU time %M, highest of five runs):
-#   memory  peak resident memory of `gorvpak unpack -q` on the tiny and the big
-#           archive, and of `gorvpak list --json` on the names archive against
-#           200 bytes per entry plus the bytes of the names
+#   memory  peak resident memory of `gorvpak unpack -q` and `gorvpak pack -q`
+#           on the tiny and the big archive, and of `gorvpak list --json` on
+#           the names archive against 200 bytes per entry plus the bytes of
+#           the names
 # --baseline BIN adds another gorvpak binary (an earlier build) to every
 # timed comparison and memory row, as "before".
 set -euo pipefail
@@ -43,7 +52,7 @@ work=${GORVBENCH_DIR:-/tmp/gorvbench}
 runs=7
 layouts="v1 v3"
 shapes="small big"
-only="unpack list memory"
+only="unpack list pack replace memory"
 baseline=""
 keep=0
 while [ $# -gt 0 ]; do
@@ -54,7 +63,7 @@ while [ $# -gt 0 ]; do
     --only) only=$2; shift 2 ;;
     --baseline) baseline=$(realpath "$2"); shift 2 ;;
     --keep) keep=1; shift ;;
-    *) echo "usage: $0 [--runs N] [--layouts \"v1 v3\"] [--shapes \"small big\"] [--only \"unpack list memory\"] [--baseline BIN] [--keep]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--runs N] [--layouts \"v1 v3\"] [--shapes \"small big\"] [--only \"unpack list pack replace memory\"] [--baseline BIN] [--keep]" >&2; exit 2 ;;
     esac
 done
 [ "$runs" -ge 5 ] || { echo "at least 5 runs" >&2; exit 2; }
@@ -74,7 +83,8 @@ table="$results/gorvpak.md"
 
 # --- data ------------------------------------------------------------------
 unpack_shapes=""
-wants unpack && unpack_shapes=$shapes
+{ wants unpack || wants pack; } && unpack_shapes=$shapes
+wants replace && unpack_shapes="$unpack_shapes big"
 wants memory && unpack_shapes="$unpack_shapes big tiny"
 unpack_shapes=$(echo "$unpack_shapes" | tr ' ' '\n' | awk 'NF && !seen[$0]++' | tr '\n' ' ')
 list_shapes=""
@@ -106,7 +116,7 @@ for layout in $layouts; do
         [ -f "$name/gorvpak.json" ] || { echo "$name: no manifest" >&2; exit 1; }
         mkdir -p "$work/check"
         (cd "$work/check" && tar -xf "$work/out/$name.paths.tar")
-        diff -r -x gorvpak.json "$name" "$work/check/$name" >/dev/null ||
+        diff -r -x gorvpak.json -x gorvpak.gaps "$name" "$work/check/$name" >/dev/null ||
             { echo "$name: tar and gorvpak unpack disagree" >&2; exit 1; }
         files=$(find "$name" -type f | wc -l)
         rm -rf "$name" "$work/check"
@@ -153,6 +163,66 @@ if wants unpack; then
     done
 fi
 
+# The directory that `gorvpak unpack` makes of A.pak, kept as A.dir for
+# packing; the packed archive must be A.pak again.
+unpacked() {
+    local name=$1
+    if [ ! -f "$name.dir/gorvpak.json" ]; then
+        rm -rf "$name.dir"
+        "$gorvpak" unpack -q -C "$name.dir" "$name.pak"
+        "$gorvpak" pack -q "$name.dir" -o "$name.repack"
+        cmp "$name.pak" "$name.repack" || { echo "$name: pack does not give the archive back" >&2; exit 1; }
+        rm -f "$name.repack"
+    fi
+}
+# Reads every file below a directory into the page cache.
+readtree() { echo "find $1 -type f -exec cat {} + >/dev/null"; }
+
+prows=""
+pprows=""
+pcrows=""
+if wants pack; then
+    for layout in $layouts; do
+        for shape in $shapes; do
+            name=${shape}_$layout
+            unpacked "$name"
+            t="$results/gorvpak_pack_$name.times"
+            w="sync; $warm $(warm_mib "$name.pak")"
+            args=(gorvpak "rm -f $name.repack; $w; $(readtree "$name.dir")" "$gorvpak pack -q $name.dir -o $name.repack"
+                  tar "rm -f $name.retar; $w; $(readtree "$name.dir")" "tar -cf $name.retar -C $name.dir ."
+                  cp "$(prepare "$name.copy" "$name.pak")" "cp $name.pak $name.copy")
+            interleave "gorvpak_pack_$name" "${args[@]}"
+            rm -f "$name.repack" "$name.retar" "$name.copy"
+            read -r gm glo ghi < <(stats "$t" gorvpak)
+            read -r tm tlo thi < <(stats "$t" tar)
+            read -r cm clo chi < <(stats "$t" cp)
+            prows+="| $name | $(fmt "$gm" "$glo" "$ghi") | $(fmt "$tm" "$tlo" "$thi") | $(fmt "$cm" "$clo" "$chi") | $(ratio "$gm" "$tm") | $(ratio "$gm" "$cm") |"$'\n'
+            pprows+="| $name | $(paired "$t" gorvpak tar e) | $(paired "$t" gorvpak tar c) | $(paired "$t" gorvpak cp e) | $(paired "$t" gorvpak cp c) |"$'\n'
+            pcrows+="| $name | $(cpu "$t" gorvpak) | $(cpu "$t" tar) | $(cpu "$t" cp) |"$'\n'
+        done
+    done
+fi
+
+rrows=""
+if wants replace; then
+    head -c 4096 /dev/urandom >small.bin
+    for layout in $layouts; do
+        name=big_$layout
+        selector=$("$gorvpak" list "$name.pak" | head -1 | cut -f6)
+        t="$results/gorvpak_replace_$name.times"
+        args=(gorvpak "$(prepare "$name.replaced" "$name.pak")" "$gorvpak replace $name.pak $selector small.bin -o $name.replaced"
+              cp "$(prepare "$name.copy" "$name.pak")" "cp $name.pak $name.copy")
+        interleave "gorvpak_replace_$name" "${args[@]}"
+        "$gorvpak" replace "$name.pak" "$selector" small.bin -o "$name.replaced"
+        "$gorvpak" get "$name.replaced" "$selector" | cmp - small.bin || { echo "$name: replace lost the bytes" >&2; exit 1; }
+        rm -f "$name.replaced" "$name.copy"
+        read -r gm glo ghi < <(stats "$t" gorvpak)
+        read -r cm clo chi < <(stats "$t" cp)
+        rrows+="| $name | $(fmt "$gm" "$glo" "$ghi") | $(fmt "$cm" "$clo" "$chi") | $(ratio "$gm" "$cm") | $(paired "$t" gorvpak cp e) | $(cpu "$t" gorvpak) | $(cpu "$t" cp) |"$'\n'
+    done
+    rm -f small.bin
+fi
+
 lrows=""
 lprows=""
 if wants list; then
@@ -180,6 +250,7 @@ if wants list; then
 fi
 
 mrows=""
+pmrows=""
 lmrows=""
 if wants memory; then
     for layout in $layouts; do
@@ -190,6 +261,11 @@ if wants memory; then
             b="$(peak_kib "tiny_$layout" "$baseline" unpack -q "tiny_$layout.pak") / $(peak_kib "big_$layout" "$baseline" unpack -q "big_$layout.pak")"
         fi
         mrows+="| $layout | $tiny | $big | $((big - tiny)) | $b |"$'\n'
+        unpacked "tiny_$layout"
+        unpacked "big_$layout"
+        ptiny=$(peak_kib "tiny_$layout.repack" "$gorvpak" pack -q "tiny_$layout.dir" -o "tiny_$layout.repack")
+        pbig=$(peak_kib "big_$layout.repack" "$gorvpak" pack -q "big_$layout.dir" -o "big_$layout.repack")
+        pmrows+="| $layout | $ptiny | $pbig | $((pbig - ptiny)) |"$'\n'
 
         name=names_$layout
         rss=$(peak_kib none "$gorvpak" list --json "$name.pak")
@@ -236,6 +312,34 @@ load_after=$(cut -d' ' -f1-3 /proc/loadavg)
         printf '%s' "$ucrows"
         echo
     fi
+    if wants pack; then
+        echo "gorvpak pack of the directory gorvpak unpack made (the entries' files, gorvpak.json and, for version 3, gorvpak.gaps) against tar -cf of the same directory and cp of the archive: elapsed seconds, median (min .. max) of $runs runs, in turn as above; before each run the output is removed, a sync, free memory warmed and every input file read into the page cache."
+        echo
+        echo "| archive | gorvpak pack -q | tar -cf | cp | gorvpak/tar | gorvpak/cp |"
+        echo "|---|---|---|---|---|---|"
+        printf '%s' "$prows"
+        echo
+        echo "Ratios within each round, median over the rounds."
+        echo
+        echo "| archive | gorvpak/tar elapsed | gorvpak/tar processor | gorvpak/cp elapsed | gorvpak/cp processor |"
+        echo "|---|---|---|---|---|"
+        printf '%s' "$pprows"
+        echo
+        echo "Processor time (user + system, mean of the runs, seconds)."
+        echo
+        echo "| archive | gorvpak pack -q | tar -cf | cp |"
+        echo "|---|---|---|---|"
+        printf '%s' "$pcrows"
+        echo
+    fi
+    if wants replace; then
+        echo "gorvpak replace of one entry of the 1 GiB archive by 4 KiB (written to a new archive with -o) against cp of the archive: elapsed seconds, median (min .. max) of $runs runs, in turn; ratio of medians, ratio within rounds (median), processor seconds (mean)."
+        echo
+        echo "| archive | gorvpak replace | cp | gorvpak/cp | gorvpak/cp within rounds | gorvpak processor s | cp processor s |"
+        echo "|---|---|---|---|---|---|---|"
+        printf '%s' "$rrows"
+        echo
+    fi
     if wants list; then
         echo "gorvpak list of the 1,000,000-entry archive against tar -tf of its tar file, standard output /dev/null: elapsed seconds, median (min .. max) of $runs runs, in turn as above."
         echo
@@ -256,6 +360,12 @@ load_after=$(cut -d' ' -f1-3 /proc/loadavg)
         echo "| layout | 1 MiB archive | 1 GiB archive | difference | before (1 MiB / 1 GiB) |"
         echo "|---|---|---|---|---|"
         printf '%s' "$mrows"
+        echo
+        echo "Peak resident memory of gorvpak pack -q (KiB, GNU time %M, highest of 5 runs)."
+        echo
+        echo "| layout | 1 MiB archive | 1 GiB archive | difference |"
+        echo "|---|---|---|---|"
+        printf '%s' "$pmrows"
         echo
         echo "Peak resident memory of gorvpak list --json (KiB, highest of 5 runs) against the budget of 200 bytes per entry plus the bytes of the names; per entry: (peak - peak on the 1 MiB archive - names) / entries."
         echo
