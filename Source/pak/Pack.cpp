@@ -170,13 +170,14 @@ PackPlan planPack(const Manifest& m, const std::string& dir, bool compact)
     PackPlan plan;
     plan.index = m.index;
     Index& x = plan.index;
-    if (!compact)
-        checkPlaces(x);
     // Names too long for an index travel in the manifest beside it; the
-    // writer wants every name's bytes in its record.
+    // writer wants every name's bytes in its record, and the places of the
+    // records after it follow from them.
     for (const auto& longName : m.longNames)
         if (longName.first < x.names.size())
             x.names[longName.first].name = longName.second;
+    if (!compact)
+        checkPlaces(x);
 
     // Every file, before anything is written.
     const std::size_t n = x.entries.size();
