@@ -1,0 +1,719 @@
+// End-to-end tests of gorvpak pack and replace: archives written here,
+// unpacked and packed again by the real program, compared byte for byte with
+// the archive they came from or with the bytes the placement rules give;
+// and the failures, after which nothing may have been written.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "PakWriter.h"
+#include "Run.h"
+
+using e2e::Result;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// An archive apart from its layout: name records, entry records whose data
+// lies `at` bytes from the end of the tables (version 3: from the start of
+// the data area), and the bytes that follow the tables.
+struct Item {
+    std::string tag;
+    std::uint32_t id;
+    std::int64_t at;
+    std::uint32_t length;
+};
+
+struct Desc {
+    std::vector<pakgen::V1Name> names;  // tag, id, name
+    std::vector<Item> entries;
+    std::string data;
+};
+
+// Odd entries are marked compressed, so that both flags travel.
+pakgen::V1Archive v1Of(const Desc& d)
+{
+    pakgen::V1Archive a;
+    a.names = d.names;
+    for (std::size_t i = 0; i < d.entries.size(); ++i) {
+        const Item& e = d.entries[i];
+        a.entries.push_back({static_cast<std::uint32_t>(i % 2), e.tag, e.id, "", e.length, 0u});
+    }
+    const std::int64_t tablesEnd = static_cast<std::int64_t>(pakgen::build(a).size());
+    for (std::size_t i = 0; i < d.entries.size(); ++i)
+        a.entries[i].offset = static_cast<std::uint32_t>(tablesEnd + d.entries[i].at);
+    return a;
+}
+
+pakgen::V3Archive v3Of(const Desc& d)
+{
+    pakgen::V3Archive a;
+    for (const pakgen::V1Name& n : d.names)
+        a.names.push_back({n.name, n.tag, n.id, 0});
+    for (std::size_t i = 0; i < d.entries.size(); ++i) {
+        const Item& e = d.entries[i];
+        a.entries.push_back({static_cast<std::uint32_t>(i % 2), e.tag, e.id, 0, static_cast<std::uint16_t>(7 * i),
+                             "", e.length, static_cast<std::uint32_t>(e.at)});
+    }
+    return a;
+}
+
+std::string v1(const Desc& d)
+{
+    return pakgen::build(v1Of(d)) + d.data;
+}
+
+std::string v3(const Desc& d)
+{
+    return pakgen::build(v3Of(d)) + d.data;
+}
+
+// The real sizes of a version-3 archive's name and entry tables.
+std::uint32_t v3NameTableSize(const pakgen::V3Archive& a)
+{
+    std::uint32_t size = 4;
+    for (const pakgen::V3Name& n : a.names)
+        size += static_cast<std::uint32_t>(n.name.size()) + 1 + 12;
+    return size;
+}
+
+std::uint32_t v3EntryTableSize(const pakgen::V3Archive& a)
+{
+    return 4 + 24 * static_cast<std::uint32_t>(a.entries.size());
+}
+
+void putU32At(std::string& bytes, std::size_t at, std::uint32_t v)
+{
+    std::string field;
+    pakgen::putU32(field, v);
+    bytes.replace(at, 4, field);
+}
+
+const std::string letters = "0123456789abcdefghijklmnopqrstuvwxyz";
+
+const std::vector<pakgen::V1Name> threeNames = {
+    {"TEXT", 1, "one", {}}, {"MESH", 2, "ships\\two", {}}, {"DDS ", 3, "three", {}}};
+
+// Three named entries, one after the other.
+Desc plain()
+{
+    return {threeNames, {{"TEXT", 1, 0, 4}, {"MESH", 2, 4, 6}, {"DDS ", 3, 10, 3}}, letters.substr(0, 13)};
+}
+
+Desc withEntries(std::vector<Item> entries, std::string data)
+{
+    return {threeNames, std::move(entries), std::move(data)};
+}
+
+// What every layout can hold that a plain writer would not write.
+std::vector<std::pair<std::string, Desc>> oddInBothLayouts()
+{
+    return {
+        {"gaps between entries",
+         withEntries({{"TEXT", 1, 0, 4}, {"MESH", 2, 7, 5}, {"DDS ", 3, 15, 3}}, letters.substr(0, 18))},
+        {"entries out of table order",
+         withEntries({{"TEXT", 1, 10, 6}, {"MESH", 2, 0, 10}, {"DDS ", 3, 16, 2}}, letters.substr(0, 18))},
+        {"two entries sharing their data",
+         withEntries({{"TEXT", 1, 0, 8}, {"MESH", 2, 8, 4}, {"DDS ", 3, 0, 8}}, letters.substr(0, 12))},
+        {"entries partly overlapping",
+         withEntries({{"TEXT", 1, 0, 8}, {"MESH", 2, 4, 8}, {"DDS ", 3, 12, 2}}, letters.substr(0, 14))},
+        {"uncovered bytes at the end",
+         withEntries({{"TEXT", 1, 0, 4}, {"MESH", 2, 4, 4}, {"DDS ", 3, 8, 4}}, letters.substr(0, 20))},
+        {"zero-length entries, one past the end",
+         withEntries({{"TEXT", 1, 0, 0}, {"MESH", 2, 0, 6}, {"DDS ", 3, 400, 0}}, letters.substr(0, 6))},
+        {"entries without names",
+         {{{"TEXT", 1, "one", {}}}, {{"TEXT", 1, 0, 3}, {"MESH", 2, 3, 3}, {"DDS ", 3, 6, 3}}, letters.substr(0, 9)}},
+        {"names that collide or need cleaning",
+         {{{"TEXT", 1, "dir\\x", {}},
+           {"TEXT", 2, "dir/x", {}},
+           {"TEXT", 3, "..\\..\\up", {}},
+           {"TEXT", 4, "C:\\abs\\\\y", {}}},
+          {{"TEXT", 1, 0, 2}, {"TEXT", 2, 2, 2}, {"TEXT", 3, 4, 2}, {"TEXT", 4, 6, 2}},
+          letters.substr(0, 8)}},
+        {"a name longer than 64 KiB",
+         {{{"TEXT", 1, std::string(70000, 'n'), {}}, {"MESH", 2, "two", {}}},
+          {{"TEXT", 1, 0, 3}, {"MESH", 2, 3, 3}},
+          letters.substr(0, 6)}},
+    };
+}
+
+struct OddArchive {
+    std::string what;
+    std::string bytes;
+    std::string compactRefusal;  // what pack --compact says instead of packing, if it refuses
+};
+
+std::vector<OddArchive> oddArchives()
+{
+    std::vector<OddArchive> all;
+    for (const auto& odd : oddInBothLayouts()) {
+        all.push_back({"v1: " + odd.first, v1(odd.second), ""});
+        all.push_back({"v3: " + odd.first, v3(odd.second), ""});
+    }
+
+    // Version 1: entries whose data is the header, and the entry table and
+    // beyond.
+    {
+        Desc d = withEntries({{"TEXT", 1, 0, 0}, {"MESH", 2, 0, 0}, {"DDS ", 3, 0, 6}}, letters.substr(0, 6));
+        const std::int64_t tablesEnd = static_cast<std::int64_t>(pakgen::build(v1Of(d)).size());
+        d.entries[0] = {"TEXT", 1, -tablesEnd, 12};
+        d.entries[1] = {"MESH", 2, -64, 68};
+        all.push_back({"v1: entries over the tables", v1(d), ""});
+    }
+
+    // Version 3: the fields and bytes that no reader looks at, and sections
+    // that are not what the layout expects.
+    {
+        std::string b = v3(plain());
+        for (std::size_t i = 8; i < 64; ++i)
+            b[i] = static_cast<char>(i * 37 + 1);
+        all.push_back({"v3: the 56 bytes at 8 not zero", b, ""});
+    }
+    {
+        std::string b = v3(plain());
+        for (std::size_t i = 84; i < 128; ++i)
+            b[i] = static_cast<char>(0x80 + i);
+        all.push_back({"v3: bytes between the section table and 128", b, ""});
+    }
+    {
+        pakgen::V3Archive a = v3Of(plain());
+        a.size = 0x01020304;
+        all.push_back({"v3: header size not zero", pakgen::build(a) + plain().data, ""});
+    }
+    {
+        pakgen::V3Archive a = v3Of(plain());
+        a.extraSections = {{"XTRA", 5}, {"MORE", 0}, {std::string("\x01\x02\x03\xff", 4), 0xffffffffu}};
+        all.push_back({"v3: extra sections", pakgen::build(a) + plain().data, ""});
+    }
+    {
+        pakgen::V3Archive a = v3Of(plain());
+        a.extraSections = {{"SEC2", 1}, {"SEC3", 2}, {"SEC4", 3}, {"SEC5", 4}, {"SEC6", 5}};
+        a.sectionCount = 10;  // the last three records are bytes of the name table
+        all.push_back({"v3: ten sections, the table running past 128", pakgen::build(a) + plain().data,
+                       "the archive has 10 sections; laid out anew, more than 7 would run into the name table at "
+                       "128"});
+    }
+    {
+        const pakgen::V3Archive a = v3Of(plain());
+        std::string b = pakgen::build(a) + plain().data;
+        std::size_t record = 132;
+        for (const pakgen::V3Name& n : a.names) {
+            const std::size_t spare = record + n.name.size() + 1 + 10;
+            b[spare] = static_cast<char>(0xa0 + record % 32);
+            b[spare + 1] = static_cast<char>(record % 251);
+            record = spare + 2;
+        }
+        all.push_back({"v3: the two spare bytes of name records not zero", b, ""});
+    }
+    {
+        // Sections 0 and 1 declare more than their records take: the bytes
+        // between belong to the tables as declared, and hold something.
+        pakgen::V3Archive a = v3Of(plain());
+        const std::uint32_t names = v3NameTableSize(a);
+        const std::uint32_t entries = v3EntryTableSize(a);
+        a.nameTableSize = names + 6;
+        a.entryTableSize = entries + 5;
+        std::string b = pakgen::build(a) + plain().data;
+        b.insert(128 + names, "namPAD");
+        b.insert(128 + names + 6 + entries, "entPD");
+        all.push_back({"v3: sections declaring more than their tables", b, ""});
+    }
+    {
+        // Section 1 declares 8 bytes less than the entry records take: the
+        // data area starts inside the entry table, and the first entry's
+        // data is the last record's length and offset.
+        Desc d = withEntries({{"TEXT", 1, 0, 8}, {"MESH", 2, 8, 6}, {"DDS ", 3, 14, 4}}, letters.substr(0, 10));
+        pakgen::V3Archive a = v3Of(d);
+        a.entryTableSize = v3EntryTableSize(a) - 8;
+        all.push_back({"v3: an entry table declared shorter, its end an entry's data", pakgen::build(a) + d.data, ""});
+    }
+    return all;
+}
+
+class Pack : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir = e2e::fs::temp_directory_path() /
+              (std::string("gorvpak_pack_") + info->name() + "_" + std::to_string(getpid()));
+        e2e::fs::remove_all(dir);
+        e2e::fs::create_directories(dir);
+    }
+    void TearDown() override
+    {
+        if (!HasFailure())
+            e2e::fs::remove_all(dir);
+    }
+
+    static std::string program() { return e2e::commandFor("GORVPAK_BINARY", GORVPAK_BINARY); }
+    void write(const std::string& name, const std::string& bytes) { pakgen::writeFile((dir / name).string(), bytes); }
+    // The file's bytes, or "(none)" when there is none.
+    std::string read(const std::string& name)
+    {
+        return exists(name) ? pakgen::readFile((dir / name).string()) : "(none)";
+    }
+    bool exists(const std::string& name) { return fs::exists(fs::symlink_status(dir / name)); }
+    Result run(const std::vector<std::string>& args) { return e2e::runProgram(program(), dir, args, ""); }
+
+    // Runs gorvpak with `args` under a file size limit of 100 blocks (51200
+    // or 102400 bytes, as the shell counts them), SIGXFSZ ignored so that a
+    // write past it fails with EFBIG instead of ending the process.
+    Result runLimited(const std::vector<std::string>& args)
+    {
+        const std::string limited = "sh -c 'trap \"\" XFSZ; ulimit -f 100 && exec \"$@\"' limited ";
+        return e2e::runProgram(limited + program(), dir, args, "");
+    }
+
+    // Unpacks `pak` into `into`, quietly; the test stops when that fails.
+    void unpack(const std::string& pak, const std::string& into)
+    {
+        fs::remove_all(dir / into);
+        const Result r = run({"unpack", "-q", pak, "-C", into});
+        ASSERT_EQ(r.status, 0) << pak << ": " << r.err;
+        ASSERT_EQ(r.err, "");
+    }
+
+    // The new archives that pack or replace left behind in `sub`.
+    std::vector<std::string> leftovers(const std::string& sub = "")
+    {
+        std::vector<std::string> found;
+        for (const auto& item : fs::directory_iterator(dir / sub)) {
+            const std::string name = item.path().filename().string();
+            if (name[0] == '.' && name.find(".gorvpak-") != std::string::npos)
+                found.push_back(name);
+        }
+        return found;
+    }
+
+    // The files of an unpacked directory without the manifest and the side
+    // file of uncovered bytes.
+    std::map<std::string, std::string> entryFiles(const std::string& sub)
+    {
+        std::map<std::string, std::string> files = e2e::filesIn(dir / sub);
+        files.erase("gorvpak.json");
+        files.erase("gorvpak.gaps");
+        return files;
+    }
+
+    e2e::fs::path dir;
+};
+
+std::string text(const std::string& s)
+{
+    return e2e::consoleText(s);
+}
+
+std::string hostPath(const std::string& a, const std::string& b)
+{
+    return a + e2e::pathSeparator() + b;
+}
+
+std::string message(const std::string& what, const std::string& problem)
+{
+    return text("gorvpak: " + what + ": " + problem + "\n");
+}
+
+// ---------------------------------------------------------------------------
+// Unchanged, the archive comes back byte for byte; laid out anew it is sound
+// and holds the same entries.
+
+TEST_F(Pack, UnpackThenPackGivesTheArchiveBack)
+{
+    for (const OddArchive& odd : oddArchives()) {
+        SCOPED_TRACE(odd.what);
+        write("odd.pak", odd.bytes);
+        unpack("odd.pak", "d");
+        const Result packed = run({"pack", "-q", "d", "-o", "back.pak"});
+        EXPECT_EQ(packed.status, 0) << packed.err;
+        EXPECT_EQ(packed.err, "");
+        EXPECT_EQ(packed.out, "");
+        EXPECT_TRUE(read("back.pak") == odd.bytes);
+        EXPECT_EQ(leftovers("").size(), 0u);
+        fs::remove(dir / "back.pak");
+    }
+}
+
+TEST_F(Pack, CompactIsSoundAndHoldsTheSameEntries)
+{
+    for (const OddArchive& odd : oddArchives()) {
+        SCOPED_TRACE(odd.what);
+        write("odd.pak", odd.bytes);
+        unpack("odd.pak", "d");
+        fs::remove(dir / "compact.pak");
+        const Result packed = run({"pack", "-q", "--compact", "d", "-o", "compact.pak"});
+        if (!odd.compactRefusal.empty()) {
+            EXPECT_EQ(packed.status, 1);
+            EXPECT_EQ(packed.err, message("d", odd.compactRefusal));
+            EXPECT_FALSE(exists("compact.pak"));
+            continue;
+        }
+        ASSERT_EQ(packed.status, 0) << packed.err;
+        EXPECT_EQ(packed.err, "");
+        // Notes only (an unnamed entry, a long name, shared data).
+        const Result verified = run({"verify", "compact.pak"});
+        EXPECT_EQ(verified.status, 0) << verified.out;
+        unpack("compact.pak", "c");
+        EXPECT_EQ(entryFiles("c"), entryFiles("d"));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Changed files and replaced entries: where the new bytes go, and that every
+// other byte stays.
+
+// Entries alone in their places, two sharing theirs, bytes between and
+// after: A..A at 0, B..B at 8, C..C at 16, D..D at 24 for two entries,
+// "gap!", E..E at 36, "tail".
+Desc placesDesc()
+{
+    return {{{"TEXT", 1, "alone", {}},
+             {"MESH", 2, "shorter", {}},
+             {"TXTR", 3, "longer", {}},
+             {"WAVE", 4, "shared", {}},
+             {"WAVE", 5, "partner", {}},
+             {"TEXT", 6, "last", {}}},
+            {{"TEXT", 1, 0, 8}, {"MESH", 2, 8, 8}, {"TXTR", 3, 16, 8}, {"WAVE", 4, 24, 8}, {"WAVE", 5, 24, 8},
+             {"TEXT", 6, 36, 4}},
+            "AAAAAAAABBBBBBBBCCCCCCCCDDDDDDDDgap!EEEEtail"};
+}
+
+const std::vector<std::string> placesPaths = {"alone.TEXT",  "shorter.MESH", "longer.TXTR",
+                                              "shared.WAVE", "partner.WAVE", "last.TEXT"};
+
+struct Change {
+    std::string what;
+    std::size_t entry;
+    std::string bytes;
+    bool moves;
+};
+
+const std::vector<Change> changes = {
+    {"the same length, other bytes: in place", 0, "aaaaaaaa", false},
+    {"shorter: in place", 1, "bbbbb", false},
+    {"longer: to the end", 2, "cccccccccccc", true},
+    {"shared, the same length: to the end, the other entry keeps the old bytes", 3, "dddddddd", true},
+};
+
+// The archive a change gives, by the placement rules, and how list shows
+// the changed entry. `zeroRest`: the rest of an old place that the new bytes
+// leave becomes zeros (pack) instead of staying as it was (replace).
+struct Changed {
+    std::string bytes;
+    std::string listLine;
+    std::size_t oldPlace;  // where the entry's bytes were
+};
+
+Changed applyChange(bool isV3, const Desc& d, const Change& c, bool zeroRest)
+{
+    const std::string before = isV3 ? v3(d) : v1(d);
+    const std::size_t dataStart = before.size() - d.data.size();
+    const std::size_t entryTable = isV3 ? dataStart - v3EntryTableSize(v3Of(d)) : dataStart - 4 - 20 * d.entries.size();
+    const std::size_t recordSize = isV3 ? 24 : 20;
+    const std::size_t record = entryTable + 4 + recordSize * c.entry;
+    const Item& e = d.entries[c.entry];
+    const std::size_t oldPlace = dataStart + static_cast<std::size_t>(e.at);
+
+    Changed out{before, "", oldPlace};
+    std::size_t position = oldPlace;
+    if (c.moves) {
+        position = before.size();
+        out.bytes += c.bytes;
+    } else {
+        out.bytes.replace(oldPlace, c.bytes.size(), c.bytes);
+        if (zeroRest)
+            out.bytes.replace(oldPlace + c.bytes.size(), e.length - c.bytes.size(), e.length - c.bytes.size(), '\0');
+    }
+    putU32At(out.bytes, record + recordSize - 8, static_cast<std::uint32_t>(c.bytes.size()));
+    putU32At(out.bytes, record + recordSize - 4, static_cast<std::uint32_t>(isV3 ? position - dataStart : position));
+    std::ostringstream id;
+    id << std::hex << e.id << (isV3 ? ":0:" : "");
+    if (isV3)
+        id << 7 * c.entry;
+    out.listLine = e.tag + "\t" + id.str() + "\t" + std::to_string(c.entry % 2) + "\t" +
+                   std::to_string(c.bytes.size()) + "\t" + std::to_string(position) + "\t" + placesPaths[c.entry] +
+                   "\n";
+    return out;
+}
+
+TEST_F(Pack, ChangedFilesArePlacedByTheRules)
+{
+    const Desc d = placesDesc();
+    for (const bool isV3 : {false, true}) {
+        const std::string original = isV3 ? v3(d) : v1(d);
+        write("a.pak", original);
+        for (const Change& c : changes) {
+            SCOPED_TRACE(std::string(isV3 ? "v3: " : "v1: ") + c.what);
+            unpack("a.pak", "d");
+            write("d/" + placesPaths[c.entry], c.bytes);
+            fs::remove(dir / "out.pak");
+            const Result r = run({"pack", "-q", "d", "-o", "out.pak"});
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+
+            const Changed expected = applyChange(isV3, d, c, true);
+            std::string packed = read("out.pak");
+            ASSERT_EQ(packed.size(), expected.bytes.size());
+            // A moved entry's old place, its own, belongs to nothing now;
+            // what it holds is not part of the rules.
+            if (c.moves && c.entry != 3)
+                packed.replace(expected.oldPlace, d.entries[c.entry].length,
+                               expected.bytes.substr(expected.oldPlace, d.entries[c.entry].length));
+            EXPECT_TRUE(packed == expected.bytes);
+
+            const Result listed = run({"list", "out.pak", placesPaths[c.entry]});
+            EXPECT_EQ(listed.out, text(expected.listLine));
+            EXPECT_EQ(run({"get", "out.pak", placesPaths[c.entry]}).out, c.bytes);
+            EXPECT_EQ(run({"get", "out.pak", "partner.WAVE"}).out, "DDDDDDDD");
+            EXPECT_EQ(run({"get", "out.pak", "last.TEXT"}).out, "EEEE");
+        }
+    }
+}
+
+// The offset column of list's lines for `paths`.
+std::vector<std::string> offsets(const std::string& listText)
+{
+    std::vector<std::string> found;
+    std::istringstream lines(listText);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string field;
+        for (int i = 0; i < 5; ++i)
+            std::getline(fields, field, '\t');
+        found.push_back(field);
+    }
+    return found;
+}
+
+TEST_F(Pack, CompactKeepsUnchangedSharedEntriesShared)
+{
+    const Desc d = placesDesc();
+    write("a.pak", v3(d));
+    unpack("a.pak", "d");
+    write("d/alone.TEXT", "a new alone");
+    ASSERT_EQ(run({"pack", "-q", "--compact", "d", "-o", "c.pak"}).status, 0);
+    const std::vector<std::string> shared = offsets(run({"list", "c.pak", "shared.WAVE", "partner.WAVE"}).out);
+    ASSERT_EQ(shared.size(), 2u);
+    EXPECT_EQ(shared[0], shared[1]);
+    EXPECT_EQ(run({"get", "c.pak", "partner.WAVE"}).out, "DDDDDDDD");
+    EXPECT_EQ(run({"verify", "-q", "c.pak"}).status, 0);
+
+    // Changed, one of them gets a place of its own.
+    write("d/shared.WAVE", "dddddddd");
+    ASSERT_EQ(run({"pack", "-q", "--compact", "d", "-o", "c2.pak"}).status, 0);
+    const std::vector<std::string> apart = offsets(run({"list", "c2.pak", "shared.WAVE", "partner.WAVE"}).out);
+    ASSERT_EQ(apart.size(), 2u);
+    EXPECT_NE(apart[0], apart[1]);
+    EXPECT_EQ(run({"get", "c2.pak", "shared.WAVE"}).out, "dddddddd");
+    EXPECT_EQ(run({"get", "c2.pak", "partner.WAVE"}).out, "DDDDDDDD");
+}
+
+TEST_F(Pack, ReplaceKeepsEveryOtherByte)
+{
+    const Desc d = placesDesc();
+    for (const bool isV3 : {false, true}) {
+        const std::string original = isV3 ? v3(d) : v1(d);
+        write("a.pak", original);
+        for (const Change& c : changes) {
+            SCOPED_TRACE(std::string(isV3 ? "v3: " : "v1: ") + c.what);
+            write("new", c.bytes);
+            fs::remove(dir / "out.pak");
+            const Result r = run({"replace", "a.pak", placesPaths[c.entry], "new", "-o", "out.pak"});
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.out, "");
+            const Changed expected = applyChange(isV3, d, c, false);
+            EXPECT_TRUE(read("out.pak") == expected.bytes);
+            EXPECT_TRUE(read("a.pak") == original);
+            EXPECT_EQ(run({"list", "out.pak", placesPaths[c.entry]}).out, text(expected.listLine));
+            EXPECT_EQ(run({"get", "out.pak", placesPaths[c.entry]}).out, c.bytes);
+            EXPECT_EQ(run({"get", "out.pak", "partner.WAVE"}).out, "DDDDDDDD");
+        }
+    }
+
+    // Without -o the archive itself is replaced, selected here by name.
+    write("a.pak", v1(d));
+    write("new", "cccccccccccc");
+    const Result r = run({"replace", "a.pak", "longer", "new"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(read("a.pak") == applyChange(false, d, changes[2], false).bytes);
+    EXPECT_EQ(leftovers().size(), 0u);
+}
+
+TEST_F(Pack, ReplaceSelectorThatIsNotOneEntry)
+{
+    pakgen::V1Archive a;
+    a.names = {{"TEXT", 5, "twin", {}}};
+    a.entries = {{0, "TEXT", 5, "first", {}, {}}, {0, "TEXT", 5, "second", {}, {}}};
+    const std::string original = pakgen::build(a);
+    write("twin.pak", original);
+    write("new", "new bytes");
+    const Result none = run({"replace", "twin.pak", "nothing", "new"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.err, message("twin.pak", "no entry has the path, name or id form \"nothing\""));
+    const Result several = run({"replace", "twin.pak", "twin", "new"});
+    EXPECT_EQ(several.status, 1);
+    EXPECT_EQ(several.err, message("twin.pak", "2 entries match \"twin\"; give one of their paths: twin.TEXT, 0_5.TEXT"));
+    EXPECT_TRUE(read("twin.pak") == original);
+    EXPECT_EQ(leftovers().size(), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// Failures: reported, status 1, and nothing written.
+
+pakgen::V1Archive sample()
+{
+    pakgen::V1Archive a;
+    a.names = {{"TEXT", 1, "one", {}}, {"DATA", 2, "big", {}}};
+    a.entries = {{0, "TEXT", 1, "first", {}, {}}, {0, "DATA", 2, std::string(300000, 'x'), {}, {}}};
+    return a;
+}
+
+TEST_F(Pack, PackRefusesWhatItCannotWrite)
+{
+    write("a.pak", pakgen::build(sample()));
+    const std::string existing = "an existing archive";
+    struct Refusal {
+        std::string what;
+        std::function<void()> change;  // to the unpacked directory d
+        std::string message;
+    };
+    const std::vector<Refusal> refusals = {
+        {"a missing file", [this] { fs::remove(dir / "d" / "big.DATA"); },
+         message("d", "entry 1 (big.DATA): " + hostPath("d", "big.DATA") + ": No such file or directory")},
+        {"a manifest that is not JSON", [this] { write("d/gorvpak.json", "{\"gorvpak\": 1,"); },
+         message(hostPath("d", "gorvpak.json"), "the text is not JSON")},
+        {"a compression flag of 2",
+         [this] {
+             std::string m = read("d/gorvpak.json");
+             const std::size_t comp = m.find("\"comp\":0");
+             ASSERT_NE(comp, std::string::npos);
+             m.replace(comp, 8, "\"comp\":2");
+             write("d/gorvpak.json", m);
+         },
+         message("d", "entry 0 (one.TEXT) has a compression flag other than 0 or 1")},
+    };
+    for (const Refusal& refusal : refusals) {
+        SCOPED_TRACE(refusal.what);
+        unpack("a.pak", "d");
+        refusal.change();
+        fs::remove(dir / "new.pak");
+        Result r = run({"pack", "-q", "d", "-o", "new.pak"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, refusal.message);
+        EXPECT_FALSE(exists("new.pak"));
+        // Over an existing archive, which stays.
+        write("old.pak", existing);
+        r = run({"pack", "-q", "d", "-o", "old.pak"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(read("old.pak"), existing);
+        EXPECT_EQ(leftovers().size(), 0u);
+    }
+}
+
+TEST_F(Pack, WriteErrorLeavesTheTargetAsItWas)
+{
+    if (e2e::windowsTarget())
+        GTEST_SKIP() << "the file size limit is a limit of the POSIX process";
+    // 300 KB, past a limit of 100 blocks.
+    write("a.pak", pakgen::build(sample()));
+    unpack("a.pak", "d");
+    const std::string existing = "an existing archive";
+    write("old.pak", existing);
+    Result r = runLimited({"pack", "-q", "d", "-o", "old.pak"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "gorvpak: old.pak: write failed: File too large\n");
+    EXPECT_EQ(read("old.pak"), existing);
+
+    // replace: into OUT, and over the archive itself.
+    write("new", "longer than first");
+    r = runLimited({"replace", "a.pak", "one.TEXT", "new", "-o", "old.pak"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "gorvpak: old.pak: write failed: File too large\n");
+    EXPECT_EQ(read("old.pak"), existing);
+    r = runLimited({"replace", "a.pak", "one.TEXT", "new"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(read("a.pak") == pakgen::build(sample()));
+    EXPECT_EQ(leftovers().size(), 0u);
+}
+
+TEST_F(Pack, DeviceTargetIsRefused)
+{
+    if (e2e::windowsTarget())
+        GTEST_SKIP() << "no /dev/null for a Windows program";
+    write("a.pak", pakgen::build(sample()));
+    unpack("a.pak", "d");
+    write("new", "new");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"pack", "-q", "d", "-o", "/dev/null"},
+          std::vector<std::string>{"replace", "a.pak", "one.TEXT", "new", "-o", "/dev/null"}}) {
+        SCOPED_TRACE(args[0]);
+        const Result r = run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "gorvpak: /dev/null: not a regular file; an archive only replaces a regular file\n");
+        struct stat st;
+        ASSERT_EQ(stat("/dev/null", &st), 0);
+        EXPECT_TRUE(S_ISCHR(st.st_mode));
+    }
+    EXPECT_EQ(leftovers("").size(), 0u);
+}
+
+TEST_F(Pack, DataPastFourGiBIsRefusedBeforeWriting)
+{
+    // Files of about 4 GiB, made sparse: they take no room on the disk, and
+    // the refusals come before any of their bytes are read.
+    write("a.pak", pakgen::build(sample()));
+    const std::string original = read("a.pak");
+    const std::uint64_t fourGiB = std::uint64_t(1) << 32;
+
+    // pack: the first moved entry takes 4 GiB - 1 bytes from the old end
+    // on, so that the second would start past 4 GiB.
+    unpack("a.pak", "d");
+    write("d/one.TEXT", "");
+    fs::resize_file(dir / "d" / "one.TEXT", fourGiB - 1);
+    write("d/big.DATA", std::string(300001, 'y'));
+    Result r = run({"pack", "-q", "d", "-o", "out.pak"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, message("d", "the archive cannot be written: entry 1's data would lie at " +
+                                      std::to_string(original.size() + fourGiB - 1) +
+                                      ", past the 4 GiB that version-1 offsets reach"));
+    EXPECT_FALSE(exists("out.pak"));
+
+    // replace: with a file one byte longer than an entry can be, and in an
+    // archive that is already 4 GiB long.
+    write("huge", "");
+    fs::resize_file(dir / "huge", fourGiB);
+    r = run({"replace", "a.pak", "one.TEXT", "huge", "-o", "out.pak"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, message("a.pak", "the new bytes are 4294967296 long; an entry holds at most 4 GiB - 1 bytes"));
+    EXPECT_FALSE(exists("out.pak"));
+
+    pakgen::V1Archive far;
+    far.names = {{"TEXT", 1, "small", {}}};
+    far.entries = {{0, "TEXT", 1, "tiny", {}, {}}, {0, "DATA", 2, "", 16u, static_cast<std::uint32_t>(fourGiB - 16)}};
+    write("far.pak", pakgen::build(far));
+    fs::resize_file(dir / "far.pak", fourGiB);
+    write("new", "longer than tiny");
+    r = run({"replace", "far.pak", "small.TEXT", "new"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, message("far.pak", "the archive cannot be written: entry 0's data would lie at 4294967296, past "
+                                        "the 4 GiB that version-1 offsets reach"));
+    EXPECT_EQ(fs::file_size(dir / "far.pak"), fourGiB);
+    EXPECT_EQ(leftovers().size(), 0u);
+    fs::remove(dir / "far.pak");
+    fs::remove(dir / "huge");
+    fs::remove_all(dir / "d");
+}
+
+}  // namespace
