@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -275,7 +274,7 @@ protected:
         return e2e::runProgram(limited + program(), dir, args, "");
     }
 
-    // Unpacks `pak` into `into`, quietly; the test stops when that fails.
+    // Unpacks `pak` into `into`, quietly, anew; a failure is the test's.
     void unpack(const std::string& pak, const std::string& into)
     {
         fs::remove_all(dir / into);
@@ -284,11 +283,11 @@ protected:
         ASSERT_EQ(r.err, "");
     }
 
-    // The new archives that pack or replace left behind in `sub`.
-    std::vector<std::string> leftovers(const std::string& sub = "")
+    // The new archives that pack or replace left behind.
+    std::vector<std::string> leftovers()
     {
         std::vector<std::string> found;
-        for (const auto& item : fs::directory_iterator(dir / sub)) {
+        for (const auto& item : fs::directory_iterator(dir)) {
             const std::string name = item.path().filename().string();
             if (name[0] == '.' && name.find(".gorvpak-") != std::string::npos)
                 found.push_back(name);
@@ -308,6 +307,8 @@ protected:
 
     e2e::fs::path dir;
 };
+
+const std::vector<std::string> noFiles;
 
 std::string text(const std::string& s)
 {
@@ -339,7 +340,7 @@ TEST_F(Pack, UnpackThenPackGivesTheArchiveBack)
         EXPECT_EQ(packed.err, "");
         EXPECT_EQ(packed.out, "");
         EXPECT_TRUE(read("back.pak") == odd.bytes);
-        EXPECT_EQ(leftovers("").size(), 0u);
+        EXPECT_EQ(leftovers(), noFiles);
         fs::remove(dir / "back.pak");
     }
 }
@@ -548,7 +549,7 @@ TEST_F(Pack, ReplaceKeepsEveryOtherByte)
     const Result r = run({"replace", "a.pak", "longer", "new"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(read("a.pak") == applyChange(false, d, changes[2], false).bytes);
-    EXPECT_EQ(leftovers().size(), 0u);
+    EXPECT_EQ(leftovers(), noFiles);
 }
 
 TEST_F(Pack, ReplaceSelectorThatIsNotOneEntry)
@@ -566,7 +567,7 @@ TEST_F(Pack, ReplaceSelectorThatIsNotOneEntry)
     EXPECT_EQ(several.status, 1);
     EXPECT_EQ(several.err, message("twin.pak", "2 entries match \"twin\"; give one of their paths: twin.TEXT, 0_5.TEXT"));
     EXPECT_TRUE(read("twin.pak") == original);
-    EXPECT_EQ(leftovers().size(), 0u);
+    EXPECT_EQ(leftovers(), noFiles);
 }
 
 // ---------------------------------------------------------------------------
@@ -618,7 +619,7 @@ TEST_F(Pack, PackRefusesWhatItCannotWrite)
         r = run({"pack", "-q", "d", "-o", "old.pak"});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(read("old.pak"), existing);
-        EXPECT_EQ(leftovers().size(), 0u);
+        EXPECT_EQ(leftovers(), noFiles);
     }
 }
 
@@ -645,7 +646,7 @@ TEST_F(Pack, WriteErrorLeavesTheTargetAsItWas)
     r = runLimited({"replace", "a.pak", "one.TEXT", "new"});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(read("a.pak") == pakgen::build(sample()));
-    EXPECT_EQ(leftovers().size(), 0u);
+    EXPECT_EQ(leftovers(), noFiles);
 }
 
 TEST_F(Pack, DeviceTargetIsRefused)
@@ -666,7 +667,7 @@ TEST_F(Pack, DeviceTargetIsRefused)
         ASSERT_EQ(stat("/dev/null", &st), 0);
         EXPECT_TRUE(S_ISCHR(st.st_mode));
     }
-    EXPECT_EQ(leftovers("").size(), 0u);
+    EXPECT_EQ(leftovers(), noFiles);
 }
 
 TEST_F(Pack, DataPastFourGiBIsRefusedBeforeWriting)
@@ -676,6 +677,15 @@ TEST_F(Pack, DataPastFourGiBIsRefusedBeforeWriting)
     write("a.pak", pakgen::build(sample()));
     const std::string original = read("a.pak");
     const std::uint64_t fourGiB = std::uint64_t(1) << 32;
+    // Whatever happens, no file of 4 GiB stays behind.
+    struct RemoveLarge {
+        fs::path dir;
+        ~RemoveLarge()
+        {
+            for (const char* name : {"d", "huge", "far.pak", "out.pak"})
+                fs::remove_all(dir / name);
+        }
+    } removeLarge{dir};
 
     // pack: the first moved entry takes 4 GiB - 1 bytes from the old end
     // on, so that the second would start past 4 GiB.
@@ -710,10 +720,7 @@ TEST_F(Pack, DataPastFourGiBIsRefusedBeforeWriting)
     EXPECT_EQ(r.err, message("far.pak", "the archive cannot be written: entry 0's data would lie at 4294967296, past "
                                         "the 4 GiB that version-1 offsets reach"));
     EXPECT_EQ(fs::file_size(dir / "far.pak"), fourGiB);
-    EXPECT_EQ(leftovers().size(), 0u);
-    fs::remove(dir / "far.pak");
-    fs::remove(dir / "huge");
-    fs::remove_all(dir / "d");
+    EXPECT_EQ(leftovers(), noFiles);
 }
 
 }  // namespace
