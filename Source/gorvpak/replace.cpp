@@ -26,6 +26,9 @@ int runReplace(const ReplaceOptions& options)
     std::size_t entry = 0;
     if (!selectOne(a, options.selector, entry))
         return 1;
+    // Windows renames nothing over a file that is open: the archive is
+    // read below through a descriptor closed before the new one replaces it.
+    a.file.reset();
 
     pak::Index index;
     std::string error;
@@ -44,8 +47,8 @@ int runReplace(const ReplaceOptions& options)
         report(options.file, std::strerror(errno));
         return 1;
     }
-    const pak::InputFile archive(options.archive);
-    if (archive.fd() < 0) {
+    std::unique_ptr<pak::InputFile> archive(new pak::InputFile(options.archive));
+    if (archive->fd() < 0) {
         report(options.archive, std::strerror(errno));
         return 1;
     }
@@ -61,13 +64,14 @@ int runReplace(const ReplaceOptions& options)
     try {
         pak::NewArchive out(target);
         pak::FileSink sink(out.fd());
-        sink.copyFrom(archive.fd(), 0, oldSize, 0, pak::escapedForMessage(options.archive));
+        sink.copyFrom(archive->fd(), 0, oldSize, 0, pak::escapedForMessage(options.archive));
         const pak::Entry& e = index.entries[entry];
         if (e.length != 0)
             sink.copyFrom(newBytes.fd(), 0, e.length, e.position, pak::escapedForMessage(options.file));
         const std::string record = pak::entryRecord(index.layout, e);
         sink.put(e.recordOffset, record.data(), record.size());
         sink.finish(index.fileSize);
+        archive.reset();
         out.commit(index);
     } catch (const pak::WriteError& e) {
         report(target, e.reason);
