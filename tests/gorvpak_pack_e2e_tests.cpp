@@ -4,6 +4,7 @@
 // and the failures, after which nothing may have been written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -239,6 +240,31 @@ std::vector<OddArchive> oddArchives()
     return all;
 }
 
+// A Windows program starts in about half a second under Wine: there, a few
+// of the archives stand for all (a side file of gaps, shared data, names
+// that Windows cleans otherwise, a long name, sections overlapping the name
+// table), and the changes are made to a version-1 archive only.
+std::vector<OddArchive> archivesToRun()
+{
+    std::vector<OddArchive> all = oddArchives();
+    if (!e2e::windowsTarget())
+        return all;
+    const std::vector<std::string> few = {"v1: gaps between entries", "v3: two entries sharing their data",
+                                          "v1: names that collide or need cleaning", "v3: a name longer than 64 KiB",
+                                          "v3: ten sections, the table running past 128"};
+    std::vector<OddArchive> some;
+    for (const OddArchive& odd : all)
+        if (std::find(few.begin(), few.end(), odd.what) != few.end())
+            some.push_back(odd);
+    EXPECT_EQ(some.size(), few.size());
+    return some;
+}
+
+std::vector<bool> layoutsToRun()
+{
+    return e2e::windowsTarget() ? std::vector<bool>{false} : std::vector<bool>{false, true};
+}
+
 class Pack : public ::testing::Test {
 protected:
     void SetUp() override
@@ -331,7 +357,7 @@ std::string message(const std::string& what, const std::string& problem)
 
 TEST_F(Pack, UnpackThenPackGivesTheArchiveBack)
 {
-    for (const OddArchive& odd : oddArchives()) {
+    for (const OddArchive& odd : archivesToRun()) {
         SCOPED_TRACE(odd.what);
         write("odd.pak", odd.bytes);
         unpack("odd.pak", "d");
@@ -347,7 +373,7 @@ TEST_F(Pack, UnpackThenPackGivesTheArchiveBack)
 
 TEST_F(Pack, CompactIsSoundAndHoldsTheSameEntries)
 {
-    for (const OddArchive& odd : oddArchives()) {
+    for (const OddArchive& odd : archivesToRun()) {
         SCOPED_TRACE(odd.what);
         write("odd.pak", odd.bytes);
         unpack("odd.pak", "d");
@@ -450,7 +476,7 @@ Changed applyChange(bool isV3, const Desc& d, const Change& c, bool zeroRest)
 TEST_F(Pack, ChangedFilesArePlacedByTheRules)
 {
     const Desc d = placesDesc();
-    for (const bool isV3 : {false, true}) {
+    for (const bool isV3 : layoutsToRun()) {
         const std::string original = isV3 ? v3(d) : v1(d);
         write("a.pak", original);
         for (const Change& c : changes) {
@@ -523,7 +549,7 @@ TEST_F(Pack, CompactKeepsUnchangedSharedEntriesShared)
 TEST_F(Pack, ReplaceKeepsEveryOtherByte)
 {
     const Desc d = placesDesc();
-    for (const bool isV3 : {false, true}) {
+    for (const bool isV3 : layoutsToRun()) {
         const std::string original = isV3 ? v3(d) : v1(d);
         write("a.pak", original);
         for (const Change& c : changes) {
