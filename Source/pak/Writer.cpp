@@ -614,13 +614,15 @@ NewArchive::NewArchive(const std::string& target) : target_(target)
 {
 #ifdef _WIN32
     struct _stat64 existing;
-    if (_stat64(target.c_str(), &existing) == 0 && !(existing.st_mode & _S_IFREG))
+    replacing_ = _stat64(target.c_str(), &existing) == 0;
+    if (replacing_ && !(existing.st_mode & _S_IFREG))
         throw WriteError{"not a regular file; an archive only replaces a regular file"};
 #else
     struct stat existing;
     if (lstat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode) && !S_ISLNK(existing.st_mode))
         throw WriteError{"not a regular file; an archive only replaces a regular file"};
-    if (stat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode))
+    replacing_ = stat(target.c_str(), &existing) == 0;
+    if (replacing_ && !S_ISREG(existing.st_mode))
         throw WriteError{"not a regular file; an archive only replaces a regular file"};
 #endif
     const std::string dir = directoryOf(target);
@@ -670,12 +672,15 @@ NewArchive::~NewArchive()
 
 void NewArchive::commit(const Index& expected)
 {
+    // An archive that replaces a file reaches the disk before the rename,
+    // so that a crash cannot leave neither the old file nor the new one; a
+    // new path loses nothing that was there, and is left to the system.
 #ifdef _WIN32
-    if (_commit(fd_) != 0)
+    if (replacing_ && _commit(fd_) != 0)
         throw WriteError{systemError("write failed", errno)};
     const int closed = _close(fd_);
 #else
-    if (fsync(fd_) != 0)
+    if (replacing_ && fsync(fd_) != 0)
         throw WriteError{systemError("write failed", errno)};
     const int closed = close(fd_);
 #endif
@@ -705,7 +710,7 @@ void NewArchive::commit(const Index& expected)
         throw WriteError{systemError("cannot replace it", errno)};
     // The rename itself reaches the disk with the directory.
     const std::string dir = directoryOf(target_);
-    const int dirFd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dirFd = replacing_ ? open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
     if (dirFd >= 0) {
         (void)fsync(dirFd);
         close(dirFd);

@@ -183,16 +183,18 @@ public:
     int fd() const { return fd_; }
     const std::string& path() const { return temp_; }
 
-    // Flushes the file to the disk, reads its tables back and checks them
-    // against `expected` (layout, counts, every record, every entry inside
-    // the file), then renames it over the target. Throws WriteError: a
-    // failed flush or rename as such, a read-back that differs as a fault.
+    // Closes the file (syncing it to the disk first when it replaces an
+    // existing file), reads its tables back and checks them against
+    // `expected` (layout, counts, every record, every entry inside the
+    // file), then renames it over the target. Throws WriteError: a failed
+    // sync, close or rename as such, a read-back that differs as a fault.
     void commit(const Index& expected);
 
 private:
     std::string target_;
     std::string temp_;
     int fd_ = -1;
+    bool replacing_ = false;  // something is at the target
     bool done_ = false;
 };
 
