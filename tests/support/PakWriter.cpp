@@ -14,13 +14,6 @@ namespace {
 
 namespace pak = gorv::pak;
 
-void setTag(char (&out)[4], const std::string& tag)
-{
-    std::string t = tag;
-    t.resize(4, ' ');
-    std::memcpy(out, t.data(), 4);
-}
-
 // The entries' data as described: each entry's whole string at its
 // position, whatever length its record claims, so that a record can claim
 // more or less than there is.
@@ -107,6 +100,18 @@ pak::Entry entry(std::uint32_t comp, const std::string& tag, std::uint32_t id1, 
     return e;
 }
 
+// The lengths and offsets the entry descriptions give instead of the real ones.
+template <class Described>
+void overrideEntries(pak::Index& index, const std::vector<Described>& entries)
+{
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].length)
+            index.entries[i].length = *entries[i].length;
+        if (entries[i].offset)
+            index.entries[i].offset = *entries[i].offset;
+    }
+}
+
 }  // namespace
 
 void putTag(std::string& out, const std::string& tag)
@@ -114,6 +119,13 @@ void putTag(std::string& out, const std::string& tag)
     std::string t = tag;
     t.resize(4, ' ');
     out += t;
+}
+
+void setTag(char (&out)[4], const std::string& tag)
+{
+    std::string t = tag;
+    t.resize(4, ' ');
+    std::memcpy(out, t.data(), 4);
 }
 
 void putU16(std::string& out, std::uint16_t v)
@@ -150,12 +162,7 @@ std::string build(const V1Archive& a)
         if (a.names[i].nameLength)
             index.names[i].nameLength = *a.names[i].nameLength;
     }
-    for (std::size_t i = 0; i < a.entries.size(); ++i) {
-        if (a.entries[i].length)
-            index.entries[i].length = *a.entries[i].length;
-        if (a.entries[i].offset)
-            index.entries[i].offset = *a.entries[i].offset;
-    }
+    overrideEntries(index, a.entries);
     return write(index, data);
 }
 
@@ -192,12 +199,7 @@ std::string build(const V3Archive& a)
         index.sections[0].dataLength = *a.nameTableSize;
     if (a.entryTableSize)
         index.sections[1].dataLength = *a.entryTableSize;
-    for (std::size_t i = 0; i < a.entries.size(); ++i) {
-        if (a.entries[i].length)
-            index.entries[i].length = *a.entries[i].length;
-        if (a.entries[i].offset)
-            index.entries[i].offset = *a.entries[i].offset;
-    }
+    overrideEntries(index, a.entries);
     return write(index, data);
 }
 

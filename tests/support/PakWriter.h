@@ -87,6 +87,8 @@ std::string build(const V3Archive& a);
 
 // Appends a four-byte tag, padded with spaces or cut to length.
 void putTag(std::string& out, const std::string& tag);
+// Sets a record's tag likewise.
+void setTag(char (&out)[4], const std::string& tag);
 void putU16(std::string& out, std::uint16_t v);
 void putU32(std::string& out, std::uint32_t v);
 
