@@ -44,6 +44,8 @@ gorv::pak::Index archiveIndex(Layout layout, const std::vector<Entry>& entries);
 class GeneratedData : public gorv::pak::EntryData {
 public:
     explicit GeneratedData(const std::vector<Entry>& entries);
+    // The entries are not copied: they must outlive the writing.
+    explicit GeneratedData(std::vector<Entry>&&) = delete;
     void put(std::size_t i, const gorv::pak::Entry& e, gorv::pak::Sink& sink) override;
 
 private:
