@@ -1,8 +1,10 @@
 #include "BenchArchive.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "PakWriter.h"
 
@@ -10,7 +12,9 @@ namespace benchgen {
 
 namespace {
 
-using pakgen::putTag;
+namespace pak = gorv::pak;
+
+const std::size_t pieceSize = 1u << 20;
 
 std::string hex(std::uint32_t v)
 {
@@ -27,83 +31,6 @@ std::uint64_t mix(std::uint64_t x)
     return x ^ (x >> 31);
 }
 
-void checkFits(std::uint64_t end)
-{
-    if (end > 0xffffffffull)
-        throw std::length_error("the entries do not fit 32-bit archive offsets");
-}
-
-std::string v1Head(const std::vector<Entry>& entries)
-{
-    std::string out;
-    pakgen::putU16(out, 3);
-    pakgen::putU16(out, 5);
-    pakgen::putU32(out, 0);
-    pakgen::putU32(out, static_cast<std::uint32_t>(entries.size()));
-    for (const Entry& e : entries) {
-        putTag(out, e.tag);
-        pakgen::putU32(out, e.id1);
-        pakgen::putU32(out, static_cast<std::uint32_t>(e.name.size()));
-        out += e.name;
-    }
-    pakgen::putU32(out, static_cast<std::uint32_t>(entries.size()));
-    std::uint64_t dataPos = out.size() + 20 * entries.size();
-    for (const Entry& e : entries) {
-        checkFits(dataPos + e.length);
-        pakgen::putU32(out, e.comp);
-        putTag(out, e.tag);
-        pakgen::putU32(out, e.id1);
-        pakgen::putU32(out, e.length);
-        pakgen::putU32(out, static_cast<std::uint32_t>(dataPos));
-        dataPos += e.length;
-    }
-    return out;
-}
-
-std::string v3Head(const std::vector<Entry>& entries)
-{
-    std::string nameTable;
-    pakgen::putU32(nameTable, static_cast<std::uint32_t>(entries.size()));
-    for (const Entry& e : entries) {
-        nameTable += e.name;
-        nameTable += '\0';
-        putTag(nameTable, e.tag);
-        pakgen::putU32(nameTable, e.id1);
-        pakgen::putU16(nameTable, e.id2);
-        pakgen::putU16(nameTable, 0);
-    }
-    std::string entryTable;
-    pakgen::putU32(entryTable, static_cast<std::uint32_t>(entries.size()));
-    const std::uint64_t dataStart = 128 + nameTable.size() + 4 + 24 * entries.size();
-    std::uint64_t dataPos = 0;
-    for (const Entry& e : entries) {
-        checkFits(dataStart + dataPos + e.length);
-        pakgen::putU32(entryTable, e.comp);
-        putTag(entryTable, e.tag);
-        pakgen::putU32(entryTable, e.id1);
-        pakgen::putU16(entryTable, e.id2);
-        pakgen::putU16(entryTable, e.id3);
-        pakgen::putU32(entryTable, e.length);
-        pakgen::putU32(entryTable, static_cast<std::uint32_t>(dataPos));
-        dataPos += e.length;
-    }
-
-    std::string out;
-    pakgen::putU16(out, 0);
-    pakgen::putU16(out, 2);
-    pakgen::putU32(out, 0);
-    out.resize(64, '\0');
-    pakgen::putU32(out, 2);
-    putTag(out, "NAME");
-    pakgen::putU32(out, static_cast<std::uint32_t>(nameTable.size()));
-    putTag(out, "ENTR");
-    pakgen::putU32(out, static_cast<std::uint32_t>(entryTable.size()));
-    out.resize(128, '\0');
-    out += nameTable;
-    out += entryTable;
-    return out;
-}
-
 void putOctal(char* field, std::size_t width, std::uint64_t value)
 {
     // width - 1 digits and a terminating NUL.
@@ -118,9 +45,69 @@ void putOctal(char* field, std::size_t width, std::uint64_t value)
 
 }  // namespace
 
-std::string archiveHead(Layout layout, const std::vector<Entry>& entries)
+pak::Index archiveIndex(Layout layout, const std::vector<Entry>& entries)
 {
-    return layout == Layout::v1 ? v1Head(entries) : v3Head(entries);
+    pak::Index index;
+    index.layout = layout;
+    if (layout == Layout::v1) {
+        index.header = {3, 5, 0};
+    } else {
+        index.header = {0, 2, 0};
+        index.sections.resize(2);
+        pakgen::setTag(index.sections[0].tag, "NAME");
+        pakgen::setTag(index.sections[1].tag, "ENTR");
+    }
+    for (const Entry& e : entries) {
+        pak::Name n;
+        pakgen::setTag(n.tag, e.tag);
+        n.id1 = e.id1;
+        pak::Entry r;
+        r.comp = e.comp;
+        std::memcpy(r.tag, n.tag, 4);
+        r.id1 = e.id1;
+        if (layout == Layout::v3) {
+            n.id2 = e.id2;
+            r.id2 = e.id2;
+            r.id3 = e.id3;
+        }
+        n.name = e.name;
+        n.nameLength = e.name.size();
+        n.kept = true;
+        r.length = e.length;
+        index.names.push_back(std::move(n));
+        index.entries.push_back(r);
+    }
+    pak::placeTables(index, true);
+    std::uint64_t pos = index.entriesEnd;
+    for (pak::Entry& r : index.entries) {
+        r.position = pos;
+        pos += r.length;
+    }
+    index.fileSize = pos;
+    const std::string tooFar = pak::storeOffsets(index);
+    if (!tooFar.empty())
+        throw std::length_error(tooFar);
+    return index;
+}
+
+GeneratedData::GeneratedData(const std::vector<Entry>& entries) : entries_(entries), piece_(pieceSize)
+{
+}
+
+void GeneratedData::put(std::size_t i, const pak::Entry& e, pak::Sink& sink)
+{
+    for (std::uint64_t pos = 0; pos < e.length; pos += piece_.size()) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(piece_.size(), e.length - pos));
+        fillBytes(entries_[i].seed, pos, piece_.data(), n);
+        sink.put(e.position + pos, piece_.data(), n);
+    }
+}
+
+void writeArchive(Layout layout, const std::vector<Entry>& entries, pak::Sink& sink)
+{
+    const pak::Index index = archiveIndex(layout, entries);
+    GeneratedData data(entries);
+    pak::writeArchive(index, {}, data, sink);
 }
 
 std::string entryFileName(Layout layout, const Entry& e)

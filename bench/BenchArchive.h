@@ -1,8 +1,9 @@
-// Streaming writer of large benchmark archives. The tables of an archive are
-// small and built in memory; the data area is written entry by entry, so an
-// archive of several GiB never has to be held at once. The same entries can
-// be written as a tar file, so that the unpacker and tar are timed on the
-// same files under the same names.
+// Large benchmark archives, written by the library's writer: the index is
+// laid out by the layout's rules with the entries' data one after another
+// behind the entry table, and the data is made from seeds while it is
+// written, a piece at a time, so an archive of several GiB never has to be
+// held at once. The same entries can be written as a tar file, so that the
+// unpacker and tar are timed on the same files under the same names.
 #ifndef GORVDUMP_BENCH_BENCHARCHIVE_H
 #define GORVDUMP_BENCH_BENCHARCHIVE_H
 
@@ -10,9 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "pak/Index.h"
+#include "pak/Writer.h"
+
 namespace benchgen {
 
-enum class Layout { v1, v3 };
+// v1 or v3.
+using Layout = gorv::pak::Layout;
 
 // One entry of a benchmark archive. Its bytes are not stored: they are made
 // from `seed` while the archive is written (see fillBytes).
@@ -27,11 +32,29 @@ struct Entry {
     std::uint64_t seed = 0;
 };
 
-// Everything in front of the data area: header, (sections,) name table and
-// entry table, with offsets that place the entries one after the other in
-// the order given. Throws std::length_error if the archive would not fit the
-// 32-bit offsets.
-std::string archiveHead(Layout layout, const std::vector<Entry>& entries);
+// The archive's index: a name record and an entry record per entry, the
+// tables placed by the layout's rules (pak::placeTables) and the entries'
+// data one after the other in the order given, right behind the entry
+// table. Throws std::length_error if an entry would lie past what the
+// 32-bit offsets reach.
+gorv::pak::Index archiveIndex(Layout layout, const std::vector<Entry>& entries);
+
+// The entries' bytes (index i is entries[i]), made from their seeds a piece
+// of 1 MiB at a time while they are written.
+class GeneratedData : public gorv::pak::EntryData {
+public:
+    explicit GeneratedData(const std::vector<Entry>& entries);
+    // The entries are not copied: they must outlive the writing.
+    explicit GeneratedData(std::vector<Entry>&&) = delete;
+    void put(std::size_t i, const gorv::pak::Entry& e, gorv::pak::Sink& sink) override;
+
+private:
+    const std::vector<Entry>& entries_;
+    std::vector<char> piece_;
+};
+
+// Writes the whole archive of `entries` into `sink` (pak::writeArchive).
+void writeArchive(Layout layout, const std::vector<Entry>& entries, gorv::pak::Sink& sink);
 
 // The name the unpacker gives the entry's file: `0_1f.TEXT` (version 1),
 // `0_ab5c0.TEXT` (version 3).

@@ -1,7 +1,10 @@
 // The streaming benchmark writer must produce the same bytes as the test
-// suite's PakWriter for the same entries, and tar headers that tar accepts.
+// suite's PakWriter for the same entries (the one with data made a piece at
+// a time, the other with each entry's data whole), and tar headers that tar
+// accepts.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -14,7 +17,8 @@ std::vector<benchgen::Entry> sampleEntries()
 {
     std::vector<benchgen::Entry> entries(3);
     const char* tags[] = {"DATA", "TXTR", "MESH"};
-    const std::uint32_t lengths[] = {0, 1000, 4099};
+    // The last one longer than the 1 MiB pieces the data is made in.
+    const std::uint32_t lengths[] = {0, 1000, (1u << 20) + 4099};
     for (int i = 0; i < 3; ++i) {
         entries[i].comp = static_cast<std::uint32_t>(i % 2);
         entries[i].tag = tags[i];
@@ -35,32 +39,50 @@ std::string bytesOf(const benchgen::Entry& e)
     return bytes;
 }
 
+std::string streamed(benchgen::Layout layout, const std::vector<benchgen::Entry>& entries)
+{
+    std::string out;
+    gorv::pak::StringSink sink(out);
+    benchgen::writeArchive(layout, entries, sink);
+    return out;
+}
+
 }  // namespace
 
 TEST(BenchArchive, Version1MatchesPakWriter)
 {
     const auto entries = sampleEntries();
     pakgen::V1Archive a;
-    std::string streamed = benchgen::archiveHead(benchgen::Layout::v1, entries);
     for (const auto& e : entries) {
         a.names.push_back({e.tag, e.id1, e.name, {}});
         a.entries.push_back({e.comp, e.tag, e.id1, bytesOf(e), {}, {}});
-        streamed += bytesOf(e);
     }
-    EXPECT_EQ(streamed, pakgen::build(a));
+    EXPECT_EQ(streamed(benchgen::Layout::v1, entries), pakgen::build(a));
 }
 
 TEST(BenchArchive, Version3MatchesPakWriter)
 {
     const auto entries = sampleEntries();
     pakgen::V3Archive a;
-    std::string streamed = benchgen::archiveHead(benchgen::Layout::v3, entries);
     for (const auto& e : entries) {
         a.names.push_back({e.name, e.tag, e.id1, e.id2});
         a.entries.push_back({e.comp, e.tag, e.id1, e.id2, e.id3, bytesOf(e), {}, {}});
-        streamed += bytesOf(e);
     }
-    EXPECT_EQ(streamed, pakgen::build(a));
+    EXPECT_EQ(streamed(benchgen::Layout::v3, entries), pakgen::build(a));
+}
+
+TEST(BenchArchive, DataPastWhatOffsetsReachIsRefused)
+{
+    // Only the index is made: no byte of the 8 GiB is generated.
+    auto entries = sampleEntries();
+    entries[0].length = 0xffffffffu;
+    entries[1].length = 0xffffffffu;
+    for (benchgen::Layout layout : {benchgen::Layout::v1, benchgen::Layout::v3})
+        EXPECT_THROW(benchgen::archiveIndex(layout, entries), std::length_error);
+    entries[1].length = 0;
+    const gorv::pak::Index index = benchgen::archiveIndex(benchgen::Layout::v3, entries);
+    EXPECT_EQ(index.entries[2].offset, 0xffffffffu);
+    EXPECT_EQ(index.fileSize, index.dataStart + 0xffffffffu + entries[2].length);
 }
 
 TEST(BenchArchive, FileNamesFollowTheUnpacker)

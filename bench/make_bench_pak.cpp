@@ -18,7 +18,7 @@
 // with '\' as '/', '.' and the tag, asset_0.DATA; with a directory member
 // in front of the first file of each directory). The archive's bytes do
 // not depend on it; ARCHIVE.pak may be /dev/null when only a tar file is
-// wanted.
+// wanted (then no archive is written).
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +28,9 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "BenchArchive.h"
 
@@ -109,6 +112,32 @@ Output open(const std::string& path)
     return Output{f, path};
 }
 
+// Entry bytes into the tar file: they follow one another as they come, the
+// archive positions they are given do not matter there.
+struct TarData : gorv::pak::Sink {
+    explicit TarData(Output& tar) : tar(tar) {}
+    void put(std::uint64_t, const void* bytes, std::size_t n) override { tar.put(bytes, n); }
+    void finish(std::uint64_t) override {}
+    Output& tar;
+};
+
+// Writes the archive through the library's writer, streaming.
+void writePak(const std::string& path, Layout layout, const std::vector<Entry>& entries)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        throw std::runtime_error("cannot create " + path);
+    try {
+        gorv::pak::FileSink sink(fd);
+        benchgen::writeArchive(layout, entries, sink);
+    } catch (const gorv::pak::WriteError& e) {
+        ::close(fd);
+        throw std::runtime_error("cannot write " + path + ": " + e.reason);
+    }
+    if (::close(fd) != 0)
+        throw std::runtime_error("cannot write " + path);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -130,15 +159,20 @@ int main(int argc, char** argv)
             throw std::invalid_argument("tar members are named by ids or paths, not " + members);
         const bool byPath = members == "paths";
 
-        Output pak = open(argv[3]);
-        Output tar = open(argv[4]);
-        pak.put(benchgen::archiveHead(layout, entries));
-        tar.put(benchgen::tarHeader(dir + "/", 0, '5'));
+        const std::string pakPath = argv[3];
+        if (pakPath != "/dev/null")
+            writePak(pakPath, layout, entries);
 
-        std::vector<char> chunk(1 << 20);
+        // The tar file takes the same bytes, made again from the seeds.
+        Output tar = open(argv[4]);
+        TarData tarData{tar};
+        benchgen::GeneratedData data(entries);
+        const gorv::pak::Index index = benchgen::archiveIndex(layout, entries);
+        tar.put(benchgen::tarHeader(dir + "/", 0, '5'));
         std::uint64_t total = 0, tarSize = 512;
         std::set<std::string> directories;
-        for (const Entry& e : entries) {
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const Entry& e = entries[i];
             const std::string path = byPath ? benchgen::entryPath(e) : benchgen::entryFileName(layout, e);
             // A directory member for each directory not seen before, as tar
             // writes them, in front of the first file in it.
@@ -149,13 +183,7 @@ int main(int argc, char** argv)
                 }
             }
             tar.put(benchgen::tarHeader(dir + "/" + path, e.length, '0'));
-            for (std::uint64_t pos = 0; pos < e.length; pos += chunk.size()) {
-                const std::size_t n =
-                    static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), e.length - pos));
-                benchgen::fillBytes(e.seed, pos, chunk.data(), n);
-                pak.put(chunk.data(), n);
-                tar.put(chunk.data(), n);
-            }
+            data.put(i, index.entries[i], tarData);
             const std::size_t pad = (512 - e.length % 512) % 512;
             tar.put(std::string(pad, '\0'));
             total += e.length;
@@ -164,7 +192,6 @@ int main(int argc, char** argv)
         // Two zero blocks end the tar; it is filled up to whole 10 KiB records.
         tarSize += 1024;
         tar.put(std::string(1024 + (10240 - tarSize % 10240) % 10240, '\0'));
-        pak.close();
         tar.close();
         std::cout << argv[3] << ": " << entries.size() << " entries, " << total << " bytes of data\n";
     } catch (const std::exception& e) {

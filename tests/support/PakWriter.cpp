@@ -1,17 +1,131 @@
 #include "PakWriter.h"
 
-#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
+
+#include "pak/Writer.h"
 
 namespace pakgen {
+
+namespace {
+
+namespace pak = gorv::pak;
+
+// The entries' data as described: each entry's whole string at its
+// position, whatever length its record claims, so that a record can claim
+// more or less than there is.
+class DescribedData : public pak::EntryData {
+public:
+    DescribedData(const std::vector<std::string>& data, std::vector<std::size_t> unasked)
+        : data_(data), unasked_(std::move(unasked))
+    {
+    }
+    void put(std::size_t i, const pak::Entry& e, pak::Sink& sink) override
+    {
+        sink.put(e.position, data_[i].data(), data_[i].size());
+    }
+    // writeArchive asks for no entry whose record claims length 0: the data
+    // of such an entry comes in as a run that no record covers.
+    void gap(std::size_t g, const pak::Extent& run, pak::Sink& sink) override
+    {
+        sink.put(run.offset, data_[unasked_[g]].data(), static_cast<std::size_t>(run.size));
+    }
+
+private:
+    const std::vector<std::string>& data_;
+    std::vector<std::size_t> unasked_;
+};
+
+// Places the tables by the layout's rules and the data right after the
+// entry table, one entry after another in the order given, with the offsets
+// that lead there. The description's overrides come after this.
+void place(pak::Index& index, const std::vector<std::string>& data)
+{
+    pak::placeTables(index, true);
+    std::uint64_t pos = index.entriesEnd;
+    for (std::size_t i = 0; i < index.entries.size(); ++i) {
+        index.entries[i].position = pos;
+        pos += data[i].size();
+    }
+    index.fileSize = pos;
+    const std::string tooFar = pak::storeOffsets(index);
+    if (!tooFar.empty())
+        throw std::logic_error(tooFar);
+}
+
+// Writes every field as the index holds it, the tables where its extents
+// put them and the data where `place` put it.
+std::string write(const pak::Index& index, const std::vector<std::string>& data)
+{
+    std::vector<pak::Extent> runs;
+    std::vector<std::size_t> unasked;
+    for (std::size_t i = 0; i < index.entries.size(); ++i) {
+        if (index.entries[i].length == 0 && !data[i].empty()) {
+            runs.push_back({index.entries[i].position, data[i].size()});
+            unasked.push_back(i);
+        }
+    }
+    DescribedData described(data, std::move(unasked));
+    std::string out;
+    pak::StringSink sink(out);
+    pak::writeArchive(index, runs, described, sink);
+    return out;
+}
+
+pak::Name name(const std::string& tag, std::uint32_t id1, std::uint16_t id2, const std::string& text)
+{
+    pak::Name n;
+    setTag(n.tag, tag);
+    n.id1 = id1;
+    n.id2 = id2;
+    n.name = text;
+    n.nameLength = text.size();
+    n.kept = true;
+    return n;
+}
+
+pak::Entry entry(std::uint32_t comp, const std::string& tag, std::uint32_t id1, std::uint16_t id2, std::uint16_t id3,
+                 const std::string& data)
+{
+    pak::Entry e;
+    e.comp = comp;
+    setTag(e.tag, tag);
+    e.id1 = id1;
+    e.id2 = id2;
+    e.id3 = id3;
+    e.length = static_cast<std::uint32_t>(data.size());
+    return e;
+}
+
+// The lengths and offsets the entry descriptions give instead of the real ones.
+template <class Described>
+void overrideEntries(pak::Index& index, const std::vector<Described>& entries)
+{
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].length)
+            index.entries[i].length = *entries[i].length;
+        if (entries[i].offset)
+            index.entries[i].offset = *entries[i].offset;
+    }
+}
+
+}  // namespace
 
 void putTag(std::string& out, const std::string& tag)
 {
     std::string t = tag;
     t.resize(4, ' ');
     out += t;
+}
+
+void setTag(char (&out)[4], const std::string& tag)
+{
+    std::string t = tag;
+    t.resize(4, ' ');
+    std::memcpy(out, t.data(), 4);
 }
 
 void putU16(std::string& out, std::uint16_t v)
@@ -28,82 +142,65 @@ void putU32(std::string& out, std::uint32_t v)
 
 std::string build(const V1Archive& a)
 {
-    std::string out;
-    putU16(out, a.version1);
-    putU16(out, a.version2);
-    putU32(out, a.size);
-    putU32(out, a.nameCount.value_or(static_cast<std::uint32_t>(a.names.size())));
-    for (const V1Name& n : a.names) {
-        putTag(out, n.tag);
-        putU32(out, n.id);
-        putU32(out, n.nameLength.value_or(static_cast<std::uint32_t>(n.name.size())));
-        out += n.name;
-    }
-    putU32(out, a.entryCount.value_or(static_cast<std::uint32_t>(a.entries.size())));
-    std::uint32_t dataPos = static_cast<std::uint32_t>(out.size() + 20 * a.entries.size());
+    pak::Index index;
+    index.layout = pak::Layout::v1;
+    index.header = {a.version1, a.version2, a.size};
+    std::vector<std::string> data;
+    for (const V1Name& n : a.names)
+        index.names.push_back(name(n.tag, n.id, 0, n.name));
     for (const V1Entry& e : a.entries) {
-        putU32(out, e.isCompressed);
-        putTag(out, e.tag);
-        putU32(out, e.id);
-        putU32(out, e.length.value_or(static_cast<std::uint32_t>(e.data.size())));
-        putU32(out, e.offset.value_or(dataPos));
-        dataPos += static_cast<std::uint32_t>(e.data.size());
+        index.entries.push_back(entry(e.isCompressed, e.tag, e.id, 0, 0, e.data));
+        data.push_back(e.data);
     }
-    for (const V1Entry& e : a.entries)
-        out += e.data;
-    return out;
+    place(index, data);
+
+    if (a.nameCount)
+        index.nameCount = *a.nameCount;
+    if (a.entryCount)
+        index.entryCount = *a.entryCount;
+    for (std::size_t i = 0; i < a.names.size(); ++i) {
+        if (a.names[i].nameLength)
+            index.names[i].nameLength = *a.names[i].nameLength;
+    }
+    overrideEntries(index, a.entries);
+    return write(index, data);
 }
 
 std::string build(const V3Archive& a)
 {
-    std::string nameTable;
-    putU32(nameTable, static_cast<std::uint32_t>(a.names.size()));
-    for (const V3Name& n : a.names) {
-        nameTable += n.name;
-        nameTable += '\0';
-        putTag(nameTable, n.tag);
-        putU32(nameTable, n.id1);
-        putU16(nameTable, n.id2);
-        putU16(nameTable, 0);
-    }
-
-    std::string entryTable;
-    putU32(entryTable, static_cast<std::uint32_t>(a.entries.size()));
-    std::uint32_t dataPos = 0;
-    for (const V3Entry& e : a.entries) {
-        putU32(entryTable, e.comp);
-        putTag(entryTable, e.tag);
-        putU32(entryTable, e.id1);
-        putU16(entryTable, e.id2);
-        putU16(entryTable, e.id3);
-        putU32(entryTable, e.length.value_or(static_cast<std::uint32_t>(e.data.size())));
-        putU32(entryTable, e.offset.value_or(dataPos));
-        dataPos += static_cast<std::uint32_t>(e.data.size());
-    }
-
     if (a.extraSections.size() > 5)
         throw std::logic_error("at most 7 sections fit in front of the name table");
-
-    std::string out;
-    putU16(out, 0);
-    putU16(out, 2);
-    putU32(out, a.size);
-    out.resize(64, '\0');
-    putU32(out, a.sectionCount.value_or(static_cast<std::uint32_t>(2 + a.extraSections.size())));
-    putTag(out, a.nameTag);
-    putU32(out, a.nameTableSize.value_or(static_cast<std::uint32_t>(nameTable.size())));
-    putTag(out, a.entryTag);
-    putU32(out, a.entryTableSize.value_or(static_cast<std::uint32_t>(entryTable.size())));
+    pak::Index index;
+    index.layout = pak::Layout::v3;
+    index.header = {0, 2, a.size};
+    index.sections.resize(2);
+    setTag(index.sections[0].tag, a.nameTag);
+    setTag(index.sections[1].tag, a.entryTag);
     for (const V3Section& s : a.extraSections) {
-        putTag(out, s.tag);
-        putU32(out, s.dataLength);
+        pak::Section section;
+        setTag(section.tag, s.tag);
+        section.dataLength = s.dataLength;
+        index.sections.push_back(section);
     }
-    out.resize(128, '\0');
-    out += nameTable;
-    out += entryTable;
-    for (const V3Entry& e : a.entries)
-        out += e.data;
-    return out;
+    std::vector<std::string> data;
+    for (const V3Name& n : a.names)
+        index.names.push_back(name(n.tag, n.id1, n.id2, n.name));
+    for (const V3Entry& e : a.entries) {
+        index.entries.push_back(entry(e.comp, e.tag, e.id1, e.id2, e.id3, e.data));
+        data.push_back(e.data);
+    }
+    place(index, data);
+
+    // Declared lengths change the section records only: the tables stay
+    // where their real lengths put them.
+    if (a.sectionCount)
+        index.sectionCount = *a.sectionCount;
+    if (a.nameTableSize)
+        index.sections[0].dataLength = *a.nameTableSize;
+    if (a.entryTableSize)
+        index.sections[1].dataLength = *a.entryTableSize;
+    overrideEntries(index, a.entries);
+    return write(index, data);
 }
 
 void writeFile(const std::string& path, const std::string& bytes)

@@ -1,6 +1,12 @@
 // Builds pak archives of both layouts from a description, for the tests, the
-// sample archives, the fuzz seeds and the benchmarks. Every field can be
-// overridden so that a test can break one rule at a time.
+// sample archives and the fuzz seeds. The description becomes an index laid
+// out by the library's rules (pak::placeTables), with the entries' data one
+// after another behind the entry table; then the overrides change the
+// index's fields, and the library's writer (pak::writeArchive) writes every
+// field as it is. So every field can be overridden, and a test can break one
+// rule at a time: a count, a length or an offset that lies, a declared
+// section length that differs from its table (the tables stay where their
+// real lengths put them).
 #ifndef GORVDUMP_TESTS_PAKWRITER_H
 #define GORVDUMP_TESTS_PAKWRITER_H
 
@@ -81,6 +87,8 @@ std::string build(const V3Archive& a);
 
 // Appends a four-byte tag, padded with spaces or cut to length.
 void putTag(std::string& out, const std::string& tag);
+// Sets a record's tag likewise.
+void setTag(char (&out)[4], const std::string& tag);
 void putU16(std::string& out, std::uint16_t v);
 void putU32(std::string& out, std::uint32_t v);
 
