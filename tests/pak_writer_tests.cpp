@@ -2,7 +2,8 @@
 // bytes (pak/Writer.h, pak/Pack.h): the tables and data of a read archive
 // written again give its bytes back, the runs no part covers and the
 // entries that share bytes are found, a new length goes where the rules
-// say or is refused past 32 bits, and a new archive replaces its target
+// say or is refused past 32 bits or where its record would change another
+// part, and a new archive replaces its target
 // only once it is complete and reads back as meant.
 #include <gtest/gtest.h>
 
@@ -261,6 +262,57 @@ TEST_F(Writer, NewLengthsArePlacedByTheRulesOrRefusedPast32Bits)
     v3.fileSize = v3.dataStart + (std::uint64_t(1) << 32) - 1;
     EXPECT_EQ(pak::placeReplacement(v3, 0, 50), pak::Placement::moved);
     EXPECT_THROW(pak::placeReplacement(v3, 1, 400), pak::PackError);
+}
+
+// Parts are painted by position: an entry record whose new bytes lie in
+// another entry's data would change that data (or be painted over by it),
+// so such a change is refused; a record that only shares bytes which stay
+// as they are is not.
+TEST_F(Writer, ARecordChangeWhereAnotherEntrysDataLiesIsRefused)
+{
+    // No names: the entry table at 12, entry 1's record at 36, its length
+    // at 48 and its offset at 52; the data from 56.
+    struct Case {
+        const char* what;
+        std::uint32_t overLength, overOffset;  // entry 0's data: from, to
+        std::uint64_t length;                  // entry 1's new length (old: 5)
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"over the length, shorter", 48, 56, 3, true},
+        {"over the length, longer (moved)", 48, 56, 9, true},
+        {"over the length, same length", 48, 56, 5, false},
+        {"over the offset only, shorter", 52, 56, 3, false},
+        {"over the offset only, longer (moved)", 52, 56, 9, true},
+    };
+    for (const Case& k : cases) {
+        pakgen::V1Archive a;
+        a.entries = {{0, "OVER", 1, "", k.overOffset - k.overLength, k.overLength}, {0, "DATA", 2, "hello", {}, {}}};
+        pak::Index index = read(pakgen::build(a));
+        try {
+            pak::placeReplacement(index, 1, k.length);
+            EXPECT_FALSE(k.refused) << k.what;
+        } catch (const pak::PackError& e) {
+            EXPECT_TRUE(k.refused) << k.what << ": " << e.reason;
+            EXPECT_NE(e.reason.find("entry 1's record lies in bytes that entry 0's data holds too"), std::string::npos)
+                << e.reason;
+        }
+    }
+}
+
+// Offsets of version 3 count from the data area: in an archive that ends
+// before it (its entries all empty), data that moves goes there.
+TEST_F(Writer, MovedDataOfAnArchiveEndingBeforeItsDataAreaGoesThere)
+{
+    pakgen::V3Archive a;
+    a.entries = {{0, "TEXT", 1, 2, 3, "", {}, {}}};
+    a.entryTableSize = 28 + 100;  // declares 100 bytes more than the file holds
+    pak::Index index = read(pakgen::build(a));
+    ASSERT_LT(index.fileSize, index.dataStart);
+    EXPECT_EQ(pak::placeReplacement(index, 0, 4), pak::Placement::moved);
+    EXPECT_EQ(index.entries[0].position, index.dataStart);
+    EXPECT_EQ(index.entries[0].offset, 0u);
+    EXPECT_EQ(index.fileSize, index.dataStart + 4);
 }
 
 TEST_F(Writer, NewArchiveReplacesItsTargetOnlyWhenCompleteAndReadBack)

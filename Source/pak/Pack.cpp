@@ -1,5 +1,6 @@
 #include "pak/Pack.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -162,6 +163,15 @@ std::uint64_t fileFingerprint(const std::string& path)
     return sum;
 }
 
+// Where an entry that moves goes: the end of the archive, or in version 3
+// the start of the data area when the archive ends before it (its entries
+// all empty, its sections declaring more than the file holds), as offsets
+// count from there.
+std::uint64_t endOfData(const Index& x)
+{
+    return x.layout == Layout::v3 ? std::max(x.fileSize, x.dataStart) : x.fileSize;
+}
+
 }  // namespace
 
 PackPlan planPack(const Manifest& m, const std::string& dir, bool compact)
@@ -235,7 +245,8 @@ PackPlan planPack(const Manifest& m, const std::string& dir, bool compact)
         }
         x.fileSize = cursor;
     } else {
-        std::uint64_t cursor = x.fileSize;
+        const std::uint64_t movedFrom = endOfData(x);
+        std::uint64_t cursor = movedFrom;
         for (std::size_t i = 0; i < n; ++i) {
             Entry& e = x.entries[i];
             if (unchanged[i]) {
@@ -249,7 +260,15 @@ PackPlan planPack(const Manifest& m, const std::string& dir, bool compact)
             }
             e.length = static_cast<u32>(lengths[i]);
         }
-        x.fileSize = cursor;
+        if (cursor > movedFrom)
+            x.fileSize = cursor;
+        // (Offsets first: a moved entry's record holds its new offset.)
+        const std::string problem = storeOffsets(x);
+        if (!problem.empty())
+            fail("the archive cannot be written: " + problem);
+        const std::string clash = recordClash(m.index.entries, x);
+        if (!clash.empty())
+            fail("the archive cannot be written in place: " + clash + "; pack --compact lays it out anew");
         plan.gaps = m.gaps;
         if (!plan.gaps.empty()) {
             plan.gapsFile = hostPath(dir, gapsFileName);
@@ -273,6 +292,7 @@ Placement placeReplacement(Index& x, std::size_t i, std::uint64_t length)
     if (length > maxLength)
         fail("the new bytes are " + std::to_string(length) + " long; an entry holds at most 4 GiB - 1 bytes");
     const bool shared = sharedEntries(x)[i];
+    const std::vector<Entry> before = x.entries;
     Entry& e = x.entries[i];
     Placement placement = Placement::kept;
     if (length != e.length || shared) {
@@ -280,14 +300,19 @@ Placement placeReplacement(Index& x, std::size_t i, std::uint64_t length)
             placement = Placement::inPlace;
         } else {
             placement = Placement::moved;
-            e.position = x.fileSize;
-            x.fileSize += length;
+            e.position = endOfData(x);
+            if (length != 0)
+                x.fileSize = e.position + length;
         }
     }
     e.length = static_cast<u32>(length);
     const std::string problem = storeOffsets(x);
     if (!problem.empty())
         fail("the archive cannot be written: " + problem);
+    const std::string clash = recordClash(before, x);
+    if (!clash.empty())
+        fail("the archive cannot be written in place: " + clash +
+             "; unpack and pack --compact lay it out anew");
     return placement;
 }
 

@@ -6,10 +6,13 @@
 // were, every entry's data at its position, and the bytes that no table or
 // entry covers from the manifest's side file. A changed entry takes its new
 // bytes in its old place when they fit there and the place is its own;
-// otherwise it moves to the end of the archive. Everything else keeps its
-// place. Laid out anew (compact), the tables follow one another by the
-// layout's rules and the data follows them in table order without gaps;
-// unchanged entries that shared the same bytes share them still.
+// otherwise it moves to the end of the archive (version 3: to the start of
+// the data area when the archive ends before it, as offsets count from
+// there). Everything else keeps its place; a change that would put a
+// record's new bytes where another part holds the same bytes is refused.
+// Laid out anew (compact), the tables follow one another by the layout's
+// rules and the data follows them in table order without gaps; unchanged
+// entries that shared the same bytes share them still.
 #ifndef GORV_PAK_PACK_H
 #define GORV_PAK_PACK_H
 
