@@ -1,7 +1,7 @@
 // Writes the fuzz seed corpora: valid and nearly valid archives of both
 // layouts, built with PakWriter, and name sets for the path naming.
 //
-//   make_fuzz_seeds <extract-dir> <info-dir> [<index-dir> <paths-dir>]
+//   make_fuzz_seeds <extract-dir> <info-dir> [<index-dir> <paths-dir> [<pack-dir>]]
 //
 // Extraction seeds carry the harness's flag byte in front (bit 0 quiet,
 // bit 1 verbose, bit 2 no separate entry stream); each archive is written
@@ -13,6 +13,10 @@
 // tables past 128, declared sizes that differ from the tables).
 // Path seeds are records in fuzz_paths' format (see there) with hostile,
 // clashing and reserved names.
+// Pack seeds are the index seeds and archives that are odd but can be
+// unpacked and packed again (bytes between and after the entries, shared and
+// overlapping data, extra sections, tables that overlap), each also with two
+// bytes appended that pick the entry to change and how (see fuzz_pack).
 #include <cstdint>
 #include <filesystem>
 #include <iostream>
@@ -293,12 +297,67 @@ Seeds pathSeeds()
     };
 }
 
+// Readable archives whose entries all lie inside the file, with what
+// packing must carry over: gaps, shared and overlapping data, sections past
+// the first two, tables that overlap each other.
+Seeds packSeeds()
+{
+    Seeds s;
+    pakgen::V1Archive a;
+    a.names = {{"TEXT", 1, "one", {}}, {"DATA", 2, "two", {}}};
+    a.entries = {
+        {0, "TEXT", 1, "first entry and bytes after it", 11, {}},  // 19 bytes nobody reads
+        {1, "DATA", 2, "second", {}, {}},
+        {0, "DATA", 3, "", 6, 8},  // over the name table
+    };
+    s.push_back({"v1-gaps-and-table-data", pakgen::build(a) + "trailing bytes"});
+
+    // The data from 116, after the empty name table and five entry records.
+    a = pakgen::V1Archive{};
+    a.entries = {
+        {0, "SAME", 1, "shared bytes", {}, {}},
+        {0, "SAME", 2, "", 12, 116},   // the same bytes as entry 0
+        {0, "PART", 3, "", 6, 122},    // the second half of them
+        {1, "ZERO", 4, "", 0, 1000},   // empty, past the end
+        {0, "LAST", 5, "tail", {}, {}},
+    };
+    s.push_back({"v1-shared-and-overlapping", pakgen::build(a)});
+
+    pakgen::V3Archive b;
+    b.names = {{"hud", "TXTR", 1, 2}, {"intro", "TEXT", 3, 4}};
+    b.entries = {
+        {0, "TXTR", 1, 2, 3, "texture bytes", {}, {}},
+        {1, "TEXT", 3, 4, 5, "", 7, 2},  // inside the first entry's data
+        {0, "TEXT", 3, 4, 6, "text", {}, {}},
+    };
+    b.extraSections = {{"MISC", 0x1234}, {"MORE", 7}, {"LAST", 0}};
+    s.push_back({"v3-extra-sections-overlapping", pakgen::build(b)});
+
+    b = pakgen::V3Archive{};
+    b.names = {{"n", "TEXT", 1, 2}};
+    b.entries = {{0, "TEXT", 1, 2, 3, "abc", {}, {}}, {0, "TEXT", 1, 2, 4, "defgh", 2, {}}};
+    // Sections 0 and 1 declare room after the tables (18 and 52 bytes):
+    // filled with bytes nobody reads, as is the end of the archive.
+    b.nameTableSize = 18 + 7;
+    b.entryTableSize = 52 + 5;
+    std::string roomy = pakgen::build(b);
+    roomy.insert(128 + 18 + 52, "room1");
+    roomy.insert(128 + 18, "room0..");
+    s.push_back({"v3-declared-room", roomy + std::string(5, '\x7f')});
+
+    b = pakgen::V3Archive{};
+    b.entries = {{0, "TEXT", 1, 2, 3, "x", {}, {}}, {0, "DATA", 1, 2, 4, "yz", {}, {}}};
+    b.sectionCount = 8;  // runs into the name table: not laid out anew
+    s.push_back({"v3-eight-sections", pakgen::build(b)});
+    return s;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 3 && argc != 5) {
-        std::cerr << "usage: make_fuzz_seeds <extract-dir> <info-dir> [<index-dir> <paths-dir>]\n";
+    if (argc < 3 || argc > 6 || argc == 4) {
+        std::cerr << "usage: make_fuzz_seeds <extract-dir> <info-dir> [<index-dir> <paths-dir> [<pack-dir>]]\n";
         return 2;
     }
     const std::filesystem::path extractDir = argv[1];
@@ -319,7 +378,7 @@ int main(int argc, char** argv)
         }
         std::cout << "wrote " << all.size() << " seeds into " << infoDir.string() << " and " << 8 * all.size()
                   << " into " << extractDir.string() << "\n";
-        if (argc == 5) {
+        if (argc >= 5) {
             const std::filesystem::path indexDir = argv[3];
             const std::filesystem::path pathsDir = argv[4];
             std::filesystem::create_directories(indexDir);
@@ -333,6 +392,32 @@ int main(int argc, char** argv)
                 pakgen::writeFile((pathsDir / seed.first).string(), seed.second);
             std::cout << "wrote " << all.size() << " seeds into " << indexDir.string() << " and " << paths.size()
                       << " into " << pathsDir.string() << "\n";
+        }
+        if (argc == 6) {
+            // Each archive as it is (the change its last bytes happen to
+            // pick), and with two bytes appended that pick one (fuzz_pack):
+            // entry k given its old bytes again; a shorter prefix, compact;
+            // 4 bytes more; new bytes of the same length; 1 byte more,
+            // compact.
+            const std::filesystem::path packDir = argv[5];
+            std::filesystem::create_directories(packDir);
+            for (auto& seed : packSeeds())
+                all.push_back(std::move(seed));
+            std::size_t written = 0;
+            for (const auto& seed : all) {
+                pakgen::writeFile((packDir / seed.first).string(), seed.second);
+                ++written;
+                const unsigned hows[] = {0x40, 0x80 | 0x04 | 1, 0x0c | 2, 0, 0x80 | 0x40 | 2};
+                for (unsigned k = 0; k < 5; ++k) {
+                    const unsigned how = hows[k];
+                    std::string changed = seed.second;
+                    changed += static_cast<char>(how);
+                    changed += static_cast<char>(k);
+                    pakgen::writeFile((packDir / (seed.first + "-change" + std::to_string(k))).string(), changed);
+                    ++written;
+                }
+            }
+            std::cout << "wrote " << written << " seeds into " << packDir.string() << "\n";
         }
     } catch (const std::exception& e) {
         std::cerr << "make_fuzz_seeds: " << e.what() << "\n";
