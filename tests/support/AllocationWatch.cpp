@@ -10,8 +10,11 @@ std::size_t largestSeen = 0;
 
 }  // namespace
 
-// Replaces the program's operator new and delete, which all the others
-// (arrays, nothrow) forward to. Kept in a file of its own so that no caller
+// Replaces the program's operator new and delete, and their array and
+// nothrow forms (std::stable_sort's buffer comes from the nothrow one):
+// libstdc++ forwards those to the plain ones, but a sanitizer's runtime
+// replaces each form on its own, and memory from its nothrow new freed
+// here would be a mismatch. Kept in a file of its own so that no caller
 // sees the bodies.
 void* operator new(std::size_t n)
 {
@@ -22,12 +25,51 @@ void* operator new(std::size_t n)
     throw std::bad_alloc();
 }
 
+void* operator new[](std::size_t n)
+{
+    return ::operator new(n);
+}
+
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept
+{
+    try {
+        return ::operator new(n);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+void* operator new[](std::size_t n, const std::nothrow_t& tag) noexcept
+{
+    return ::operator new(n, tag);
+}
+
 void operator delete(void* p) noexcept
 {
     std::free(p);
 }
 
 void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+
+void operator delete[](void* p) noexcept
+{
+    std::free(p);
+}
+
+void operator delete[](void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+
+void operator delete(void* p, const std::nothrow_t&) noexcept
+{
+    std::free(p);
+}
+
+void operator delete[](void* p, const std::nothrow_t&) noexcept
 {
     std::free(p);
 }
