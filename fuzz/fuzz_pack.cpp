@@ -552,6 +552,15 @@ void packOne(const Setup& setup, const std::uint8_t* data, std::size_t size)
             fail("%s: packed, though %s", ch.what.c_str(),
                  ch.compact ? "more than 7 sections cannot be laid out anew"
                             : "the entry's record shares bytes that change with another part");
+        // A version-3 archive may declare a data area far past its end, and
+        // data moved there makes an archive that large, nearly all zeros: a
+        // file holds it sparsely, a string would not. Such a plan is checked
+        // for where the data went, not written.
+        if (planned && changed.index.fileSize > (std::uint64_t(16) << 20)) {
+            if (ch.compact || changed.index.entries[ch.entry].position != movedTo(before))
+                fail("%s: an archive of %llu bytes planned", ch.what.c_str(), ull(changed.index.fileSize));
+            planned = false;
+        }
         if (planned) {
             const std::string out = write(changed);
             const pak::Index r = readPacked(setup, out, before, ch, oldBytes);
