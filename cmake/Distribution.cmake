@@ -60,7 +60,7 @@ set(CPACK_PACKAGE_VENDOR "The gorvdump project")
 set(CPACK_PACKAGE_CONTACT "${GORVDUMP_PACKAGE_CONTACT}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "unpack and inspect .pak archives (layouts 1 and 3)")
 set(CPACK_PACKAGE_DESCRIPTION "gorvdump unpacks a .pak archive, entry by entry, into a directory.
-gorvpak lists, extracts, unpacks and verifies the entries of .pak archives,
+gorvpak lists, extracts, unpacks, verifies, compares and packs .pak archives,
 for scripts and for looking into an archive without unpacking all of it.")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_STRIP_FILES ON)
