@@ -192,20 +192,36 @@ const Json& array(const Json& object, const char* key)
     return v;
 }
 
+// The field `key`: `n` bytes as 2n lower-case hexadecimal digits.
+void hexField(const Json& object, const char* key, unsigned char* out, std::size_t n)
+{
+    const Json& v = field(object, key);
+    const std::string hex = v.is_string() ? v.get<std::string>() : std::string();
+    const std::string problem =
+        std::string("the field \"") + key + "\" is not " + std::to_string(n) + " bytes in hexadecimal";
+    if (hex.size() != 2 * n)
+        fail(problem);
+    static const char digits[] = "0123456789abcdef";
+    for (std::size_t i = 0; i < n; ++i) {
+        unsigned value = 0;
+        for (std::size_t k = 0; k < 2; ++k) {
+            const char c = hex[2 * i + k];
+            const char* at = c != 0 ? std::strchr(digits, c) : nullptr;
+            if (!at)
+                fail(problem);
+            value = value * 16 + static_cast<unsigned>(at - digits);
+        }
+        out[i] = static_cast<unsigned char>(value);
+    }
+}
+
 std::uint64_t sumOf(const Json& object)
 {
-    const Json& v = field(object, "sum");
-    const std::string hex = v.is_string() ? v.get<std::string>() : std::string();
+    unsigned char bytes[8];
+    hexField(object, "sum", bytes, sizeof bytes);
     std::uint64_t sum = 0;
-    if (hex.size() != 16)
-        fail("the field \"sum\" is not 16 hexadecimal digits");
-    for (const char c : hex) {
-        const char* digits = "0123456789abcdef";
-        const char* at = c != 0 ? std::strchr(digits, c) : nullptr;
-        if (!at)
-            fail("the field \"sum\" is not 16 hexadecimal digits");
-        sum = sum * 16 + static_cast<std::uint64_t>(at - digits);
-    }
+    for (const unsigned char b : bytes)
+        sum = sum << 8 | b;
     return sum;
 }
 
@@ -231,22 +247,7 @@ Layout layoutOf(const std::string& name)
 
 void reservedOf(const Json& object, unsigned char reserved[56])
 {
-    const Json& v = field(object, "reserved");
-    const std::string hex = v.is_string() ? v.get<std::string>() : std::string();
-    if (hex.size() != 112)
-        fail("the field \"reserved\" is not 56 bytes in hexadecimal");
-    for (std::size_t i = 0; i < 56; ++i) {
-        unsigned value = 0;
-        for (std::size_t k = 0; k < 2; ++k) {
-            const char c = hex[2 * i + k];
-            const char* digits = "0123456789abcdef";
-            const char* at = c != 0 ? std::strchr(digits, c) : nullptr;
-            if (!at)
-                fail("the field \"reserved\" is not 56 bytes in hexadecimal");
-            value = value * 16 + static_cast<unsigned>(at - digits);
-        }
-        reserved[i] = static_cast<unsigned char>(value);
-    }
+    hexField(object, "reserved", reserved, 56);
 }
 
 }  // namespace
