@@ -269,7 +269,8 @@ TEST_F(Catalog, ManifestWrittenIntoAFileIsTheWholeText)
 TEST_F(Catalog, EntryCopierCopiesWhatTheArchiveHolds)
 {
     // Entries of every size around the window and the kernel-copy
-    // threshold, in order, out of order, overlapping and running past the end.
+    // threshold, in order, out of order, overlapping and running past the
+    // end, starting on a page and off it.
     std::mt19937 rng(11);
     std::string archive(5u << 20, '\0');
     for (char& c : archive)
@@ -292,6 +293,7 @@ TEST_F(Catalog, EntryCopierCopiesWhatTheArchiveHolds)
         {archive.size() - kernel, kernel * 2},
         {archive.size(), 7},            {archive.size() + 100, 1},
         {17, 3},         {2 * window + 1, 1000},
+        {4096, window + 3},  // the same place within a page as the output
     };
     pak::EntryCopier copier(f.get());
     for (std::size_t k = 0; k < pieces.size(); ++k) {

@@ -113,6 +113,18 @@ const std::size_t copyBufferSize = 256 * 1024;
 // `result` what was copied. False when the kernel declines the copy at some
 // point (the rest is then to be copied by reading and writing); true when
 // the copy is done, the archive ended, or writing failed.
+// Where the next write to `fd` lands; 0 where that cannot be told (a pipe,
+// which the kernel declines to copy into anyway).
+std::uint64_t outputPosition(int fd)
+{
+#ifdef _WIN32
+    const __int64 at = _lseeki64(fd, 0, SEEK_CUR);
+#else
+    const off_t at = lseek(fd, 0, SEEK_CUR);
+#endif
+    return at > 0 ? static_cast<std::uint64_t>(at) : 0;
+}
+
 bool kernelCopy(int in, std::uint64_t offset, std::uint64_t length, int out, CopyResult& result)
 {
 #if defined(__linux__)
@@ -159,6 +171,9 @@ bool kernelCopy(std::FILE* src, std::uint64_t offset, std::uint64_t length, std:
         result.writeError = errno;
         return true;
     }
+    const off_t at = lseek(fileno(dst), 0, SEEK_CUR);
+    if (at >= 0 && !kernelCopyPays(offset, static_cast<std::uint64_t>(at)))
+        return false;
     return kernelCopy(fileno(src), offset, length, fileno(dst), result);
 #else
     (void)src;
@@ -355,7 +370,7 @@ CopyResult EntryCopier::copy(std::uint64_t offset, std::uint64_t length, int out
     CopyResult result;
     if (length == 0)
         return result;
-    if (length >= kernelCopyFrom && kernelCopies_) {
+    if (length >= kernelCopyFrom && kernelCopies_ && kernelCopyPays(offset, outputPosition(out))) {
         if (kernelCopy(in_, offset, length, out, result))
             return result;
         // Declined (or not offered, off Linux): read and write the rest, and

@@ -33,6 +33,17 @@ int createOutputDescriptor(const std::string& path);
 // failed close (a write the system could only refuse then).
 int closeOutputDescriptor(int fd);
 
+// Whether a copy through the kernel (copy_file_range) pays from position
+// `from` of one file to position `to` of another. It moves pages of the
+// page cache; when the two positions lie at different places within a page,
+// every page is split in two and the copy runs about a quarter slower than
+// reading into a buffer and writing that (a 256 MiB entry stored 172 bytes
+// into its archive, ext4). Entries of an archive seldom start on a page.
+inline bool kernelCopyPays(std::uint64_t from, std::uint64_t to)
+{
+    return from % 4096 == to % 4096;
+}
+
 // How the copy of an entry ended.
 struct CopyResult {
     std::uint64_t copied = 0;  // bytes written to the output
@@ -42,18 +53,18 @@ struct CopyResult {
 
 // Copies `length` bytes at `offset` of `src` to `dst`, after what `dst`
 // holds. An archive that ends first ends the copy early, without an error.
-// On Linux the kernel copies (copy_file_range) where it can, without the
-// bytes passing through the program; elsewhere, and where the kernel
-// declines (another file system, a pipe), the bytes are read and written
-// in pieces of 256 KiB. The read position of `src` is left anywhere.
+// On Linux the kernel copies (copy_file_range) where it can and it pays,
+// without the bytes passing through the program; elsewhere, and where the
+// kernel declines (another file system, a pipe), the bytes are read and
+// written in pieces of 256 KiB. The read position of `src` is left anywhere.
 CopyResult copyEntry(std::FILE* src, std::uint64_t offset, std::uint64_t length, std::FILE* dst);
 
 // Copies entries of one archive into files, for unpacking many of them.
 // Small entries (below kernelCopyFrom) are read in windows of 1 MiB of the
 // archive and each written with one write call, so that 100,000 entries
 // stored one after the other cost 100,000 writes and a read per MiB. Larger
-// ones are copied by the kernel (copy_file_range, Linux), or read and
-// written in pieces of 1 MiB where the kernel declines. As copyEntry, an
+// ones are copied by the kernel (copy_file_range, Linux) where that pays,
+// else read and written in pieces of 1 MiB. As copyEntry, an
 // archive that ends first ends the copy early without an error. The read
 // position of the archive's stream is left anywhere.
 class EntryCopier {

@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "Host.h"
+#include "pak/Output.h"
 #include "pak/Reader.h"
 #include "pak/Records.h"
 
@@ -264,7 +265,7 @@ void FileSink::copyFrom(int fd, std::uint64_t from, std::uint64_t n, std::uint64
     }
     flush();
 #if defined(__linux__)
-    while (kernelCopies_ && n > 0) {
+    while (kernelCopies_ && kernelCopyPays(from, at) && n > 0) {
         loff_t in = static_cast<loff_t>(from);
         loff_t out = static_cast<loff_t>(at);
         const std::size_t piece = n < (1u << 30) ? static_cast<std::size_t>(n) : (1u << 30);
