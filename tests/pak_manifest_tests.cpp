@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -91,6 +92,44 @@ std::string manifestByTheJsonLibrary(const gorv::pak::Manifest& m)
     return out;
 }
 
+// A manifest with every kind of record and field values at their limits.
+gorv::pak::Manifest sampleManifest()
+{
+    gorv::pak::Manifest m;
+    gorv::pak::Index& x = m.index;
+    x.layout = gorv::pak::Layout::v3;
+    x.header = {0, 2, 7};
+    x.fileSize = 5000000000ull;
+    for (int i = 0; i < 56; ++i)
+        x.reserved[i] = static_cast<unsigned char>(i * 37);
+    x.sectionCount = 2;
+    x.nameCount = 2;
+    x.entryCount = 2;
+    x.sectionTable = {64, 28};
+    x.nameTable = {128, 90};
+    x.entryTable = {218, 52};
+    x.namesEnd = 210;
+    x.entriesEnd = 270;
+    x.dataStart = 4294967296ull + 12;
+    x.sections.resize(2);
+    std::memcpy(x.sections[0].tag, "NAME", 4);
+    x.sections[0] = {68, {'N', 'A', 'M', 'E'}, 90};
+    x.sections[1] = {80, {'E', 'N', 'T', '\xff'}, 52};
+    x.names.resize(2);
+    x.names[0] = {132, {'T', 'E', 'X', 'T'}, 0xab, 5, 0xbeef, 132, 4, true, std::string("a\0\xe9\n", 4)};
+    x.names[1] = {150, {'\0', '\x1b', '"', '\\'}, 1, 2, 3, 150, 70000, false, ""};
+    m.longNames[1] = std::string(70000, '\x85');
+    x.entries.resize(2);
+    x.entries[0] = {222, 1, {'T', 'E', 'X', 'T'}, 0xab, 5, 0xc0, 10, 4294967295u, 4294967296ull + 4294967295u};
+    x.entries[1] = {248, 0, {'M', 'I', 'S', 'C'}, 7, 8, 9, 0, 0, x.dataStart};
+    m.paths = {"dir/a\xe9.TEXT", "0_789.MISC"};
+    m.written = {true, false};
+
+    m.sums[0] = 0x0123456789abcdefull;
+    m.gaps = {{40, 24}, {300, 1}};
+    return m;
+}
+
 }  // namespace
 
 TEST(PakManifest, TheTextIsWhatTheJsonLibraryWrites)
@@ -159,36 +198,8 @@ TEST(PakJson, EveryByteSurvivesAsALatin1CodePoint)
 
 TEST(PakManifest, EveryFieldRoundTrips)
 {
-    gorv::pak::Manifest m;
-    gorv::pak::Index& x = m.index;
-    x.layout = gorv::pak::Layout::v3;
-    x.header = {0, 2, 7};
-    x.fileSize = 5000000000ull;
-    for (int i = 0; i < 56; ++i)
-        x.reserved[i] = static_cast<unsigned char>(i * 37);
-    x.sectionCount = 2;
-    x.nameCount = 2;
-    x.entryCount = 2;
-    x.sectionTable = {64, 28};
-    x.nameTable = {128, 90};
-    x.entryTable = {218, 52};
-    x.namesEnd = 210;
-    x.entriesEnd = 270;
-    x.dataStart = 4294967296ull + 12;
-    x.sections.resize(2);
-    std::memcpy(x.sections[0].tag, "NAME", 4);
-    x.sections[0] = {68, {'N', 'A', 'M', 'E'}, 90};
-    x.sections[1] = {80, {'E', 'N', 'T', '\xff'}, 52};
-    x.names.resize(2);
-    x.names[0] = {132, {'T', 'E', 'X', 'T'}, 0xab, 5, 0xbeef, 132, 4, true, std::string("a\0\xe9\n", 4)};
-    x.names[1] = {150, {'\0', '\x1b', '"', '\\'}, 1, 2, 3, 150, 70000, false, ""};
-    m.longNames[1] = std::string(70000, '\x85');
-    x.entries.resize(2);
-    x.entries[0] = {222, 1, {'T', 'E', 'X', 'T'}, 0xab, 5, 0xc0, 10, 4294967295u, 4294967296ull + 4294967295u};
-    x.entries[1] = {248, 0, {'M', 'I', 'S', 'C'}, 7, 8, 9, 0, 0, x.dataStart};
-    m.paths = {"dir/a\xe9.TEXT", "0_789.MISC"};
-    m.written = {true, false};
-
+    const gorv::pak::Manifest m = sampleManifest();
+    const gorv::pak::Index& x = m.index;
     const std::string text = gorv::pak::manifestText(m);
     // One record a line.
     EXPECT_NE(text.find("\n{\"recordOffset\":132,"), std::string::npos);
@@ -273,4 +284,66 @@ TEST(PakManifest, WhatIsNotAManifestIsRefused)
     };
     for (const std::string& t : bad)
         EXPECT_THROW(gorv::pak::parseManifest(t), gorv::pak::ManifestError) << t;
+}
+
+// The records are converted while the text is read; the fields around them
+// may stand anywhere, and a problem is reported as if the records came last.
+TEST(PakManifest, RecordsAreReadWhereverTheyStand)
+{
+    using Json = nlohmann::ordered_json;
+    const std::string text = gorv::pak::manifestText(sampleManifest());
+    const Json parsed = Json::parse(text);
+    Json reversed = Json::object();
+    std::vector<std::string> keys;
+    for (const auto& item : parsed.items())
+        keys.push_back(item.key());
+    for (auto k = keys.rbegin(); k != keys.rend(); ++k)
+        reversed[*k] = parsed[*k];
+    ASSERT_EQ(reversed.begin().key(), "gaps");
+    EXPECT_EQ(gorv::pak::manifestText(gorv::pak::parseManifest(reversed.dump(2))), text);
+
+    const auto replaced = [&text](std::initializer_list<std::pair<std::string, std::string>> changes) {
+        std::string t = text;
+        for (const auto& c : changes) {
+            const std::size_t at = t.find(c.first);
+            EXPECT_NE(at, std::string::npos) << c.first;
+            if (at != std::string::npos)
+                t.replace(at, c.first.size(), c.second);
+        }
+        return t;
+    };
+    const std::string badTag = "{\"recordOffset\":132,\"tag\":\"TEX\"";
+    const struct {
+        std::string text;
+        std::string reason;
+    } cases[] = {
+        {replaced({{"{\"recordOffset\":132,\"tag\":\"TEXT\"", badTag}}), "a tag is not four bytes long"},
+        {replaced({{"\"gorvpak\":1", "\"gorvpak\":2"}, {"{\"recordOffset\":132,\"tag\":\"TEXT\"", badTag}}),
+         "the manifest's version is not 1"},
+        {replaced({{"\"fileSize\":", "\"size\":"}, {"{\"recordOffset\":132,\"tag\":\"TEXT\"", badTag}}),
+         "the field \"fileSize\" is missing"},
+        {replaced({{"\"names\": [\n", "\"names\": [7,\n"}}),
+         "an object was expected where \"recordOffset\" is looked for"},
+        {replaced({{"\n{\"index\":1,", "\n[{\"index\":1,"}, {"}\n],\n\"gaps\"", "}]\n],\n\"gaps\""}}),
+         "an object was expected where \"index\" is looked for"},
+        {replaced({{"{\"index\":1,", "{\"index\":2,"}}), "the entries are not in table order"},
+        {replaced({{"\"sections\": [", "\"sections\": {\"a\":"},
+                   {"},\n{\"recordOffset\":80", "},\"b\":{\"recordOffset\":80"},
+                   {"}\n],\n\"names\"", "}\n},\n\"names\""}}),
+         "the field \"sections\" is not an array"},
+        {replaced({{"{\"offset\":300,\"size\":1}", "{\"offset\":30,\"size\":1}"}}),
+         "the gaps are not ascending runs inside the archive"},
+        {replaced({{"{\"offset\":300,\"size\":1}", "{\"offset\":4999999999,\"size\":2}"}}),
+         "the gaps are not ascending runs inside the archive"},
+        {replaced({{"\"sum\":\"0123456789abcdef\"", "\"sum\":\"0123456789abcdeg\""}}),
+         "the field \"sum\" is not 8 bytes in hexadecimal"},
+    };
+    for (const auto& c : cases) {
+        try {
+            gorv::pak::parseManifest(c.text);
+            ADD_FAILURE() << "accepted: " << c.text;
+        } catch (const gorv::pak::ManifestError& e) {
+            EXPECT_EQ(e.reason, c.reason) << c.text;
+        }
+    }
 }

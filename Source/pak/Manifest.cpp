@@ -447,15 +447,230 @@ std::string manifestText(const Manifest& m)
     return text;
 }
 
+namespace {
+
+// The records of a manifest, converted one at a time as the parser
+// finishes each: a manifest of a million entries then never stands as one
+// JSON tree (a tree of it takes some 2 KB per entry; the records as read,
+// about 150 bytes).
+class RecordReader {
+public:
+    explicit RecordReader(Manifest& m) : m_(m) {}
+
+    enum Kind { none, sections, names, entries, gaps };
+
+    static Kind kindOf(const std::string& key)
+    {
+        if (key == "sections")
+            return sections;
+        if (key == "names")
+            return names;
+        if (key == "entries")
+            return entries;
+        if (key == "gaps")
+            return gaps;
+        return none;
+    }
+
+    void add(Kind kind, const Json& j)
+    {
+        switch (kind) {
+        case sections: section(j); break;
+        case names: name(j); break;
+        case entries: entry(j); break;
+        case gaps: gap(j); break;
+        case none: break;
+        }
+    }
+
+private:
+    void section(const Json& j)
+    {
+        Section s;
+        s.recordOffset = numberAs<std::uint64_t>(j, "recordOffset");
+        tagOf(j, s.tag);
+        s.dataLength = numberAs<u32>(j, "dataLength");
+        m_.index.sections.push_back(s);
+    }
+
+    void name(const Json& j)
+    {
+        Index& x = m_.index;
+        Name n;
+        n.recordOffset = numberAs<std::uint64_t>(j, "recordOffset");
+        tagOf(j, n.tag);
+        n.id1 = numberAs<u32>(j, "id1");
+        n.id2 = numberAs<u16>(j, "id2");
+        n.extra = numberAs<u16>(j, "extra");
+        n.nameOffset = numberAs<std::uint64_t>(j, "nameOffset");
+        n.nameLength = numberAs<std::uint64_t>(j, "nameLength");
+        n.kept = flag(j, "kept");
+        const bool hasName = !field(j, "name").is_null();
+        if (n.kept || hasName) {
+            std::string bytes = bytesOf(j, "name");
+            if (bytes.size() != n.nameLength)
+                fail("a name is not as long as its \"nameLength\"");
+            if (n.kept)
+                n.name = std::move(bytes);
+            else
+                m_.longNames[static_cast<u32>(x.names.size())] = std::move(bytes);
+        }
+        x.names.push_back(std::move(n));
+    }
+
+    void entry(const Json& j)
+    {
+        Index& x = m_.index;
+        Entry e;
+        if (number(j, "index", std::numeric_limits<u32>::max()) != x.entries.size())
+            fail("the entries are not in table order");
+        e.recordOffset = numberAs<std::uint64_t>(j, "recordOffset");
+        e.comp = numberAs<u32>(j, "comp");
+        tagOf(j, e.tag);
+        e.id1 = numberAs<u32>(j, "id1");
+        e.id2 = numberAs<u16>(j, "id2");
+        e.id3 = numberAs<u16>(j, "id3");
+        e.length = numberAs<u32>(j, "length");
+        e.offset = numberAs<u32>(j, "offset");
+        e.position = numberAs<std::uint64_t>(j, "position");
+        x.entries.push_back(e);
+        m_.paths.push_back(bytesOf(j, "path"));
+        m_.written.push_back(flag(j, "written"));
+        if (j.contains("sum"))
+            m_.sums[static_cast<u32>(x.entries.size() - 1)] = sumOf(j);
+    }
+
+    // The runs must ascend; whether they lie inside the archive is checked
+    // once the archive's size is known.
+    void gap(const Json& j)
+    {
+        const Extent g = {numberAs<std::uint64_t>(j, "offset"), numberAs<std::uint64_t>(j, "size")};
+        if (g.size == 0 || g.offset < gapsEnd_ || g.size > std::numeric_limits<std::uint64_t>::max() - g.offset)
+            fail("the gaps are not ascending runs inside the archive");
+        gapsEnd_ = g.offset + g.size;
+        m_.gaps.push_back(g);
+    }
+
+    Manifest& m_;
+    std::uint64_t gapsEnd_ = 0;
+};
+
+// Builds the JSON tree of a manifest's text from the parser's events, but
+// for the records: each record object is filled into one reused object,
+// converted by a RecordReader when it ends and not kept, so that neither a
+// tree of a million records nor an allocation per field is made. The first
+// problem with a record is kept, to be reported after those of the fields
+// around the records, as if the records were read last.
+class ManifestEvents {
+public:
+    explicit ManifestEvents(RecordReader& records) : records_(records) {}
+
+    Json top;
+    bool recordFailed = false;
+    ManifestError recordProblem;
+
+    bool null() { return put(Json(nullptr)); }
+    bool boolean(bool v) { return put(Json(v)); }
+    bool number_integer(std::int64_t v) { return put(Json(v)); }
+    bool number_unsigned(std::uint64_t v) { return put(Json(v)); }
+    bool number_float(double v, const std::string&) { return put(Json(v)); }
+    bool string(std::string& v) { return put(Json(std::move(v))); }
+    bool binary(Json::binary_t& v) { return put(Json(std::move(v))); }
+
+    bool start_object(std::size_t)
+    {
+        if (stack_.size() == 2 && in_ != RecordReader::none && stack_.back()->is_array()) {
+            if (record_.is_object())
+                record_.clear();  // keeps the room of the last record
+            else
+                record_ = Json::object();
+            stack_.push_back(&record_);
+            return true;
+        }
+        stack_.push_back(&place(Json::object()));
+        return true;
+    }
+
+    bool key(std::string& k)
+    {
+        if (stack_.size() == 1)
+            in_ = RecordReader::kindOf(k);
+        key_ = &(*stack_.back())[k];
+        return true;
+    }
+
+    bool end_object()
+    {
+        if (stack_.back() == &record_ && !recordFailed) {
+            try {
+                records_.add(in_, record_);
+            } catch (const ManifestError& e) {
+                recordFailed = true;
+                recordProblem = e;
+            }
+        }
+        stack_.pop_back();
+        return true;
+    }
+
+    bool start_array(std::size_t)
+    {
+        stack_.push_back(&place(Json::array()));
+        return true;
+    }
+
+    bool end_array()
+    {
+        stack_.pop_back();
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+private:
+    bool put(Json&& v)
+    {
+        place(std::move(v));
+        return true;
+    }
+
+    // Puts a value where the parser is: the whole text, the next element of
+    // the open array, or the value of the last key.
+    Json& place(Json&& v)
+    {
+        if (stack_.empty()) {
+            top = std::move(v);
+            return top;
+        }
+        Json& at = *stack_.back();
+        if (at.is_array()) {
+            at.push_back(std::move(v));
+            return at.back();
+        }
+        *key_ = std::move(v);
+        return *key_;
+    }
+
+    RecordReader& records_;
+    std::vector<Json*> stack_;
+    Json* key_ = nullptr;
+    Json record_;
+    RecordReader::Kind in_ = RecordReader::none;
+};
+
+}  // namespace
+
 Manifest parseManifest(const std::string& text)
 {
-    const Json top = Json::parse(text, nullptr, false);
-    if (top.is_discarded())
+    Manifest m;
+    RecordReader records(m);
+    ManifestEvents events(records);
+    if (!Json::sax_parse(text, &events))
         fail("the text is not JSON");
+    const Json& top = events.top;
     if (number(top, "gorvpak", 1000) != static_cast<std::uint64_t>(manifestVersion))
         fail("the manifest's version is not " + std::to_string(manifestVersion));
 
-    Manifest m;
     Index& x = m.index;
     const Json& layout = field(top, "layout");
     x.layout = layoutOf(layout.is_string() ? layout.get<std::string>() : std::string());
@@ -475,63 +690,25 @@ Manifest parseManifest(const std::string& text)
     x.entriesEnd = numberAs<std::uint64_t>(top, "entriesEnd");
     x.dataStart = numberAs<std::uint64_t>(top, "dataStart");
 
-    for (const Json& j : array(top, "sections")) {
-        Section s;
-        s.recordOffset = numberAs<std::uint64_t>(j, "recordOffset");
-        tagOf(j, s.tag);
-        s.dataLength = numberAs<u32>(j, "dataLength");
-        x.sections.push_back(s);
-    }
-    for (const Json& j : array(top, "names")) {
-        Name n;
-        n.recordOffset = numberAs<std::uint64_t>(j, "recordOffset");
-        tagOf(j, n.tag);
-        n.id1 = numberAs<u32>(j, "id1");
-        n.id2 = numberAs<u16>(j, "id2");
-        n.extra = numberAs<u16>(j, "extra");
-        n.nameOffset = numberAs<std::uint64_t>(j, "nameOffset");
-        n.nameLength = numberAs<std::uint64_t>(j, "nameLength");
-        n.kept = flag(j, "kept");
-        const bool hasName = !field(j, "name").is_null();
-        if (n.kept || hasName) {
-            std::string bytes = bytesOf(j, "name");
-            if (bytes.size() != n.nameLength)
-                fail("a name is not as long as its \"nameLength\"");
-            if (n.kept)
-                n.name = std::move(bytes);
-            else
-                m.longNames[static_cast<u32>(x.names.size())] = std::move(bytes);
-        }
-        x.names.push_back(std::move(n));
-    }
-    for (const Json& j : array(top, "entries")) {
-        Entry e;
-        if (number(j, "index", std::numeric_limits<u32>::max()) != x.entries.size())
-            fail("the entries are not in table order");
-        e.recordOffset = numberAs<std::uint64_t>(j, "recordOffset");
-        e.comp = numberAs<u32>(j, "comp");
-        tagOf(j, e.tag);
-        e.id1 = numberAs<u32>(j, "id1");
-        e.id2 = numberAs<u16>(j, "id2");
-        e.id3 = numberAs<u16>(j, "id3");
-        e.length = numberAs<u32>(j, "length");
-        e.offset = numberAs<u32>(j, "offset");
-        e.position = numberAs<std::uint64_t>(j, "position");
-        x.entries.push_back(e);
-        m.paths.push_back(bytesOf(j, "path"));
-        m.written.push_back(flag(j, "written"));
-        if (j.contains("sum"))
-            m.sums[static_cast<u32>(x.entries.size() - 1)] = sumOf(j);
+    const char* const arrays[] = {"sections", "names", "entries"};
+    for (const char* key : arrays)
+        (void)array(top, key);
+    if (top.contains("gaps"))
+        (void)array(top, "gaps");
+    if (events.recordFailed)
+        throw events.recordProblem;
+    // What is left in the arrays is not an object; converting it says why.
+    for (const char* key : arrays) {
+        for (const Json& j : top[key])
+            records.add(RecordReader::kindOf(key), j);
     }
     if (top.contains("gaps")) {
-        std::uint64_t end = 0;
-        for (const Json& j : array(top, "gaps")) {
-            const Extent g = {numberAs<std::uint64_t>(j, "offset"), numberAs<std::uint64_t>(j, "size")};
-            if (g.size == 0 || g.offset < end || g.offset > x.fileSize || g.size > x.fileSize - g.offset)
-                fail("the gaps are not ascending runs inside the archive");
-            end = g.offset + g.size;
-            m.gaps.push_back(g);
-        }
+        for (const Json& j : top["gaps"])
+            records.add(RecordReader::gaps, j);
+    }
+    for (const Extent& g : m.gaps) {
+        if (g.offset > x.fileSize || g.size > x.fileSize - g.offset)
+            fail("the gaps are not ascending runs inside the archive");
     }
     if (x.sections.size() != x.sectionCount || x.names.size() != x.nameCount || x.entries.size() != x.entryCount)
         fail("the number of records differs from the counts");
