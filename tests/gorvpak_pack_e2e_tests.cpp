@@ -507,6 +507,61 @@ TEST_F(Pack, ChangedFilesArePlacedByTheRules)
     }
 }
 
+// The files are looked at while the manifest is read, in batches: with
+// more entries than a batch holds, each entry must still get its own file's
+// size and bytes, and a problem must be reported for the entry it is in.
+TEST_F(Pack, EveryEntryOfManyGetsItsOwnFile)
+{
+    pakgen::V1Archive a;
+    const std::size_t count = 700;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        a.names.push_back({"DATA", i, name, {}});
+        a.entries.push_back({0, "DATA", i, "entry " + std::to_string(i) + std::string(i % 37, '.'), {}, {}});
+    }
+    write("many.pak", pakgen::build(a));
+    unpack("many.pak", "d");
+    write("d/f1.DATA", "longer than it was before");
+    write("d/f299.DATA", "short");
+    write("d/f600.DATA", "");
+    Result r = run({"pack", "-q", "d", "-o", "out.pak"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    unpack("out.pak", "e");
+    EXPECT_EQ(entryFiles("e"), entryFiles("d"));
+
+    struct Refusal {
+        std::string what;
+        std::string file;
+        std::function<void(const fs::path&)> make;
+        std::string problem;
+    };
+    std::vector<Refusal> refusals = {
+        {"missing", "f513.DATA", [](const fs::path& p) { fs::remove(p); }, ": No such file or directory"},
+        {"a directory", "f257.DATA", [](const fs::path& p) { fs::remove(p); fs::create_directory(p); },
+         " is not a regular file"},
+    };
+    if (!e2e::windowsTarget())
+        refusals.push_back({"a FIFO, never opened", "f400.DATA",
+                            [](const fs::path& p) {
+                                fs::remove(p);
+                                ASSERT_EQ(mkfifo(p.c_str(), 0600), 0);
+                            },
+                            " is not a regular file"});
+    for (const Refusal& refusal : refusals) {
+        SCOPED_TRACE(refusal.what);
+        unpack("many.pak", "d");
+        refusal.make(dir / "d" / refusal.file);
+        fs::remove(dir / "new.pak");
+        r = run({"pack", "-q", "d", "-o", "new.pak"});
+        EXPECT_EQ(r.status, 1);
+        const std::string entry = refusal.file.substr(1, refusal.file.find('.') - 1);
+        EXPECT_EQ(r.err, message("d", "entry " + entry + " (" + refusal.file + "): " + hostPath("d", refusal.file) +
+                                          refusal.problem));
+        EXPECT_FALSE(exists("new.pak"));
+    }
+    EXPECT_EQ(leftovers(), noFiles);
+}
+
 // The offset column of list's lines for `paths`.
 std::vector<std::string> offsets(const std::string& listText)
 {

@@ -9,6 +9,7 @@
 #include "Archive.h"
 #include "Commands.h"
 #include "Console.h"
+#include "FileLooker.h"
 #include "pak/Manifest.h"
 #include "pak/Pack.h"
 #include "pak/Paths.h"
@@ -44,10 +45,20 @@ public:
         const pak::InputFile file(path);
         if (file.fd() < 0)
             throw pak::WriteError{pak::escapedForMessage(path) + ": " + std::strerror(errno)};
-        const long long size = file.size();
-        if (size != static_cast<long long>(e.length))
-            throw pak::WriteError{pak::escapedForMessage(path) + ": changed while the archive was written"};
-        sink.copyFrom(file.fd(), 0, e.length, e.position, pak::escapedForMessage(path));
+        if (e.length < smallFile) {
+            // Asked for a byte more than planned, the one read tells whether
+            // the file still has the size it had when the plan was made.
+            const long long got = file.readStart(small_.get(), e.length + 1);
+            if (got < 0)
+                throw pak::WriteError{pak::escapedForMessage(path) + ": " + std::strerror(errno)};
+            if (got != static_cast<long long>(e.length))
+                throw changed(path);
+            sink.put(e.position, small_.get(), e.length);
+        } else {
+            if (file.size() != static_cast<long long>(e.length))
+                throw changed(path);
+            sink.copyFrom(file.fd(), 0, e.length, e.position, pak::escapedForMessage(path));
+        }
         bytesDone_ += e.length;
         progress_.update(++entriesDone_, bytesDone_);
     }
@@ -58,7 +69,16 @@ public:
     }
 
 private:
+    // Files below this size are read whole into small_ with one read.
+    static const std::size_t smallFile = 64u << 10;
+
+    static pak::WriteError changed(const std::string& path)
+    {
+        return pak::WriteError{pak::escapedForMessage(path) + ": changed while the archive was written"};
+    }
+
     const pak::PackPlan& plan_;
+    std::unique_ptr<char[]> small_{new char[smallFile + 1]};
     Progress& progress_;
     std::unique_ptr<pak::InputFile> gaps_;
     std::vector<std::uint64_t> gapStarts_;
@@ -66,30 +86,26 @@ private:
     std::uint64_t bytesDone_ = 0;
 };
 
-// The whole manifest file; false (reported) when it cannot be read.
-bool readManifestText(const std::string& path, std::string& text)
+// The whole manifest file, read straight into memory that nothing had to
+// clear first; false (reported) when it cannot be read.
+bool readManifestText(const std::string& path, std::unique_ptr<char[]>& text, std::size_t& size)
 {
     const pak::InputFile file(path);
-    const long long size = file.fd() < 0 ? -1 : file.size();
-    if (size < 0) {
+    const long long have = file.fd() < 0 ? -1 : file.size();
+    if (have < 0) {
         report(path, std::strerror(errno));
         return false;
     }
-    text.resize(static_cast<std::size_t>(size));
-    std::size_t done = 0;
-    while (done < text.size()) {
-#ifdef _WIN32
-        const int got = _read(file.fd(), &text[done], static_cast<unsigned>(text.size() - done));
-#else
-        const ssize_t got = read(file.fd(), &text[done], text.size() - done);
-#endif
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
-            report(path, got < 0 ? std::strerror(errno) : "changed while being read");
-            return false;
-        }
-        done += static_cast<std::size_t>(got);
+    size = static_cast<std::size_t>(have);
+    text.reset(new char[size + 1]);
+    const long long got = file.readStart(text.get(), size + 1);
+    if (got < 0) {
+        report(path, std::strerror(errno));
+        return false;
+    }
+    if (static_cast<std::size_t>(got) != size) {
+        report(path, "changed while being read");
+        return false;
     }
     return true;
 }
@@ -120,15 +136,19 @@ int writeNewArchive(const std::string& target, const pak::Index& index, const st
 int runPack(const PackOptions& options)
 {
     const std::string manifestPath = pak::hostPath(options.directory, pak::manifestFileName);
-    std::string text;
-    if (!readManifestText(manifestPath, text))
+    std::unique_ptr<char[]> text;
+    std::size_t textSize = 0;
+    if (!readManifestText(manifestPath, text, textSize))
         return 1;
     pak::PackPlan plan;
     try {
-        const pak::Manifest manifest = pak::parseManifest(text);
-        text.clear();
-        text.shrink_to_fit();
-        plan = pak::planPack(manifest, options.directory, options.compact);
+        // The entries' files are looked at while the manifest is read.
+        FileLooker looker(options.directory);
+        pak::Manifest manifest = pak::parseManifest(std::string_view(text.get(), textSize),
+                                                    [&looker](const std::string& path) { looker.add(path); });
+        text.reset();
+        const std::vector<pak::FileLook> looks = looker.finish();
+        plan = pak::planPack(std::move(manifest), options.directory, options.compact, &looks);
     } catch (const pak::ManifestError& e) {
         report(manifestPath, e.reason);
         return 1;

@@ -455,7 +455,10 @@ namespace {
 // about 150 bytes).
 class RecordReader {
 public:
-    explicit RecordReader(Manifest& m) : m_(m) {}
+    RecordReader(Manifest& m, const std::function<void(const std::string&)>& onEntryPath)
+        : m_(m), onEntryPath_(onEntryPath)
+    {
+    }
 
     enum Kind { none, sections, names, entries, gaps };
 
@@ -538,6 +541,8 @@ private:
         m_.written.push_back(flag(j, "written"));
         if (j.contains("sum"))
             m_.sums[static_cast<u32>(x.entries.size() - 1)] = sumOf(j);
+        if (onEntryPath_)
+            onEntryPath_(m_.paths.back());
     }
 
     // The runs must ascend; whether they lie inside the archive is checked
@@ -552,6 +557,7 @@ private:
     }
 
     Manifest& m_;
+    const std::function<void(const std::string&)>& onEntryPath_;
     std::uint64_t gapsEnd_ = 0;
 };
 
@@ -660,12 +666,12 @@ private:
 
 }  // namespace
 
-Manifest parseManifest(const std::string& text)
+Manifest parseManifest(std::string_view text, const std::function<void(const std::string&)>& onEntryPath)
 {
     Manifest m;
-    RecordReader records(m);
+    RecordReader records(m, onEntryPath);
     ManifestEvents events(records);
-    if (!Json::sax_parse(text, &events))
+    if (!Json::sax_parse(text.data(), text.data() + text.size(), &events))
         fail("the text is not JSON");
     const Json& top = events.top;
     if (number(top, "gorvpak", 1000) != static_cast<std::uint64_t>(manifestVersion))

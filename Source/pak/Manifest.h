@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -93,8 +94,11 @@ private:
 };
 
 // Reads a manifest back; throws ManifestError when the text is not one, or
-// when a field is missing or out of range.
-Manifest parseManifest(const std::string& text);
+// when a field is missing or out of range. `onEntryPath`, when given, is
+// called with each entry's path as soon as its record is read, in entry
+// order (packing starts looking at the files meanwhile).
+Manifest parseManifest(std::string_view text,
+                       const std::function<void(const std::string&)>& onEntryPath = nullptr);
 
 }  // namespace pak
 }  // namespace gorv

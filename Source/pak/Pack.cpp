@@ -76,11 +76,21 @@ void checkRules(const Manifest& m)
 
 // The tables of an unchanged archive lie where the layout puts them after
 // the records that come before; a manifest whose records say otherwise was
-// edited into something that cannot be written in place.
-void checkPlaces(const Index& x)
+// edited into something that cannot be written in place. (The name records
+// are lent to the placed copy, not copied: their offsets are compared with
+// those kept aside and are the same again when nothing fails.)
+void checkPlaces(Index& x)
 {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> nameAt;
+    nameAt.reserve(x.names.size());
+    for (const Name& n : x.names)
+        nameAt.emplace_back(n.recordOffset, n.nameOffset);
+    std::vector<Name> names = std::move(x.names);
+    x.names.clear();
     Index placed = x;
+    placed.names = std::move(names);
     placeTables(placed, false);
+    x.names = std::move(placed.names);
     auto mismatch = [](const std::string& what) {
         fail("the manifest's " + what +
              " does not lie where the records before it end (was it edited?); pack --compact lays the tables "
@@ -90,8 +100,7 @@ void checkPlaces(const Index& x)
         if (placed.sections[i].recordOffset != x.sections[i].recordOffset)
             mismatch("section record " + std::to_string(i));
     for (std::size_t i = 0; i < x.names.size(); ++i)
-        if (placed.names[i].recordOffset != x.names[i].recordOffset ||
-            placed.names[i].nameOffset != x.names[i].nameOffset)
+        if (x.names[i].recordOffset != nameAt[i].first || x.names[i].nameOffset != nameAt[i].second)
             mismatch("name record " + std::to_string(i));
     for (std::size_t i = 0; i < x.entries.size(); ++i)
         if (placed.entries[i].recordOffset != x.entries[i].recordOffset)
@@ -103,46 +112,15 @@ void checkPlaces(const Index& x)
         fail("the manifest's tables end past its fileSize");
 }
 
-// A path of the manifest names a file below the directory: relative,
-// '/'-separated, no empty, "." or ".." component (what unpack writes).
-bool isCleanPath(const std::string& path)
-{
-    if (path.empty() || path.find('\0') != std::string::npos)
-        return false;
-#ifdef _WIN32
-    if (path.find_first_of("\\:") != std::string::npos)
-        return false;
-#endif
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = path.find('/', start);
-        const std::string component = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (component.empty() || component == "." || component == "..")
-            return false;
-        if (end == std::string::npos)
-            return true;
-        start = end + 1;
-    }
-}
-
-// The size of the regular file at `path` (following links), or a PackError
+// The size of the regular file that `look` found at `path`, or a PackError
 // that says what is wrong with it.
-std::uint64_t fileSize(const std::string& path, const std::string& what)
+std::uint64_t sizeOf(const FileLook& look, const std::string& path, const std::string& what)
 {
-#ifdef _WIN32
-    struct _stat64 st;
-    if (_stat64(path.c_str(), &st) != 0)
-        fail(what + ": " + escapedForMessage(path) + ": " + std::strerror(errno));
-    if (!(st.st_mode & _S_IFREG))
+    if (look.error != 0)
+        fail(what + ": " + escapedForMessage(path) + ": " + std::strerror(look.error));
+    if (!look.regular)
         fail(what + ": " + escapedForMessage(path) + " is not a regular file");
-#else
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0)
-        fail(what + ": " + escapedForMessage(path) + ": " + std::strerror(errno));
-    if (!S_ISREG(st.st_mode))
-        fail(what + ": " + escapedForMessage(path) + " is not a regular file");
-#endif
-    return static_cast<std::uint64_t>(st.st_size);
+    return look.size;
 }
 
 std::uint64_t fileFingerprint(const std::string& path)
@@ -174,18 +152,63 @@ std::uint64_t endOfData(const Index& x)
 
 }  // namespace
 
-PackPlan planPack(const Manifest& m, const std::string& dir, bool compact)
+bool isCleanPath(const std::string& path)
+{
+    if (path.empty() || path.find('\0') != std::string::npos)
+        return false;
+#ifdef _WIN32
+    if (path.find_first_of("\\:") != std::string::npos)
+        return false;
+#endif
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = path.find('/', start);
+        const std::size_t length = (end == std::string::npos ? path.size() : end) - start;
+        if (length == 0 || (length <= 2 && path.compare(start, length, "..", length) == 0))
+            return false;
+        if (end == std::string::npos)
+            return true;
+        start = end + 1;
+    }
+}
+
+FileLook lookAtFile(const std::string& file)
+{
+    FileLook look;
+#ifdef _WIN32
+    struct _stat64 st;
+    if (_stat64(file.c_str(), &st) != 0) {
+        look.error = errno != 0 ? errno : EIO;
+        return look;
+    }
+    look.regular = (st.st_mode & _S_IFREG) != 0;
+#else
+    struct stat st;
+    if (stat(file.c_str(), &st) != 0) {
+        look.error = errno != 0 ? errno : EIO;
+        return look;
+    }
+    look.regular = S_ISREG(st.st_mode);
+#endif
+    look.size = static_cast<std::uint64_t>(st.st_size);
+    return look;
+}
+
+PackPlan planPack(Manifest m, const std::string& dir, bool compact, const std::vector<FileLook>* looks)
 {
     checkRules(m);
+    // Computed on the records as read, before any of them changes.
+    const std::vector<bool> shared = sharedEntries(m.index);
+    const std::vector<Entry> before = compact ? std::vector<Entry>() : m.index.entries;
     PackPlan plan;
-    plan.index = m.index;
+    plan.index = std::move(m.index);
     Index& x = plan.index;
     // Names too long for an index travel in the manifest beside it; the
     // writer wants every name's bytes in its record, and the places of the
     // records after it follow from them.
-    for (const auto& longName : m.longNames)
+    for (auto& longName : m.longNames)
         if (longName.first < x.names.size())
-            x.names[longName.first].name = longName.second;
+            x.names[longName.first].name = std::move(longName.second);
     if (!compact)
         checkPlaces(x);
 
@@ -200,7 +223,8 @@ PackPlan planPack(const Manifest& m, const std::string& dir, bool compact)
         if (!m.written[i])
             fail(entryName(i, path) + " was not unpacked in full; packing needs every entry's file");
         plan.files[i] = hostPath(dir, path);
-        lengths[i] = fileSize(plan.files[i], entryName(i, path));
+        lengths[i] = sizeOf(looks && looks->size() == n ? (*looks)[i] : lookAtFile(plan.files[i]), plan.files[i],
+                            entryName(i, path));
         if (lengths[i] > maxLength)
             fail(entryName(i, path) + " is " + std::to_string(lengths[i]) +
                  " bytes long; an entry holds at most 4 GiB - 1 bytes");
@@ -209,7 +233,6 @@ PackPlan planPack(const Manifest& m, const std::string& dir, bool compact)
     // Which entries are as they were: the same length and, where the data
     // is shared, the same fingerprint (an entry alone in its place may take
     // new bytes of the same length there whatever they are).
-    const std::vector<bool> shared = sharedEntries(m.index);
     std::vector<bool> unchanged(n);
     for (std::size_t i = 0; i < n; ++i) {
         unchanged[i] = lengths[i] == x.entries[i].length;
@@ -266,7 +289,7 @@ PackPlan planPack(const Manifest& m, const std::string& dir, bool compact)
         const std::string problem = storeOffsets(x);
         if (!problem.empty())
             fail("the archive cannot be written: " + problem);
-        const std::string clash = recordClash(m.index.entries, x);
+        const std::string clash = recordClash(before, x);
         if (!clash.empty())
             fail("the archive cannot be written in place: " + clash + "; pack --compact lays it out anew");
         plan.gaps = m.gaps;
@@ -275,7 +298,8 @@ PackPlan planPack(const Manifest& m, const std::string& dir, bool compact)
             std::uint64_t total = 0;
             for (const Extent& g : plan.gaps)
                 total += g.size;
-            const std::uint64_t have = fileSize(plan.gapsFile, "the bytes outside the tables and entries");
+            const std::uint64_t have =
+                sizeOf(lookAtFile(plan.gapsFile), plan.gapsFile, "the bytes outside the tables and entries");
             if (have != total)
                 fail(escapedForMessage(plan.gapsFile) + " holds " + std::to_string(have) +
                      " bytes; the manifest's gaps take " + std::to_string(total));

@@ -48,11 +48,31 @@ struct PackPlan {
     std::string gapsFile;             // host path of the side file; empty when there are no gaps
 };
 
+// What is known of an entry's file before anything is written: its size,
+// or why it cannot be packed.
+struct FileLook {
+    std::uint64_t size = 0;
+    int error = 0;         // errno of looking at it; 0 when that succeeded
+    bool regular = false;  // a regular file (links followed)
+};
+
+// Looks at the file at the host path `file`, following links.
+FileLook lookAtFile(const std::string& file);
+
+// Whether a manifest's path names a file below the directory: relative,
+// '/'-separated, without an empty, "." or ".." component (as unpack writes
+// them). No other path is ever looked at or opened.
+bool isCleanPath(const std::string& path);
+
 // The plan for packing the directory `dir` whose manifest is `manifest`;
 // `hostPath` turns a manifest path into the host's path below `dir`. Every
 // file is looked at (its size; for an entry that shares its bytes, its
-// fingerprint) before anything is written. Throws PackError.
-PackPlan planPack(const Manifest& manifest, const std::string& dir, bool compact);
+// fingerprint) before anything is written: by lookAtFile here, or, when
+// `looks` holds one look per entry, taken to be what lookAtFile found at
+// each entry's file (in entry order; a look at an unclean path is never
+// used). Throws PackError.
+PackPlan planPack(Manifest manifest, const std::string& dir, bool compact,
+                  const std::vector<FileLook>* looks = nullptr);
 
 // Gives entry `i` of `index` (read from the archive, records kept) `length`
 // new bytes, placed as planPack places a changed file: in its old place

@@ -667,6 +667,21 @@ long long InputFile::size() const
     return static_cast<long long>(st.st_size);
 }
 
+long long InputFile::readStart(char* out, std::size_t room) const
+{
+#ifdef _WIN32
+    if (_lseeki64(fd_, 0, SEEK_SET) < 0)
+        return -1;
+    return _read(fd_, out, room < (1u << 30) ? static_cast<unsigned>(room) : (1u << 30));
+#else
+    for (;;) {
+        const ssize_t got = pread(fd_, out, room, 0);
+        if (got >= 0 || errno != EINTR)
+            return got;
+    }
+#endif
+}
+
 NewArchive::NewArchive(const std::string& target) : target_(target)
 {
 #ifdef _WIN32

@@ -171,6 +171,10 @@ public:
     int fd() const { return fd_; }
     // The file's size, or -1 (errno set).
     long long size() const;
+    // Reads up to `room` bytes from the start of the file into `out` with
+    // one read: the number of bytes read, fewer than `room` only at the end
+    // of the file (as the system reads regular files); -1 (errno set).
+    long long readStart(char* out, std::size_t room) const;
 
 private:
     int fd_;

@@ -1,0 +1,47 @@
+// Looking at the files of a directory to be packed while its manifest is
+// still being read: each entry's file is looked at (pak::lookAtFile) on a
+// second thread as soon as the manifest names it, so that the 100,000
+// look-ups of a large directory cost no time of their own.
+#ifndef GORVPAK_FILELOOKER_H
+#define GORVPAK_FILELOOKER_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pak/Pack.h"
+
+namespace gorv {
+namespace gorvpak {
+
+class FileLooker {
+public:
+    // Looks below the directory `dir`.
+    explicit FileLooker(const std::string& dir);
+    // Stops looking (when finish was not called: the manifest did not read).
+    ~FileLooker();
+    FileLooker(const FileLooker&) = delete;
+    FileLooker& operator=(const FileLooker&) = delete;
+
+    // The next entry's path, as the manifest holds it. A path that is not
+    // clean (pak::isCleanPath) is not looked at.
+    void add(const std::string& path);
+
+    // Waits until every added path is looked at; the looks in the order the
+    // paths were added, or nothing when looking failed (or the host has no
+    // threads), and then planPack looks itself.
+    std::vector<pak::FileLook> finish();
+
+private:
+    struct Shared;
+    void handOver();
+
+    std::string dir_;
+    std::vector<std::string> batch_;  // added, not yet handed to the thread
+    std::unique_ptr<Shared> shared_;  // null: not looking
+};
+
+}  // namespace gorvpak
+}  // namespace gorv
+
+#endif
