@@ -196,6 +196,34 @@ TEST(PakJson, EveryByteSurvivesAsALatin1CodePoint)
     EXPECT_FALSE(gorv::pak::utf8ToLatin1("\xe9", back));
 }
 
+// Plain bytes are copied a word of eight at a time: every byte value, at
+// every place within a word and in the tail after the last whole word,
+// must still be found and written as its code point.
+TEST(PakJson, EveryByteIsFoundWhereverItStands)
+{
+    for (int c = 0; c < 256; ++c) {
+        for (std::size_t at = 0; at < 19; ++at) {
+            std::string bytes(19, 'a');
+            bytes[at] = static_cast<char>(c);
+            std::string line;
+            gorv::pak::appendJsonString(line, bytes.data(), bytes.size());
+            std::string back;
+            ASSERT_TRUE(gorv::pak::utf8ToLatin1(nlohmann::json::parse(line).get<std::string>(), back)) << c << " " << at;
+            ASSERT_EQ(back, bytes) << c << " " << at;
+            ASSERT_EQ(line.find('\x7f'), std::string::npos);
+        }
+    }
+}
+
+TEST(PakJson, NumbersInDecimal)
+{
+    for (const std::uint64_t n : {0ull, 7ull, 10ull, 99ull, 100ull, 101ull, 999ull, 1000ull, 4294967295ull,
+                                  10000000000000000000ull, 18446744073709551615ull}) {
+        char text[20];
+        EXPECT_EQ(std::string(text, gorv::pak::writeDecimal(text, n)), std::to_string(n));
+    }
+}
+
 TEST(PakManifest, EveryFieldRoundTrips)
 {
     const gorv::pak::Manifest m = sampleManifest();

@@ -73,6 +73,12 @@ TEST(PakPaths, NamesBecomePathsThatStayInside)
         {std::string("nul\0byte", 8), "nul_byte.TEXT", "nul_byte.TEXT"},
         {"ctl\x01<>\"|?*", "ctl\x01<>\"|?*.TEXT", "ctl_______.TEXT"},
         {"caf\xe9", "caf\xe9.TEXT", "caf\xe9.TEXT"},
+        // Separators and refused bytes inside and after whole 8-byte words.
+        {"abcdefghijklm\\nopqrstuvwxyz0123/x", "abcdefghijklm/nopqrstuvwxyz0123/x.TEXT",
+         "abcdefghijklm/nopqrstuvwxyz0123/x.TEXT"},
+        {"0123456/89abcdef\\", "0123456/89abcdef.TEXT", "0123456/89abcdef.TEXT"},
+        {std::string("longer than a word\0 with\0two/nuls\0", 34), "longer than a word_ with_two/nuls_.TEXT",
+         "longer than a word_ with_two/nuls_.TEXT"},
         // Nothing left of the name: the id form.
         {"", "0_1.TEXT", "0_1.TEXT"},
         {"../..", "0_1.TEXT", "0_1.TEXT"},

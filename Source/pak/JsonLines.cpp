@@ -56,6 +56,32 @@ struct ByteKinds {
 };
 const ByteKinds byteKinds;
 
+// How many of the eight bytes at `bytes` need no more than a copy before
+// the first that does (a byte below 0x20 or from 0x7f up, a quote, a
+// backslash): 8 when none does. Names are mostly such bytes, so they are
+// looked at a word at a time.
+unsigned plainBytes(const char* bytes)
+{
+    std::uint64_t word;
+    std::memcpy(&word, bytes, 8);
+    const std::uint64_t ones = 0x0101010101010101ull;
+    const std::uint64_t highs = 0x8080808080808080ull;
+    // The high bit of each byte below k (k <= 0x80) in x: exact up to the
+    // first such byte, a borrow may mark some after it.
+    const auto below = [&](std::uint64_t x, unsigned k) { return (x - ones * k) & ~x & highs; };
+    const std::uint64_t special = (word & highs) | below(word, 0x20) | below(word ^ (ones * 0x7f), 1) |
+                                  below(word ^ (ones * '"'), 1) | below(word ^ (ones * '\\'), 1);
+    if (special == 0)
+        return 8;
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return static_cast<unsigned>(__builtin_ctzll(special)) / 8;
+#elif defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return static_cast<unsigned>(__builtin_clzll(special)) / 8;
+#else
+    return 0;
+#endif
+}
+
 }  // namespace
 
 char* writeJsonString(char* out, const char* bytes, std::size_t n)
@@ -63,14 +89,24 @@ char* writeJsonString(char* out, const char* bytes, std::size_t n)
     static const char hex[] = "0123456789abcdef";
     *out++ = '"';
     std::size_t run = 0;  // start of the bytes not yet written, which stand for themselves
-    for (std::size_t i = 0; i < n; ++i) {
+    std::size_t i = 0;
+    while (i < n) {
+        // Plain bytes are passed over a word at a time; the first byte that
+        // is not, or each byte of the tail, is looked at on its own.
+        if (n - i >= 8) {
+            const unsigned plain = plainBytes(bytes + i);
+            i += plain;
+            if (plain == 8)
+                continue;
+        }
         const unsigned char c = static_cast<unsigned char>(bytes[i]);
         const unsigned char kind = byteKinds.kind[c];
+        ++i;
         if (kind == 0)
             continue;
-        std::memcpy(out, bytes + run, i - run);
-        out += i - run;
-        run = i + 1;
+        std::memcpy(out, bytes + run, i - 1 - run);
+        out += i - 1 - run;
+        run = i;
         if (kind == 2) {
             *out++ = static_cast<char>(0xc0 | (c >> 6));
             *out++ = static_cast<char>(0x80 | (c & 0x3f));
@@ -99,12 +135,27 @@ char* writeJsonString(char* out, const char* bytes, std::size_t n)
 
 char* writeDecimal(char* out, std::uint64_t value)
 {
+    // Two digits at a time from the back.
+    static const char pairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
     char digits[20];
     std::size_t n = sizeof digits;
-    do {
-        digits[--n] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
+    while (value >= 100) {
+        const std::size_t pair = static_cast<std::size_t>(value % 100) * 2;
+        value /= 100;
+        n -= 2;
+        digits[n] = pairs[pair];
+        digits[n + 1] = pairs[pair + 1];
+    }
+    if (value >= 10) {
+        n -= 2;
+        digits[n] = pairs[value * 2];
+        digits[n + 1] = pairs[value * 2 + 1];
+    } else {
+        digits[--n] = static_cast<char>('0' + value);
+    }
     std::memcpy(out, digits + n, sizeof digits - n);
     return out + (sizeof digits - n);
 }

@@ -3,6 +3,7 @@
 #include "pak/HugePages.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -105,9 +106,18 @@ std::string idPath(Layout layout, const Entry& e, NameRules rules, unsigned coun
 // end of `path` (see cleanComponent); false when it comes out too long.
 bool cleanLastComponent(std::string& path, std::size_t from, NameRules rules)
 {
-    for (std::size_t i = from; i < path.size(); ++i) {
-        if (refusedByte(static_cast<unsigned char>(path[i]), rules))
-            path[i] = '_';
+    if (rules == NameRules::posix) {
+        // Only NUL and '/' are refused: found with memchr, as they are rare.
+        char* const end = &path[0] + path.size();
+        for (const char refused : {'\0', '/'}) {
+            for (char* p = &path[0] + from; (p = static_cast<char*>(std::memchr(p, refused, static_cast<std::size_t>(end - p))));)
+                *p++ = '_';
+        }
+    } else {
+        for (std::size_t i = from; i < path.size(); ++i) {
+            if (refusedByte(static_cast<unsigned char>(path[i]), rules))
+                path[i] = '_';
+        }
     }
     if (rules == NameRules::windows) {
         for (std::size_t i = path.size(); i > from && (path[i - 1] == '.' || path[i - 1] == ' '); --i)
@@ -116,6 +126,25 @@ bool cleanLastComponent(std::string& path, std::size_t from, NameRules rules)
             path.insert(path.begin() + static_cast<std::ptrdiff_t>(from), '_');
     }
     return path.size() - from <= maxComponentLength;
+}
+
+// Where the first '/' or '\\' at or after `from` in `name` is, or its size:
+// a word of eight bytes at a time while none of them is one.
+std::size_t nextSeparator(std::string_view name, std::size_t from)
+{
+    const std::uint64_t ones = 0x0101010101010101ull;
+    const std::uint64_t highs = 0x8080808080808080ull;
+    const auto hasZeroByte = [&](std::uint64_t x) { return ((x - ones) & ~x & highs) != 0; };
+    std::size_t i = from;
+    for (; name.size() - i >= 8; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, name.data() + i, 8);
+        if (hasZeroByte(word ^ (ones * '/')) || hasZeroByte(word ^ (ones * '\\')))
+            break;
+    }
+    while (i < name.size() && name[i] != '/' && name[i] != '\\')
+        ++i;
+    return i;
 }
 
 // The path an entry's name asks for, written into `path`, or "" when the
@@ -131,9 +160,7 @@ void namedPath(std::string_view name, const char tag[4], NameRules rules, std::s
         start = 2;
     std::size_t last = std::string::npos;  // where the last component found starts in `path`
     for (std::size_t i = start; i < name.size();) {
-        std::size_t end = i;
-        while (end < name.size() && name[end] != '/' && name[end] != '\\')
-            ++end;
+        const std::size_t end = nextSeparator(name, i);
         const std::size_t length = end - i;
         const bool skipped = length == 0 || (length == 1 && name[i] == '.') ||
                              (length == 2 && name[i] == '.' && name[i + 1] == '.');
