@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "PakWriter.h"
+#include "pak/Output.h"
 #include "pak/Pack.h"
 #include "pak/Reader.h"
 #include "pak/Writer.h"
@@ -361,4 +362,53 @@ TEST_F(Writer, NewArchiveReplacesItsTargetOnlyWhenCompleteAndReadBack)
     fs::create_directories(dir / "adir");
     EXPECT_THROW(pak::NewArchive((dir / "adir").string()), pak::WriteError);
     EXPECT_THROW(pak::NewArchive((dir / "missing" / "x.pak").string()), pak::WriteError);
+}
+
+// A file sink gathers small puts, writes large ones in pieces and copies
+// from other files through the kernel or a buffer: whatever the mix, the
+// file must hold what a string sink holds after the same calls.
+TEST_F(Writer, FileSinkWritesWhatItIsGiven)
+{
+    std::mt19937 random(7);
+    const auto bytesOf = [&random](std::size_t n) {
+        std::string s(n, '\0');
+        for (char& c : s)
+            c = static_cast<char>(random());
+        return s;
+    };
+    const std::string source = bytesOf(3u << 20);
+    const std::string sourcePath = (dir / "source").string();
+    pakgen::writeFile(sourcePath, source);
+    const std::string small = bytesOf(5000);
+    const std::string large = bytesOf((1u << 20) + 5);
+
+    const auto fill = [&](pak::Sink& sink, int sourceFd) {
+        sink.put(0, small.data(), small.size());
+        sink.put(small.size(), small.data(), 100);   // continues the buffer
+        sink.put(9000, large.data(), large.size());  // larger than any buffer
+        sink.copyFrom(sourceFd, 12345, 700000, 2000000, "source");          // not page for page
+        sink.copyFrom(sourceFd, 4096, (1u << 20) + 4096, 3u << 20, "source");  // page for page
+        sink.copyFrom(sourceFd, 77, 300, 5000000, "source");                 // small, buffered
+        sink.put(5000300, small.data(), 10);
+        sink.finish(5100000);
+    };
+    std::string expected;
+    pak::InputFile in(sourcePath);
+    ASSERT_GE(in.fd(), 0);
+    {
+        pak::StringSink sink(expected);
+        fill(sink, in.fd());
+    }
+    const std::string outPath = (dir / "out").string();
+    const int out = pak::createOutputDescriptor(outPath);
+    ASSERT_GE(out, 0);
+    {
+        pak::FileSink sink(out);
+        fill(sink, in.fd());
+    }
+    ASSERT_EQ(pak::closeOutputDescriptor(out), 0);
+    const std::string written = pakgen::readFile(outPath);
+    ASSERT_EQ(written.size(), expected.size());
+    EXPECT_TRUE(written == expected);
+    EXPECT_EQ(expected.substr(2000000, 700000), source.substr(12345, 700000));
 }

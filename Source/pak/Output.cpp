@@ -189,11 +189,11 @@ bool kernelCopy(std::FILE* src, std::uint64_t offset, std::uint64_t length, std:
 bool writeAll(int fd, const char* bytes, std::size_t n)
 {
     while (n > 0) {
+        const std::size_t piece = n < writePieceSize ? n : writePieceSize;
 #ifdef _WIN32
-        const int piece = n < (1u << 30) ? static_cast<int>(n) : (1 << 30);
         const int written = _write(fd, bytes, static_cast<unsigned>(piece));
 #else
-        const ssize_t written = write(fd, bytes, n);
+        const ssize_t written = write(fd, bytes, piece);
 #endif
         if (written < 0) {
             if (errno == EINTR)

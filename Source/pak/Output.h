@@ -44,6 +44,13 @@ inline bool kernelCopyPays(std::uint64_t from, std::uint64_t to)
     return from % 4096 == to % 4096;
 }
 
+// The most bytes handed to the system in one write. Larger writes gain
+// nothing, and they can cost: on Linux the page cache backs a large write
+// with large pages of fresh memory, and where a virtual machine's host has
+// taken that memory back, writing 1 GiB in writes of 1 MiB took 1.1 to 2.3 s
+// against 0.33 to 0.39 s in writes of 256 KiB (ext4, Linux 6.18).
+const std::size_t writePieceSize = 256u << 10;
+
 // How the copy of an entry ended.
 struct CopyResult {
     std::uint64_t copied = 0;  // bytes written to the output
@@ -64,7 +71,8 @@ CopyResult copyEntry(std::FILE* src, std::uint64_t offset, std::uint64_t length,
 // archive and each written with one write call, so that 100,000 entries
 // stored one after the other cost 100,000 writes and a read per MiB. Larger
 // ones are copied by the kernel (copy_file_range, Linux) where that pays,
-// else read and written in pieces of 1 MiB. As copyEntry, an
+// else read in pieces of 1 MiB and written in pieces of writePieceSize. As
+// copyEntry, an
 // archive that ends first ends the copy early without an error. The read
 // position of the archive's stream is left anywhere.
 class EntryCopier {

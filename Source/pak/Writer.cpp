@@ -46,7 +46,7 @@ bool writeAt(int fd, const char* bytes, std::size_t n, std::uint64_t at)
     if (_lseeki64(fd, static_cast<__int64>(at), SEEK_SET) < 0)
         return false;
     while (n > 0) {
-        const unsigned piece = n < (1u << 30) ? static_cast<unsigned>(n) : (1u << 30);
+        const unsigned piece = static_cast<unsigned>(n < writePieceSize ? n : writePieceSize);
         const int done = _write(fd, bytes, piece);
         if (done <= 0) {
             if (done == 0)
@@ -59,7 +59,7 @@ bool writeAt(int fd, const char* bytes, std::size_t n, std::uint64_t at)
     return true;
 #else
     while (n > 0) {
-        const ssize_t done = pwrite(fd, bytes, n, static_cast<off_t>(at));
+        const ssize_t done = pwrite(fd, bytes, n < writePieceSize ? n : writePieceSize, static_cast<off_t>(at));
         if (done < 0 && errno == EINTR)
             continue;
         if (done <= 0) {

@@ -63,8 +63,9 @@ private:
 };
 
 // Into a file open for writing (a descriptor it does not own), buffered:
-// runs of ascending puts become writes of up to 1 MiB; a copy from another
-// file is made by the kernel where the system offers it.
+// runs of ascending puts are gathered in 1 MiB and written out in pieces of
+// writePieceSize (Output.h); a copy from another file is made by the kernel
+// where the system offers it and it pays (kernelCopyPays).
 class FileSink : public Sink {
 public:
     explicit FileSink(int fd);
