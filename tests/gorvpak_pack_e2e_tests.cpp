@@ -513,7 +513,7 @@ TEST_F(Pack, ChangedFilesArePlacedByTheRules)
 TEST_F(Pack, EveryEntryOfManyGetsItsOwnFile)
 {
     pakgen::V1Archive a;
-    const std::size_t count = 700;
+    const std::size_t count = 2600;  // more than the reading ahead holds at once
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::string name = "f" + std::to_string(i);
         a.names.push_back({"DATA", i, name, {}});

@@ -10,6 +10,7 @@
 #include "Commands.h"
 #include "Console.h"
 #include "FileLooker.h"
+#include "FileReader.h"
 #include "pak/Manifest.h"
 #include "pak/Pack.h"
 #include "pak/Paths.h"
@@ -25,7 +26,8 @@ namespace {
 // the side file, as the archive is written.
 class PackData : public pak::EntryData {
 public:
-    PackData(const pak::PackPlan& plan, Progress& progress) : plan_(plan), progress_(progress)
+    PackData(const pak::PackPlan& plan, Progress& progress)
+        : plan_(plan), progress_(progress), ahead_(smallFilesInWriteOrder(plan), smallFile)
     {
         if (plan.gapsFile.empty())
             return;
@@ -42,6 +44,16 @@ public:
     void put(std::size_t i, const pak::Entry& e, pak::Sink& sink) override
     {
         const std::string& path = plan_.files[i];
+        FileReader::Read read;
+        if (e.length < smallFile && ahead_.next(i, read)) {
+            if (read.error != 0)
+                throw pak::WriteError{pak::escapedForMessage(path) + ": " + std::strerror(read.error)};
+            if (read.got != e.length)
+                throw changed(path);
+            sink.put(e.position, read.bytes, e.length);
+            done(e);
+            return;
+        }
         const pak::InputFile file(path);
         if (file.fd() < 0)
             throw pak::WriteError{pak::escapedForMessage(path) + ": " + std::strerror(errno)};
@@ -59,8 +71,7 @@ public:
                 throw changed(path);
             sink.copyFrom(file.fd(), 0, e.length, e.position, pak::escapedForMessage(path));
         }
-        bytesDone_ += e.length;
-        progress_.update(++entriesDone_, bytesDone_);
+        done(e);
     }
 
     void gap(std::size_t g, const pak::Extent& run, pak::Sink& sink) override
@@ -69,8 +80,26 @@ public:
     }
 
 private:
-    // Files below this size are read whole into small_ with one read.
+    // Files below this size are read whole with one read: ahead, on a
+    // second thread, or into small_.
     static const std::size_t smallFile = 64u << 10;
+
+    static std::vector<FileReader::File> smallFilesInWriteOrder(const pak::PackPlan& plan)
+    {
+        std::vector<FileReader::File> files;
+        for (const std::size_t i : pak::entryWriteOrder(plan.index)) {
+            const std::size_t length = plan.index.entries[i].length;
+            if (length < smallFile)
+                files.push_back({i, &plan.files[i], length});
+        }
+        return files;
+    }
+
+    void done(const pak::Entry& e)
+    {
+        bytesDone_ += e.length;
+        progress_.update(++entriesDone_, bytesDone_);
+    }
 
     static pak::WriteError changed(const std::string& path)
     {
@@ -84,6 +113,7 @@ private:
     std::vector<std::uint64_t> gapStarts_;
     std::uint64_t entriesDone_ = 0;
     std::uint64_t bytesDone_ = 0;
+    FileReader ahead_;
 };
 
 // The whole manifest file, read straight into memory that nothing had to

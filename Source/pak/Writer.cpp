@@ -545,6 +545,18 @@ void EntryData::gap(std::size_t g, const Extent& run, Sink& sink)
     (void)sink;
 }
 
+std::vector<std::size_t> entryWriteOrder(const Index& x)
+{
+    std::vector<std::size_t> order;
+    order.reserve(x.entries.size());
+    for (std::size_t i = 0; i < x.entries.size(); ++i)
+        if (x.entries[i].length != 0)
+            order.push_back(i);
+    std::stable_sort(order.begin(), order.end(),
+                     [&x](std::size_t a, std::size_t b) { return x.entries[a].position < x.entries[b].position; });
+    return order;
+}
+
 void writeArchive(const Index& x, const std::vector<Extent>& gaps, EntryData& data, Sink& sink)
 {
     // Everything in ascending position, so that a file sink writes it in
@@ -562,9 +574,9 @@ void writeArchive(const Index& x, const std::vector<Extent>& gaps, EntryData& da
         pieces.push_back({gaps[i].offset, gap, i});
     for (std::size_t i = 0; i < tables.size(); ++i)
         pieces.push_back({tables[i].at, table, i});
-    for (std::size_t i = 0; i < x.entries.size(); ++i)
-        if (x.entries[i].length != 0)
-            pieces.push_back({x.entries[i].position, entry, i});
+    // The entries in the order entryWriteOrder gives; the sort below keeps it.
+    for (const std::size_t i : entryWriteOrder(x))
+        pieces.push_back({x.entries[i].position, entry, i});
     std::stable_sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) { return a.at < b.at; });
     for (const Piece& p : pieces) {
         switch (p.kind) {

@@ -156,6 +156,11 @@ std::string recordClash(const std::vector<Entry>& before, const Index& after);
 // when they fit. Also sets each entry's stored `offset` from its position.
 std::string storeOffsets(Index& index);
 
+// The entries whose data writeArchive asks for (all but the empty ones), in
+// the order it asks: by position, entries at the same position in table
+// order.
+std::vector<std::size_t> entryWriteOrder(const Index& index);
+
 // Writes the archive: the tables, every entry's data and the `gaps`
 // (data.gap), in ascending position; then sets the size to index.fileSize.
 void writeArchive(const Index& index, const std::vector<Extent>& gaps, EntryData& data, Sink& sink);

@@ -1,0 +1,60 @@
+// Reading the small files of a directory being packed ahead of the writer:
+// two threads open and read them, in the order the archive writer will ask
+// for them, into batches of about 1 MiB, while the writer puts the bytes
+// of the batches before into the archive. Writing 100,000 small entries
+// then costs the writer no open, read or close of its own, and the opening
+// runs on two cores.
+#ifndef GORVPAK_FILEREADER_H
+#define GORVPAK_FILEREADER_H
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace gorv {
+namespace gorvpak {
+
+class FileReader {
+public:
+    struct File {
+        std::size_t entry;        // the entry whose bytes the file holds
+        const std::string* path;  // the file; must outlive the reader
+        std::size_t length;       // the bytes planned, below `longest`
+    };
+
+    // How one file was read: `error` is the errno of a failed open or read
+    // (0 when none), else `got` bytes at `bytes`. A byte more than planned
+    // is asked for, so that a file that grew shows as `got` > length.
+    struct Read {
+        int error = 0;
+        std::size_t got = 0;
+        const char* bytes = nullptr;
+    };
+
+    // Starts reading `files` in their order (no file longer than `longest`
+    // bytes is planned).
+    FileReader(std::vector<File> files, std::size_t longest);
+    // Stops reading.
+    ~FileReader();
+    FileReader(const FileReader&) = delete;
+    FileReader& operator=(const FileReader&) = delete;
+
+    // The next file read ahead, when it is the one of entry `entry`; its
+    // bytes stay valid until the next call. False when it is another (the
+    // writer asked in another order: reading ahead stops) or nothing is read
+    // ahead (no more files, or the host has no threads): the caller then
+    // reads the file itself.
+    bool next(std::size_t entry, Read& read);
+
+private:
+    void stopReading();
+
+    struct Shared;
+    std::unique_ptr<Shared> shared_;  // null: not reading ahead
+};
+
+}  // namespace gorvpak
+}  // namespace gorv
+
+#endif
