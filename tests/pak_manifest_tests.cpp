@@ -329,6 +329,22 @@ TEST(PakManifest, RecordsAreReadWhereverTheyStand)
         reversed[*k] = parsed[*k];
     ASSERT_EQ(reversed.begin().key(), "gaps");
     EXPECT_EQ(gorv::pak::manifestText(gorv::pak::parseManifest(reversed.dump(2))), text);
+    // Each record is read on its own, whatever order the one before it gave
+    // its fields in.
+    Json shuffled = parsed;
+    for (const char* table : {"names", "entries"}) {
+        for (std::size_t i = 1; i < shuffled[table].size(); i += 2) {
+            const Json& record = parsed[table][i];
+            Json flipped = Json::object();
+            std::vector<std::string> recordKeys;
+            for (const auto& item : record.items())
+                recordKeys.push_back(item.key());
+            for (auto k = recordKeys.rbegin(); k != recordKeys.rend(); ++k)
+                flipped[*k] = record[*k];
+            shuffled[table][i] = flipped;
+        }
+    }
+    EXPECT_EQ(gorv::pak::manifestText(gorv::pak::parseManifest(shuffled.dump())), text);
 
     const auto replaced = [&text](std::initializer_list<std::pair<std::string, std::string>> changes) {
         std::string t = text;
@@ -355,6 +371,9 @@ TEST(PakManifest, RecordsAreReadWhereverTheyStand)
         {replaced({{"\n{\"index\":1,", "\n[{\"index\":1,"}, {"}\n],\n\"gaps\"", "}]\n],\n\"gaps\""}}),
          "an object was expected where \"index\" is looked for"},
         {replaced({{"{\"index\":1,", "{\"index\":2,"}}), "the entries are not in table order"},
+        // A field the record before had, this one lacks.
+        {replaced({{"{\"index\":1,\"recordOffset\":", "{\"index\":1,\"recordOffsetX\":"}}),
+         "the field \"recordOffset\" is missing"},
         {replaced({{"\"sections\": [", "\"sections\": {\"a\":"},
                    {"},\n{\"recordOffset\":80", "},\"b\":{\"recordOffset\":80"},
                    {"}\n],\n\"names\"", "}\n},\n\"names\""}}),

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -132,14 +133,27 @@ const std::size_t flushSize = 1u << 20;
     throw ManifestError{reason};
 }
 
+// The field `key` of an object, or null when it has none. A field whose
+// value is "discarded" is one the object does not have: the parser reuses
+// one object for every record, keeping the keys and discarding the values.
+const Json* findField(const Json& object, const char* key)
+{
+    const std::string_view k(key);
+    for (const auto& item : object.get_ref<const Json::object_t&>()) {
+        if (item.first.size() == k.size() && std::memcmp(item.first.data(), k.data(), k.size()) == 0)
+            return item.second.is_discarded() ? nullptr : &item.second;
+    }
+    return nullptr;
+}
+
 const Json& field(const Json& object, const char* key)
 {
     if (!object.is_object())
         fail(std::string("an object was expected where \"") + key + "\" is looked for");
-    const auto it = object.find(key);
-    if (it == object.end())
+    const Json* v = findField(object, key);
+    if (!v)
         fail(std::string("the field \"") + key + "\" is missing");
-    return *it;
+    return *v;
 }
 
 std::uint64_t number(const Json& object, const char* key, std::uint64_t max)
@@ -539,7 +553,7 @@ private:
         x.entries.push_back(e);
         m_.paths.push_back(bytesOf(j, "path"));
         m_.written.push_back(flag(j, "written"));
-        if (j.contains("sum"))
+        if (findField(j, "sum"))
             m_.sums[static_cast<u32>(x.entries.size() - 1)] = sumOf(j);
         if (onEntryPath_)
             onEntryPath_(m_.paths.back());
@@ -586,10 +600,15 @@ public:
     bool start_object(std::size_t)
     {
         if (stack_.size() == 2 && in_ != RecordReader::none && stack_.back()->is_array()) {
-            if (record_.is_object())
-                record_.clear();  // keeps the room of the last record
-            else
+            if (record_.is_object()) {
+                // The keys of the last record stay, their values go: a key
+                // this record lacks is then a field it does not have.
+                for (auto& item : record_.get_ref<Json::object_t&>())
+                    item.second = Json(Json::value_t::discarded);
+            } else {
                 record_ = Json::object();
+            }
+            nextField_ = 0;
             stack_.push_back(&record_);
             return true;
         }
@@ -601,7 +620,24 @@ public:
     {
         if (stack_.size() == 1)
             in_ = RecordReader::kindOf(k);
-        key_ = &(*stack_.back())[k];
+        if (stack_.back() != &record_) {
+            key_ = &(*stack_.back())[k];
+            return true;
+        }
+        // The records of a manifest name their fields in the same order:
+        // the key after the last one found is looked at first.
+        Json::object_t& fields = record_.get_ref<Json::object_t&>();
+        const auto fieldAt = [&fields](std::size_t at) { return fields.begin() + static_cast<std::ptrdiff_t>(at); };
+        std::size_t at = nextField_;
+        if (at >= fields.size() || fieldAt(at)->first != k) {
+            at = 0;
+            while (at < fields.size() && fieldAt(at)->first != k)
+                ++at;
+            if (at == fields.size())
+                record_[k];  // a key no record had before
+        }
+        key_ = &fieldAt(at)->second;
+        nextField_ = at + 1;
         return true;
     }
 
@@ -661,6 +697,7 @@ private:
     std::vector<Json*> stack_;
     Json* key_ = nullptr;
     Json record_;
+    std::size_t nextField_ = 0;  // where in record_ the next key is looked for first
     RecordReader::Kind in_ = RecordReader::none;
 };
 
