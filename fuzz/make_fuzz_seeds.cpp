@@ -1,7 +1,7 @@
 // Writes the fuzz seed corpora: valid and nearly valid archives of both
 // layouts, built with PakWriter, and name sets for the path naming.
 //
-//   make_fuzz_seeds <extract-dir> <info-dir> [<index-dir> <paths-dir> [<pack-dir>]]
+//   make_fuzz_seeds <extract-dir> <info-dir> [<index-dir> <paths-dir> [<pack-dir> [<manifest-dir>]]]
 //
 // Extraction seeds carry the harness's flag byte in front (bit 0 quiet,
 // bit 1 verbose, bit 2 no separate entry stream); each archive is written
@@ -17,6 +17,9 @@
 // unpacked and packed again (bytes between and after the entries, shared and
 // overlapping data, extra sections, tables that overlap), each also with two
 // bytes appended that pick the entry to change and how (see fuzz_pack).
+// Manifest seeds are the manifests of the pack seeds that unpack writes
+// whole, as unpack writes them (paths, fingerprints of shared entries, long
+// names, uncovered runs).
 #include <cstdint>
 #include <filesystem>
 #include <iostream>
@@ -25,6 +28,10 @@
 #include <vector>
 
 #include "PakWriter.h"
+#include "pak/Manifest.h"
+#include "pak/Paths.h"
+#include "pak/Reader.h"
+#include "pak/Writer.h"
 
 namespace {
 
@@ -352,12 +359,48 @@ Seeds packSeeds()
     return s;
 }
 
+// The manifest unpack writes for the archive `bytes` stored at `path`; ""
+// when unpack would not write it whole.
+std::string manifestOf(const std::string& path, const std::string& bytes)
+{
+    namespace pak = gorv::pak;
+    pak::Manifest m;
+    std::string error;
+    try {
+        if (!pak::readIndex(path, m.index, error) || m.index.layout == pak::Layout::unknown)
+            return "";
+    } catch (const pak::Broken&) {
+        return "";
+    }
+    const pak::Index& x = m.index;
+    for (const pak::Entry& e : x.entries)
+        if (e.length != 0 && (e.position > bytes.size() || bytes.size() - e.position < e.length))
+            return "";
+    const std::vector<bool> shared = pak::sharedEntries(x);
+    m.paths = pak::assignPaths(x, pak::NameRules::posix, pak::Naming::names);
+    for (std::size_t i = 0; i < x.entries.size(); ++i) {
+        const pak::Entry& e = x.entries[i];
+        m.written.push_back(true);
+        if (shared[i])
+            m.sums[static_cast<gorv::u32>(i)] = pak::addToFingerprint(
+                pak::fingerprintStart, bytes.data() + (e.length != 0 ? e.position : 0), e.length);
+    }
+    for (std::size_t i = 0; i < x.names.size(); ++i) {
+        const pak::Name& n = x.names[i];
+        if (!n.kept && n.nameOffset <= bytes.size() && bytes.size() - n.nameOffset >= n.nameLength)
+            m.longNames[static_cast<gorv::u32>(i)] = bytes.substr(n.nameOffset, n.nameLength);
+    }
+    m.gaps = pak::uncoveredRuns(x);
+    return pak::manifestText(m);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc < 3 || argc > 6 || argc == 4) {
-        std::cerr << "usage: make_fuzz_seeds <extract-dir> <info-dir> [<index-dir> <paths-dir> [<pack-dir>]]\n";
+    if (argc < 3 || argc > 7 || argc == 4) {
+        std::cerr << "usage: make_fuzz_seeds <extract-dir> <info-dir> [<index-dir> <paths-dir> [<pack-dir> "
+                     "[<manifest-dir>]]]\n";
         return 2;
     }
     const std::filesystem::path extractDir = argv[1];
@@ -393,7 +436,7 @@ int main(int argc, char** argv)
             std::cout << "wrote " << all.size() << " seeds into " << indexDir.string() << " and " << paths.size()
                       << " into " << pathsDir.string() << "\n";
         }
-        if (argc == 6) {
+        if (argc >= 6) {
             // Each archive as it is (the change its last bytes happen to
             // pick), and with two bytes appended that pick one (fuzz_pack):
             // entry k given its old bytes again; a shorter prefix, compact;
@@ -418,6 +461,19 @@ int main(int argc, char** argv)
                 }
             }
             std::cout << "wrote " << written << " seeds into " << packDir.string() << "\n";
+            if (argc == 7) {
+                const std::filesystem::path manifestDir = argv[6];
+                std::filesystem::create_directories(manifestDir);
+                std::size_t manifests = 0;
+                for (const auto& seed : all) {
+                    const std::string text = manifestOf((packDir / seed.first).string(), seed.second);
+                    if (text.empty())
+                        continue;
+                    pakgen::writeFile((manifestDir / (seed.first + ".json")).string(), text);
+                    ++manifests;
+                }
+                std::cout << "wrote " << manifests << " seeds into " << manifestDir.string() << "\n";
+            }
         }
     } catch (const std::exception& e) {
         std::cerr << "make_fuzz_seeds: " << e.what() << "\n";
