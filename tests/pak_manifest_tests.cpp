@@ -321,28 +321,25 @@ TEST(PakManifest, RecordsAreReadWhereverTheyStand)
     using Json = nlohmann::ordered_json;
     const std::string text = gorv::pak::manifestText(sampleManifest());
     const Json parsed = Json::parse(text);
-    Json reversed = Json::object();
-    std::vector<std::string> keys;
-    for (const auto& item : parsed.items())
-        keys.push_back(item.key());
-    for (auto k = keys.rbegin(); k != keys.rend(); ++k)
-        reversed[*k] = parsed[*k];
+    // The object with its fields in the opposite order.
+    const auto backwards = [](const Json& object) {
+        std::vector<std::string> keys;
+        for (const auto& item : object.items())
+            keys.push_back(item.key());
+        Json reversed = Json::object();
+        for (auto k = keys.rbegin(); k != keys.rend(); ++k)
+            reversed[*k] = object[*k];
+        return reversed;
+    };
+    const Json reversed = backwards(parsed);
     ASSERT_EQ(reversed.begin().key(), "gaps");
     EXPECT_EQ(gorv::pak::manifestText(gorv::pak::parseManifest(reversed.dump(2))), text);
     // Each record is read on its own, whatever order the one before it gave
     // its fields in.
     Json shuffled = parsed;
     for (const char* table : {"names", "entries"}) {
-        for (std::size_t i = 1; i < shuffled[table].size(); i += 2) {
-            const Json& record = parsed[table][i];
-            Json flipped = Json::object();
-            std::vector<std::string> recordKeys;
-            for (const auto& item : record.items())
-                recordKeys.push_back(item.key());
-            for (auto k = recordKeys.rbegin(); k != recordKeys.rend(); ++k)
-                flipped[*k] = record[*k];
-            shuffled[table][i] = flipped;
-        }
+        for (std::size_t i = 1; i < shuffled[table].size(); i += 2)
+            shuffled[table][i] = backwards(parsed[table][i]);
     }
     EXPECT_EQ(gorv::pak::manifestText(gorv::pak::parseManifest(shuffled.dump())), text);
 
