@@ -1,5 +1,7 @@
 #include "pak/JsonLines.h"
 
+#include "pak/ByteWords.h"
+
 #include <cstring>
 
 namespace gorv {
@@ -62,15 +64,9 @@ const ByteKinds byteKinds;
 // looked at a word at a time.
 unsigned plainBytes(const char* bytes)
 {
-    std::uint64_t word;
-    std::memcpy(&word, bytes, 8);
-    const std::uint64_t ones = 0x0101010101010101ull;
-    const std::uint64_t highs = 0x8080808080808080ull;
-    // The high bit of each byte below k (k <= 0x80) in x: exact up to the
-    // first such byte, a borrow may mark some after it.
-    const auto below = [&](std::uint64_t x, unsigned k) { return (x - ones * k) & ~x & highs; };
-    const std::uint64_t special = (word & highs) | below(word, 0x20) | below(word ^ (ones * 0x7f), 1) |
-                                  below(word ^ (ones * '"'), 1) | below(word ^ (ones * '\\'), 1);
+    const std::uint64_t word = loadWord(bytes);
+    const std::uint64_t special = (word & wordHighs) | bytesBelow(word, 0x20) | bytesEqualTo(word, 0x7f) |
+                                  bytesEqualTo(word, '"') | bytesEqualTo(word, '\\');
     if (special == 0)
         return 8;
 #if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__

@@ -1,5 +1,6 @@
 #include "pak/Paths.h"
 
+#include "pak/ByteWords.h"
 #include "pak/HugePages.h"
 
 #include <cstddef>
@@ -132,14 +133,10 @@ bool cleanLastComponent(std::string& path, std::size_t from, NameRules rules)
 // a word of eight bytes at a time while none of them is one.
 std::size_t nextSeparator(std::string_view name, std::size_t from)
 {
-    const std::uint64_t ones = 0x0101010101010101ull;
-    const std::uint64_t highs = 0x8080808080808080ull;
-    const auto hasZeroByte = [&](std::uint64_t x) { return ((x - ones) & ~x & highs) != 0; };
     std::size_t i = from;
     for (; name.size() - i >= 8; i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, name.data() + i, 8);
-        if (hasZeroByte(word ^ (ones * '/')) || hasZeroByte(word ^ (ones * '\\')))
+        const std::uint64_t word = loadWord(name.data() + i);
+        if ((bytesEqualTo(word, '/') | bytesEqualTo(word, '\\')) != 0)
             break;
     }
     while (i < name.size() && name[i] != '/' && name[i] != '\\')
