@@ -13,6 +13,19 @@
 namespace gorv {
 namespace gorvpak {
 
+FileReader::Read FileReader::readFile(const std::string& path, std::size_t length, char* into)
+{
+    Read read;
+    const pak::InputFile file(path);
+    const long long got = file.fd() < 0 ? -1 : file.readStart(into, length + 1);
+    if (got < 0)
+        read.error = errno != 0 ? errno : EIO;
+    else
+        read.got = static_cast<std::size_t>(got);
+    read.bytes = into;
+    return read;
+}
+
 #ifdef _WIN32
 
 // The Windows build starts no threads: the writer reads every file itself.
@@ -93,15 +106,9 @@ struct FileReader::Shared {
             b.records.clear();
             std::size_t used = 0;
             for (std::size_t f = batchStarts[k]; f < batchStarts[k + 1]; ++f) {
-                Record r{0, 0, used};
-                const pak::InputFile file(*files[f].path);
-                const long long got = file.fd() < 0 ? -1 : file.readStart(b.bytes.get() + used, files[f].length + 1);
-                if (got < 0)
-                    r.error = errno != 0 ? errno : EIO;
-                else
-                    r.got = static_cast<std::size_t>(got);
-                used += r.got;
-                b.records.push_back(r);
+                const Read read = readFile(*files[f].path, files[f].length, b.bytes.get() + used);
+                b.records.push_back(Record{read.error, read.got, used});
+                used += read.got;
             }
             {
                 const std::lock_guard<std::mutex> hold(lock);

@@ -32,6 +32,10 @@ public:
         const char* bytes = nullptr;
     };
 
+    // Reads the file at `path` into `into`, which has room for `length` + 1
+    // bytes, with one read of `length` + 1 bytes.
+    static Read readFile(const std::string& path, std::size_t length, char* into);
+
     // Starts reading `files` in their order (no file longer than `longest`
     // bytes is planned).
     FileReader(std::vector<File> files, std::size_t longest);

@@ -44,34 +44,28 @@ public:
     void put(std::size_t i, const pak::Entry& e, pak::Sink& sink) override
     {
         const std::string& path = plan_.files[i];
-        FileReader::Read read;
-        if (e.length < smallFile && ahead_.next(i, read)) {
+        if (e.length < smallFile) {
+            // Read ahead or read now, a byte more than planned: the byte read
+            // tells whether the file still has the size it had when the plan
+            // was made.
+            FileReader::Read read;
+            if (!ahead_.next(i, read))
+                read = FileReader::readFile(path, e.length, small_.get());
             if (read.error != 0)
                 throw pak::WriteError{pak::escapedForMessage(path) + ": " + std::strerror(read.error)};
             if (read.got != e.length)
                 throw changed(path);
             sink.put(e.position, read.bytes, e.length);
-            done(e);
-            return;
-        }
-        const pak::InputFile file(path);
-        if (file.fd() < 0)
-            throw pak::WriteError{pak::escapedForMessage(path) + ": " + std::strerror(errno)};
-        if (e.length < smallFile) {
-            // Asked for a byte more than planned, the one read tells whether
-            // the file still has the size it had when the plan was made.
-            const long long got = file.readStart(small_.get(), e.length + 1);
-            if (got < 0)
-                throw pak::WriteError{pak::escapedForMessage(path) + ": " + std::strerror(errno)};
-            if (got != static_cast<long long>(e.length))
-                throw changed(path);
-            sink.put(e.position, small_.get(), e.length);
         } else {
+            const pak::InputFile file(path);
+            if (file.fd() < 0)
+                throw pak::WriteError{pak::escapedForMessage(path) + ": " + std::strerror(errno)};
             if (file.size() != static_cast<long long>(e.length))
                 throw changed(path);
             sink.copyFrom(file.fd(), 0, e.length, e.position, pak::escapedForMessage(path));
         }
-        done(e);
+        bytesDone_ += e.length;
+        progress_.update(++entriesDone_, bytesDone_);
     }
 
     void gap(std::size_t g, const pak::Extent& run, pak::Sink& sink) override
@@ -93,12 +87,6 @@ private:
                 files.push_back({i, &plan.files[i], length});
         }
         return files;
-    }
-
-    void done(const pak::Entry& e)
-    {
-        bytesDone_ += e.length;
-        progress_.update(++entriesDone_, bytesDone_);
     }
 
     static pak::WriteError changed(const std::string& path)
