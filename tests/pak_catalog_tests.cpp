@@ -268,11 +268,12 @@ TEST_F(Catalog, ManifestWrittenIntoAFileIsTheWholeText)
 
 TEST_F(Catalog, EntryCopierCopiesWhatTheArchiveHolds)
 {
-    // Entries of every size around the window and the kernel-copy
-    // threshold, in order, out of order, overlapping and running past the
-    // end, starting on a page and off it.
+    // Entries of every size around the window, the kernel-copy threshold
+    // and the mapped window, in order, out of order, overlapping and running
+    // past the end (which lies off a page), starting on a page and off it.
     std::mt19937 rng(11);
-    std::string archive(5u << 20, '\0');
+    const std::uint64_t mapWindow = pak::EntryCopier::mapWindowSize;
+    std::string archive(mapWindow + (2u << 20) + 123, '\0');
     for (char& c : archive)
         c = static_cast<char>(rng());
     const std::string path = write(archive, "data.bin");
@@ -294,6 +295,8 @@ TEST_F(Catalog, EntryCopierCopiesWhatTheArchiveHolds)
         {archive.size(), 7},            {archive.size() + 100, 1},
         {17, 3},         {2 * window + 1, 1000},
         {4096, window + 3},  // the same place within a page as the output
+        {5, mapWindow + 2 * window},    {mapWindow - 7, kernel},
+        {4096, mapWindow + 1},          {1, archive.size()},
     };
     pak::EntryCopier copier(f.get());
     for (std::size_t k = 0; k < pieces.size(); ++k) {

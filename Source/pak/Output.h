@@ -70,15 +70,24 @@ CopyResult copyEntry(std::FILE* src, std::uint64_t offset, std::uint64_t length,
 // Small entries (below kernelCopyFrom) are read in windows of 1 MiB of the
 // archive and each written with one write call, so that 100,000 entries
 // stored one after the other cost 100,000 writes and a read per MiB. Larger
-// ones are copied by the kernel (copy_file_range, Linux) where that pays,
-// else read in pieces of 1 MiB and written in pieces of writePieceSize. As
-// copyEntry, an
+// ones are copied by the kernel (copy_file_range, Linux) where that pays;
+// else, on POSIX hosts, written straight from the archive mapped into
+// memory mapWindowSize bytes at a time, so that each byte is copied once,
+// as the kernel's copy does (reading into a buffer and writing that copies
+// twice: a 1 GiB archive of four entries 172 bytes into their pages
+// unpacked in 0.39 s that way against 0.31 s mapped, and cp took 0.30 s);
+// elsewhere read in pieces of 1 MiB. Every write is of at most
+// writePieceSize. The mapping is only ever read by the system's write
+// call: should the archive shrink meanwhile, that write fails (EFAULT)
+// where touching the mapping would have killed the program (SIGBUS), and
+// the copy ends there as at the end of the archive. As copyEntry, an
 // archive that ends first ends the copy early without an error. The read
 // position of the archive's stream is left anywhere.
 class EntryCopier {
 public:
     static const std::size_t windowSize = 1u << 20;
     static const std::size_t kernelCopyFrom = 64u << 10;
+    static const std::size_t mapWindowSize = 8u << 20;
 
     explicit EntryCopier(std::FILE* archive);
     CopyResult copy(std::uint64_t offset, std::uint64_t length, int out);
@@ -88,6 +97,10 @@ private:
     // does; the number of those bytes it holds, or -1 (errno) on a failed read.
     long long fill(std::uint64_t offset, std::size_t length);
     void copyThroughWindow(std::uint64_t offset, std::uint64_t length, int out, CopyResult& result);
+    // Copies from the archive mapped into memory, adding to `result` what
+    // it wrote; false when the archive cannot be mapped (the rest is then
+    // the caller's to copy).
+    bool copyMapped(std::uint64_t offset, std::uint64_t length, int out, CopyResult& result);
 
     int in_;
 #ifdef _WIN32
@@ -97,6 +110,7 @@ private:
     std::uint64_t windowStart_ = 0;
     std::size_t windowBytes_ = 0;
     bool kernelCopies_ = true;  // false once the kernel declined
+    bool maps_ = true;          // false once mapping the archive failed
 };
 
 // Creates the directory `path` and the missing ones above it, following
