@@ -144,6 +144,55 @@ std::size_t nextSeparator(std::string_view name, std::size_t from)
     return i;
 }
 
+// Whether the `length` bytes at `component` are an empty, "." or ".."
+// component, which a path leaves out.
+bool skippedComponent(const char* component, std::size_t length)
+{
+    return length == 0 || (length == 1 && component[0] == '.') ||
+           (length == 2 && component[0] == '.' && component[1] == '.');
+}
+
+// namedPath under the POSIX rules, where cleaning a component only turns
+// NUL into '_' and never changes its length: the components are copied in
+// one pass into the path's room, and the NULs replaced at the end. A million
+// names cost a quarter of the instructions that cleaning each component on
+// its own takes.
+void namedPosixPath(std::string_view name, std::size_t start, const char tag[4], std::string& path)
+{
+    path.resize(name.size() + 5);
+    char* const begin = &path[0];
+    char* out = begin;
+    const char* last = nullptr;  // where the last component written starts
+    for (std::size_t i = start; i < name.size();) {
+        const std::size_t end = nextSeparator(name, i);
+        const std::size_t length = end - i;
+        if (!skippedComponent(name.data() + i, length)) {
+            if (length > maxComponentLength) {
+                path.clear();
+                return;
+            }
+            if (last)
+                *out++ = '/';
+            last = out;
+            std::memcpy(out, name.data() + i, length);
+            out += length;
+        }
+        i = end + 1;
+    }
+    if (!last || static_cast<std::size_t>(out - last) + 5 > maxComponentLength) {
+        path.clear();
+        return;
+    }
+    *out++ = '.';
+    for (int k = 0; k < 4; ++k) {
+        const char c = tag[k];
+        *out++ = c == '/' || c == '\\' ? '_' : c;
+    }
+    path.resize(static_cast<std::size_t>(out - begin));
+    for (char* p = begin; (p = static_cast<char*>(std::memchr(p, '\0', static_cast<std::size_t>(out - p))));)
+        *p++ = '_';
+}
+
 // The path an entry's name asks for, written into `path`, or "" when the
 // name gives none: the name split at '\\' and '/', without empty, "." and
 // ".." components and without a drive ("C:") in front, the tag after the
@@ -155,13 +204,15 @@ void namedPath(std::string_view name, const char tag[4], NameRules rules, std::s
     if (name.size() >= 2 && isAsciiLetter(static_cast<unsigned char>(name[0])) && name[1] == ':' &&
         (name.size() == 2 || name[2] == '/' || name[2] == '\\'))
         start = 2;
+    if (rules == NameRules::posix) {
+        namedPosixPath(name, start, tag, path);
+        return;
+    }
     std::size_t last = std::string::npos;  // where the last component found starts in `path`
     for (std::size_t i = start; i < name.size();) {
         const std::size_t end = nextSeparator(name, i);
         const std::size_t length = end - i;
-        const bool skipped = length == 0 || (length == 1 && name[i] == '.') ||
-                             (length == 2 && name[i] == '.' && name[i + 1] == '.');
-        if (!skipped) {
+        if (!skippedComponent(name.data() + i, length)) {
             // The component before is not the last one: it is cleaned now.
             if (last != std::string::npos) {
                 if (!cleanLastComponent(path, last, rules)) {
