@@ -2,6 +2,7 @@
 // output, messages, exit status and the files it wrote, byte for byte.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -463,6 +464,67 @@ TEST_F(Gorvpak, EntryPastTheEndIsReportedAndTheRestWritten)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, expected["readme.TEXT"]);
     EXPECT_EQ(r.err, text("gorvpak: readme.TEXT: incomplete: wrote 3018 of 4000 bytes; the archive ends inside the entry\n"));
+}
+
+TEST_F(Gorvpak, ManyEntriesAreAllWrittenAndTheirProblemsReportedInOrder)
+{
+    // Enough entries to be unpacked by two threads where the host has them:
+    // entries in seven directories, some without a name, one of 16 MiB (its
+    // run of entries is done long after the run behind it); in the output
+    // already, a file where one of the directories belongs and directories
+    // where four entries' files belong: in the run of the large entry, in
+    // the run behind it and far apart.
+    pakgen::V1Archive a;
+    Files expected;
+    const std::size_t count = 1000;
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::uint32_t id = static_cast<std::uint32_t>(k + 1);
+        std::string data(k % 301, static_cast<char>('a' + k % 26));
+        if (k == 32)
+            data = std::string(16u << 20, 'L');
+        data += std::to_string(k);
+        char idForm[24];
+        std::snprintf(idForm, sizeof idForm, "0_%x.DATA", static_cast<unsigned>(id));
+        std::string path = idForm;
+        if (k % 10 != 9) {
+            const std::string name = "d" + std::to_string(k % 7) + "/e" + std::to_string(k);
+            a.names.push_back({"DATA", id, name, {}});
+            path = name + ".DATA";
+        }
+        a.entries.push_back({0, "DATA", id, data, {}, {}});
+        expected[path] = data;
+    }
+    write("many.pak", pakgen::build(a));
+    e2e::fs::create_directories(dir / "out");
+    write("out/d5", "a file where a directory belongs");
+    const std::size_t blocked[] = {3, 38, 70, 998};
+    for (std::size_t k : blocked) {
+        const std::string path = "d" + std::to_string(k % 7) + "/e" + std::to_string(k) + ".DATA";
+        e2e::fs::create_directories(dir / "out" / path);
+        expected.erase(path);
+    }
+
+    const Result r = run({"unpack", "many.pak", "-C", "out"});
+    EXPECT_EQ(r.status, 1);
+    // The messages in table order; the system's words after "cannot
+    // create: " and the line ends are left out of the comparison.
+    const std::string sep = e2e::pathSeparator();
+    std::string messages;
+    for (std::size_t k : blocked)
+        messages += "gorvpak: out" + sep + "d" + std::to_string(k % 7) + sep + "e" + std::to_string(k) +
+                    ".DATA: cannot create: ";
+    std::string shown = r.err;
+    for (std::size_t at = 0; (at = shown.find("cannot create: ", at)) != std::string::npos;) {
+        at += std::strlen("cannot create: ");
+        const std::size_t end = shown.find('\n', at);
+        shown.erase(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+    }
+    EXPECT_EQ(shown, messages) << r.err;
+    EXPECT_EQ(files("out"), withManifest("out", expected));
+    std::vector<bool> written(count, true);
+    for (std::size_t k : blocked)
+        written[k] = false;
+    EXPECT_EQ(manifest("out").written, written);
 }
 
 TEST_F(Gorvpak, BrokenOrUnknownArchives)
