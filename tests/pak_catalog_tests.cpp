@@ -266,11 +266,14 @@ TEST_F(Catalog, ManifestWrittenIntoAFileIsTheWholeText)
     EXPECT_EQ(read(path), text);
 }
 
-TEST_F(Catalog, EntryCopierCopiesWhatTheArchiveHolds)
+TEST_F(Catalog, EntryCopiesGiveWhatTheArchiveHolds)
 {
     // Entries of every size around the window, the kernel-copy threshold
     // and the mapped window, in order, out of order, overlapping and running
-    // past the end (which lies off a page), starting on a page and off it.
+    // past the end (which lies off a page), starting on a page and off it;
+    // copied by an EntryCopier into new files, and by copyEntry behind
+    // bytes already written to a stream (the place within a page then
+    // differs from the copier's).
     std::mt19937 rng(11);
     const std::uint64_t mapWindow = pak::EntryCopier::mapWindowSize;
     std::string archive(mapWindow + (2u << 20) + 123, '\0');
@@ -313,5 +316,16 @@ TEST_F(Catalog, EntryCopierCopiesWhatTheArchiveHolds)
                                       : std::string();
         EXPECT_EQ(r.copied, expected.size()) << k;
         EXPECT_TRUE(read(out) == expected) << k;
+
+        const std::string streamed = out + ".stream";
+        FilePtr o(std::fopen(streamed.c_str(), "wb"));
+        ASSERT_TRUE(o);
+        std::fputs("ahead", o.get());
+        const pak::CopyResult s = pak::copyEntry(f.get(), p.offset, p.length, o.get());
+        EXPECT_EQ(std::fclose(o.release()), 0);
+        EXPECT_EQ(s.readError, 0) << k;
+        EXPECT_EQ(s.writeError, 0) << k;
+        EXPECT_EQ(s.copied, expected.size()) << k;
+        EXPECT_TRUE(read(streamed) == "ahead" + expected) << k;
     }
 }

@@ -61,9 +61,10 @@ struct CopyResult {
 // Copies `length` bytes at `offset` of `src` to `dst`, after what `dst`
 // holds. An archive that ends first ends the copy early, without an error.
 // On Linux the kernel copies (copy_file_range) where it can and it pays,
-// without the bytes passing through the program; elsewhere, and where the
-// kernel declines (another file system, a pipe), the bytes are read and
-// written in pieces of 256 KiB. The read position of `src` is left anywhere.
+// without the bytes passing through the program; else, on POSIX hosts, an
+// entry of 64 KiB or more is written from the archive mapped into memory
+// (see EntryCopier); else the bytes are read and written in pieces of
+// 256 KiB. The read position of `src` is left anywhere.
 CopyResult copyEntry(std::FILE* src, std::uint64_t offset, std::uint64_t length, std::FILE* dst);
 
 // Copies entries of one archive into files, for unpacking many of them.
@@ -97,10 +98,6 @@ private:
     // does; the number of those bytes it holds, or -1 (errno) on a failed read.
     long long fill(std::uint64_t offset, std::size_t length);
     void copyThroughWindow(std::uint64_t offset, std::uint64_t length, int out, CopyResult& result);
-    // Copies from the archive mapped into memory, adding to `result` what
-    // it wrote; false when the archive cannot be mapped (the rest is then
-    // the caller's to copy).
-    bool copyMapped(std::uint64_t offset, std::uint64_t length, int out, CopyResult& result);
 
     int in_;
 #ifdef _WIN32
