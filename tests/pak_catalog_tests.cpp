@@ -275,7 +275,7 @@ TEST_F(Catalog, EntryCopiesGiveWhatTheArchiveHolds)
     // bytes already written to a stream (the place within a page then
     // differs from the copier's).
     std::mt19937 rng(11);
-    const std::uint64_t mapWindow = pak::EntryCopier::mapWindowSize;
+    const std::uint64_t mapWindow = pak::mapWindowSize;
     std::string archive(mapWindow + (2u << 20) + 123, '\0');
     for (char& c : archive)
         c = static_cast<char>(rng());

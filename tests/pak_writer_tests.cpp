@@ -376,7 +376,7 @@ TEST_F(Writer, FileSinkWritesWhatItIsGiven)
             c = static_cast<char>(random());
         return s;
     };
-    const std::string source = bytesOf(3u << 20);
+    const std::string source = bytesOf(pak::mapWindowSize + (1u << 20));
     const std::string sourcePath = (dir / "source").string();
     pakgen::writeFile(sourcePath, source);
     const std::string small = bytesOf(5000);
@@ -390,7 +390,8 @@ TEST_F(Writer, FileSinkWritesWhatItIsGiven)
         sink.copyFrom(sourceFd, 4096, (1u << 20) + 4096, 3u << 20, "source");  // page for page
         sink.copyFrom(sourceFd, 77, 300, 5000000, "source");                 // small, buffered
         sink.put(5000300, small.data(), 10);
-        sink.finish(5100000);
+        sink.copyFrom(sourceFd, 1000, pak::mapWindowSize + 5000, 6000000, "source");  // more than a mapping
+        sink.finish(16000000);
     };
     std::string expected;
     pak::InputFile in(sourcePath);
@@ -411,4 +412,20 @@ TEST_F(Writer, FileSinkWritesWhatItIsGiven)
     ASSERT_EQ(written.size(), expected.size());
     EXPECT_TRUE(written == expected);
     EXPECT_EQ(expected.substr(2000000, 700000), source.substr(12345, 700000));
+
+    // A file shorter than the copy asks for, copied from the mapped file
+    // and (at the same place within a page) by the kernel.
+    const std::uint64_t from = source.size() - 100000;
+    const int shortOut = pak::createOutputDescriptor((dir / "short").string());
+    ASSERT_GE(shortOut, 0);
+    for (const std::uint64_t at : {std::uint64_t(3), from % 4096}) {
+        pak::FileSink sink(shortOut);
+        try {
+            sink.copyFrom(in.fd(), from, 100001, at, "source");
+            ADD_FAILURE() << "no error at " << at;
+        } catch (const pak::WriteError& e) {
+            EXPECT_EQ(e.reason, "source: the file ended early (changed while being read?)") << at;
+        }
+    }
+    EXPECT_EQ(pak::closeOutputDescriptor(shortOut), 0);
 }

@@ -235,71 +235,6 @@ void bufferedCopy(std::FILE* src, std::uint64_t offset, std::uint64_t length, st
     }
 }
 
-// Copies `length` bytes at `offset` of `in` to `out` from `in` mapped into
-// memory (see EntryCopier), adding to `result` what it wrote; false when
-// `in` cannot be mapped, the rest then left to the caller.
-bool mappedCopy(int in, std::uint64_t offset, std::uint64_t length, int out, CopyResult& result)
-{
-#ifdef _WIN32
-    (void)in;
-    (void)offset;
-    (void)length;
-    (void)out;
-    (void)result;
-    return false;
-#else
-    struct stat st;
-    if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
-    // Only what the archive holds is mapped: an entry running past its end
-    // is copied up to there.
-    const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
-    const std::uint64_t end = offset >= size ? offset : size - offset < length ? size : offset + length;
-    const std::uint64_t page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
-#ifdef MAP_POPULATE
-    // Mapping a window's pages at once spares a fault for every few of them.
-    const int flags = MAP_SHARED | MAP_POPULATE;
-#else
-    const int flags = MAP_SHARED;
-#endif
-    while (offset + result.copied < end) {
-        const std::uint64_t at = offset + result.copied;
-        const std::uint64_t base = at - at % page;
-        const std::size_t n = end - at < EntryCopier::mapWindowSize ? static_cast<std::size_t>(end - at) : EntryCopier::mapWindowSize;
-        const std::size_t mapped = static_cast<std::size_t>(at - base) + n;
-        void* const map = mmap(nullptr, mapped, PROT_READ, flags, in, static_cast<off_t>(base));
-        if (map == MAP_FAILED)
-            return false;
-        const char* const from = static_cast<const char*>(map) + (at - base);
-        std::size_t done = 0;
-        int error = 0;
-        while (done < n) {
-            const std::size_t piece = n - done < writePieceSize ? n - done : writePieceSize;
-            const ssize_t written = write(out, from + done, piece);
-            if (written > 0) {
-                done += static_cast<std::size_t>(written);
-            } else if (written < 0 && errno == EINTR) {
-                continue;
-            } else {
-                error = written < 0 ? errno : EIO;
-                break;
-            }
-        }
-        munmap(map, mapped);
-        result.copied += done;
-        // EFAULT: a mapped page is no longer in the archive, which has
-        // shrunk since; the copy ends there, as at the end of the archive.
-        if (error == EFAULT)
-            return true;
-        if (error != 0) {
-            result.writeError = error;
-            return true;
-        }
-    }
-    return true;
-#endif
-}
-
 bool isDirectory(const std::string& path)
 {
 #ifdef _WIN32
@@ -449,7 +384,7 @@ CopyResult EntryCopier::copy(std::uint64_t offset, std::uint64_t length, int out
             kernelCopies_ = false;
         }
         if (maps_) {
-            if (mappedCopy(in_, offset, length, out, result))
+            if (copyMapped(in_, offset, length, out, atOutputPosition, result))
                 return result;
             // Not mapped (off POSIX, or the system refused): read and write
             // the rest, and no more mappings.
@@ -473,12 +408,83 @@ CopyResult copyEntry(std::FILE* src, std::uint64_t offset, std::uint64_t length,
             result.writeError = errno;
             return result;
         }
-        if (mappedCopy(fileno(src), offset, length, fileno(dst), result))
+        if (copyMapped(fileno(src), offset, length, fileno(dst), atOutputPosition, result))
             return result;
     }
 #endif
     bufferedCopy(src, offset, length, dst, result);
     return result;
+}
+
+bool copyMapped(int in, std::uint64_t offset, std::uint64_t length, int out, std::uint64_t outAt,
+                CopyResult& result)
+{
+#ifdef _WIN32
+    (void)in;
+    (void)offset;
+    (void)length;
+    (void)out;
+    (void)outAt;
+    (void)result;
+    return false;
+#else
+    struct stat st;
+    if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    // Only what the file holds is mapped: a run past its end is copied up
+    // to there.
+    const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+    const std::uint64_t end = offset >= size ? offset : size - offset < length ? size : offset + length;
+    const std::uint64_t page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+#ifdef MAP_POPULATE
+    // Mapping a window's pages at once spares a fault for every few of them.
+    const int flags = MAP_SHARED | MAP_POPULATE;
+#else
+    const int flags = MAP_SHARED;
+#endif
+    while (offset + result.copied < end) {
+        const std::uint64_t at = offset + result.copied;
+        const std::uint64_t base = at - at % page;
+        const std::size_t n = end - at < mapWindowSize ? static_cast<std::size_t>(end - at) : mapWindowSize;
+        const std::size_t mapped = static_cast<std::size_t>(at - base) + n;
+        void* const map = mmap(nullptr, mapped, PROT_READ, flags, in, static_cast<off_t>(base));
+        if (map == MAP_FAILED)
+            return false;
+        const char* const from = static_cast<const char*>(map) + (at - base);
+        std::size_t done = 0;
+        int error = 0;
+        while (done < n) {
+            const std::size_t piece = n - done < writePieceSize ? n - done : writePieceSize;
+            const ssize_t written =
+                outAt == atOutputPosition
+                    ? write(out, from + done, piece)
+                    : pwrite(out, from + done, piece, static_cast<off_t>(outAt + result.copied + done));
+            if (written > 0) {
+                done += static_cast<std::size_t>(written);
+            } else if (written < 0 && errno == EINTR) {
+                continue;
+            } else {
+                error = written < 0 ? errno : EIO;
+                break;
+            }
+        }
+        munmap(map, mapped);
+        result.copied += done;
+        // EFAULT: a mapped page could not be read. Either it is no longer
+        // in the file, which has shrunk since, and the copy ends there as at
+        // the end of the file; or the file could not be read there.
+        if (error == EFAULT) {
+            if (fstat(in, &st) == 0 && static_cast<std::uint64_t>(st.st_size) > offset + result.copied)
+                result.readError = EIO;
+            return true;
+        }
+        if (error != 0) {
+            result.writeError = error;
+            return true;
+        }
+    }
+    return true;
+#endif
 }
 
 bool makeOutputDirectory(const std::string& path, std::string& problem)

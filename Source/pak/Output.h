@@ -58,13 +58,38 @@ struct CopyResult {
     int writeError = 0;        // errno of a failed write, else 0
 };
 
+// How much of a file copyMapped maps at a time.
+const std::size_t mapWindowSize = 8u << 20;
+
+// For copyMapped: write where the output's position stands.
+const std::uint64_t atOutputPosition = ~std::uint64_t(0);
+
+// Copies the bytes from `offset + result.copied` up to `offset + length`
+// of the file open as `in` to `out` (the byte at offset + k to position
+// outAt + k, or on from out's position with atOutputPosition), writing
+// them straight from `in` mapped into memory mapWindowSize bytes at a
+// time, in writes of at most writePieceSize: each byte is copied once, as
+// a copy inside the kernel copies it, where reading into a buffer and
+// writing that copies twice. Used where the kernel does not copy page for
+// page (the two positions lie at different places within a page): a 1 GiB
+// archive of four entries 172 bytes into their pages unpacked in 0.39 s
+// through a buffer, 0.31 s mapped, and cp took 0.30 s. Adds to `result`
+// what it wrote. The mapping is only read by the system's write call:
+// should the file shrink meanwhile, that write fails (EFAULT) where
+// touching the mapping would kill the program (SIGBUS), and the copy ends
+// there as at the end of the file, without an error; a page the file still
+// holds but that cannot be read sets result.readError (EIO), a failed
+// write result.writeError. False, on hosts without mappings (Windows) or when the
+// system refuses one, the rest then left to the caller.
+bool copyMapped(int in, std::uint64_t offset, std::uint64_t length, int out, std::uint64_t outAt,
+                CopyResult& result);
+
 // Copies `length` bytes at `offset` of `src` to `dst`, after what `dst`
 // holds. An archive that ends first ends the copy early, without an error.
 // On Linux the kernel copies (copy_file_range) where it can and it pays,
 // without the bytes passing through the program; else, on POSIX hosts, an
-// entry of 64 KiB or more is written from the archive mapped into memory
-// (see EntryCopier); else the bytes are read and written in pieces of
-// 256 KiB. The read position of `src` is left anywhere.
+// entry of 64 KiB or more is written from the mapped archive (copyMapped);
+// else the bytes are read and written in pieces of 256 KiB. The read position of `src` is left anywhere.
 CopyResult copyEntry(std::FILE* src, std::uint64_t offset, std::uint64_t length, std::FILE* dst);
 
 // Copies entries of one archive into files, for unpacking many of them.
@@ -72,23 +97,14 @@ CopyResult copyEntry(std::FILE* src, std::uint64_t offset, std::uint64_t length,
 // archive and each written with one write call, so that 100,000 entries
 // stored one after the other cost 100,000 writes and a read per MiB. Larger
 // ones are copied by the kernel (copy_file_range, Linux) where that pays;
-// else, on POSIX hosts, written straight from the archive mapped into
-// memory mapWindowSize bytes at a time, so that each byte is copied once,
-// as the kernel's copy does (reading into a buffer and writing that copies
-// twice: a 1 GiB archive of four entries 172 bytes into their pages
-// unpacked in 0.39 s that way against 0.31 s mapped, and cp took 0.30 s);
-// elsewhere read in pieces of 1 MiB. Every write is of at most
-// writePieceSize. The mapping is only ever read by the system's write
-// call: should the archive shrink meanwhile, that write fails (EFAULT)
-// where touching the mapping would have killed the program (SIGBUS), and
-// the copy ends there as at the end of the archive. As copyEntry, an
-// archive that ends first ends the copy early without an error. The read
-// position of the archive's stream is left anywhere.
+// else, on POSIX hosts, from the mapped archive (copyMapped); elsewhere
+// read in pieces of 1 MiB. Every write is of at most writePieceSize. As
+// copyEntry, an archive that ends first ends the copy early without an
+// error. The read position of the archive's stream is left anywhere.
 class EntryCopier {
 public:
     static const std::size_t windowSize = 1u << 20;
     static const std::size_t kernelCopyFrom = 64u << 10;
-    static const std::size_t mapWindowSize = 8u << 20;
 
     explicit EntryCopier(std::FILE* archive);
     CopyResult copy(std::uint64_t offset, std::uint64_t length, int out);

@@ -288,6 +288,23 @@ void FileSink::copyFrom(int fd, std::uint64_t from, std::uint64_t n, std::uint64
         throw WriteError{systemError(errno == EIO ? what : std::string("write failed"), errno)};
     }
 #endif
+    // Not page for page, or the kernel declined: from the mapped file.
+    if (maps_ && n > 0) {
+        CopyResult r;
+        if (copyMapped(fd, from, n, fd_, at, r)) {
+            if (r.writeError != 0)
+                throw WriteError{systemError("write failed", r.writeError)};
+            if (r.readError != 0)
+                throw WriteError{systemError(what, r.readError)};
+            if (r.copied < n)
+                throw WriteError{what + ": the file ended early (changed while being read?)"};
+            return;
+        }
+        maps_ = false;
+        from += r.copied;
+        at += r.copied;
+        n -= r.copied;
+    }
     Sink::copyFrom(fd, from, n, at, what);
     flush();
 }

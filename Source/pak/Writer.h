@@ -65,7 +65,8 @@ private:
 // Into a file open for writing (a descriptor it does not own), buffered:
 // runs of ascending puts are gathered in 1 MiB and written out in pieces of
 // writePieceSize (Output.h); a copy from another file is made by the kernel
-// where the system offers it and it pays (kernelCopyPays).
+// where the system offers it and it pays (kernelCopyPays), else from the
+// file mapped into memory (copyMapped, POSIX hosts).
 class FileSink : public Sink {
 public:
     explicit FileSink(int fd);
@@ -82,6 +83,7 @@ private:
     std::uint64_t bufferAt_ = 0;
     std::size_t buffered_ = 0;
     bool kernelCopies_ = true;
+    bool maps_ = true;  // false once mapping a file failed
 };
 
 // The data of the entries, asked for while the archive is written: put the
