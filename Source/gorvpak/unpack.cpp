@@ -9,8 +9,10 @@
 #include <vector>
 
 #ifndef _WIN32
-#include <atomic>
+#include <algorithm>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <thread>
 #endif
 
@@ -28,16 +30,18 @@ namespace gorvpak {
 
 namespace {
 
-// Writes one entry; true when its file holds it in full, else false with
-// `problem` saying why.
-bool unpackEntry(const Archive& a, std::size_t i, pak::OutputTree& tree, pak::EntryCopier& copier,
-                 std::string& problem)
+// The file of entry i, new and empty; -1 with `problem` saying why.
+int createEntryFile(const Archive& a, std::size_t i, pak::OutputTree& tree, std::string& problem)
+{
+    problem.clear();
+    return pak::createDescriptorBelow(tree, a.paths[i], problem);
+}
+
+// Writes entry i into its file `fd` and closes it; true when the file holds
+// it in full, else false with `problem` saying why.
+bool writeEntryFile(const Archive& a, std::size_t i, int fd, pak::EntryCopier& copier, std::string& problem)
 {
     const pak::Entry& e = a.entries()[i];
-    problem.clear();
-    const int fd = pak::createDescriptorBelow(tree, a.paths[i], problem);
-    if (fd < 0)
-        return false;
     const pak::CopyResult copied = copier.copy(e.position, e.length, fd);
     problem = copyProblem(copied, e.length);
     const int closeError = pak::closeOutputDescriptor(fd);
@@ -57,7 +61,8 @@ void unpackInTurn(const Archive& a, const std::vector<std::size_t>& order, pak::
     std::string problem;
     for (std::size_t k = 0; k < order.size(); ++k) {
         const std::size_t i = order[k];
-        written[i] = unpackEntry(a, i, tree, copier, problem);
+        const int fd = createEntryFile(a, i, tree, problem);
+        written[i] = fd >= 0 && writeEntryFile(a, i, fd, copier, problem);
         if (!written[i])
             report(pak::hostPath(tree.root, a.paths[i]), problem);
         bytesDone += a.entries()[i].length;
@@ -69,84 +74,132 @@ void unpackInTurn(const Archive& a, const std::vector<std::size_t>& order, pak::
 // From this many entries on, two threads unpack.
 const std::size_t parallelFrom = 256;
 
-// The entries of `order` unpacked by two threads, each taking the next run
-// of entries not yet taken. Creating a file costs the file system far more
-// than writing a small one, and two threads create files in one directory
-// in about 0.85 of the time one takes (100,000 files of 1 to 4 KiB, ext4).
-// The threads make the directories they need as they go (a directory the
-// other one made meanwhile is found made); the failures are reported, and
-// the progress drawn, by the calling thread, in table order.
+// The entries of `order` unpacked on two threads: this one creates their
+// files, in table order, a run of 32 at a time, and the other writes the
+// entries into them and closes them, at most four runs behind. Creating a
+// file costs the file system far more than writing a small one, and two
+// threads that both create files in one directory wait for each other:
+// 100,000 files of 1 to 4 KiB (ext4) took 1.52 to 1.65 s on one thread,
+// 1.12 to 1.34 s on two creating (2.1 to 2.6 s of processor time), 1.12 to
+// 1.31 s on one creating while the other writes (1.5 to 1.7 s). Failures
+// are reported, and the progress drawn, by this thread, in table order.
 void unpackOnTwoThreads(const Archive& a, const std::vector<std::size_t>& order, pak::OutputTree& tree,
                         std::vector<char>& written, Progress& progress)
 {
     const std::size_t runLength = 32;
+    const std::size_t runsAhead = 4;
     struct Run {
-        std::atomic<bool> done{false};
-        std::vector<std::pair<std::size_t, std::string>> failed;  // entry, problem
+        std::vector<std::pair<std::size_t, int>> files;            // entry, descriptor
+        std::vector<std::pair<std::size_t, std::string>> failed;   // entry, problem
     };
+    Run runs[runsAhead];
     const std::size_t runCount = (order.size() + runLength - 1) / runLength;
-    std::unique_ptr<Run[]> runs(new Run[runCount]);
-    std::atomic<std::size_t> nextRun{0};
 
-    // Takes runs until none is left; `afterRun` is called after each.
-    const auto work = [&](pak::OutputTree& t, const auto& afterRun) {
-        pak::EntryCopier copier(a.file.get());
-        std::string problem;
-        for (std::size_t r; (r = nextRun.fetch_add(1)) < runCount;) {
-            const std::size_t end = (r + 1) * runLength < order.size() ? (r + 1) * runLength : order.size();
-            for (std::size_t k = r * runLength; k < end; ++k) {
-                const std::size_t i = order[k];
-                written[i] = unpackEntry(a, i, t, copier, problem);
-                if (!written[i])
-                    runs[r].failed.emplace_back(i, problem);
+    std::mutex lock;
+    std::condition_variable changed;
+    std::size_t handedOver = 0;  // runs whose files are made
+    std::size_t writtenRuns = 0; // runs the other thread has written
+    bool stop = false;           // this thread leaves early
+    std::exception_ptr otherFailed;
+
+    std::thread other([&] {
+        try {
+            pak::EntryCopier copier(a.file.get());
+            std::string problem;
+            for (;;) {
+                std::size_t r;
+                {
+                    std::unique_lock<std::mutex> hold(lock);
+                    changed.wait(hold, [&] { return stop || writtenRuns < handedOver || writtenRuns == runCount; });
+                    if (stop || writtenRuns == runCount)
+                        return;
+                    r = writtenRuns;
+                }
+                Run& run = runs[r % runsAhead];
+                for (const auto& f : run.files) {
+                    written[f.first] = writeEntryFile(a, f.first, f.second, copier, problem);
+                    if (!written[f.first])
+                        run.failed.emplace_back(f.first, problem);
+                }
+                std::lock_guard<std::mutex> hold(lock);
+                ++writtenRuns;
+                changed.notify_all();
             }
-            runs[r].done.store(true, std::memory_order_release);
-            afterRun();
+        } catch (...) {
+            std::lock_guard<std::mutex> hold(lock);
+            otherFailed = std::current_exception();
+            changed.notify_all();
         }
-    };
+    });
+    // The other thread is stopped and waited for however this one leaves.
+    struct Joiner {
+        std::thread& thread;
+        std::mutex& lock;
+        std::condition_variable& changed;
+        bool& stop;
+        ~Joiner()
+        {
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                stop = true;
+                changed.notify_all();
+            }
+            if (thread.joinable())
+                thread.join();
+        }
+    } joiner{other, lock, changed, stop};
 
-    // Reports the runs done, in order, as far as they are all done.
+    // Reports the runs written up to `upTo`, in table order.
     std::size_t reported = 0;
     std::uint64_t bytesDone = 0;
-    const auto reportDone = [&] {
-        for (; reported < runCount && runs[reported].done.load(std::memory_order_acquire); ++reported) {
-            for (const auto& f : runs[reported].failed)
+    const auto reportUpTo = [&](std::size_t upTo) {
+        for (; reported < upTo; ++reported) {
+            Run& run = runs[reported % runsAhead];
+            std::sort(run.failed.begin(), run.failed.end());
+            for (const auto& f : run.failed)
                 report(pak::hostPath(tree.root, a.paths[f.first]), f.second);
-            const std::size_t end = (reported + 1) * runLength < order.size() ? (reported + 1) * runLength : order.size();
+            const std::size_t end = std::min((reported + 1) * runLength, order.size());
             for (std::size_t k = reported * runLength; k < end; ++k)
                 bytesDone += a.entries()[order[k]].length;
             progress.update(end, bytesDone);
         }
     };
 
-    pak::OutputTree otherTree;
-    otherTree.root = tree.root;
-    std::exception_ptr otherFailed;
-    std::thread other([&] {
-        try {
-            work(otherTree, [] {});
-        } catch (...) {
-            otherFailed = std::current_exception();
-            nextRun.store(runCount);
-        }
-    });
-    // The other thread is waited for however this one leaves.
-    struct Joiner {
-        std::thread& thread;
-        std::atomic<std::size_t>& next;
-        std::size_t count;
-        ~Joiner()
+    std::string problem;
+    for (std::size_t r = 0; r < runCount; ++r) {
+        std::size_t done;
         {
-            next.store(count);
-            if (thread.joinable())
-                thread.join();
+            std::unique_lock<std::mutex> hold(lock);
+            changed.wait(hold, [&] { return r - writtenRuns < runsAhead || otherFailed; });
+            if (otherFailed)
+                break;
+            done = writtenRuns;
         }
-    } joiner{other, nextRun, runCount};
-    work(tree, reportDone);
+        reportUpTo(done);  // among them the run whose place this one takes
+        Run& run = runs[r % runsAhead];
+        run.files.clear();
+        run.failed.clear();
+        const std::size_t end = std::min((r + 1) * runLength, order.size());
+        for (std::size_t k = r * runLength; k < end; ++k) {
+            const std::size_t i = order[k];
+            const int fd = createEntryFile(a, i, tree, problem);
+            if (fd >= 0)
+                run.files.emplace_back(i, fd);
+            else
+                run.failed.emplace_back(i, problem);
+        }
+        std::lock_guard<std::mutex> hold(lock);
+        ++handedOver;
+        changed.notify_all();
+    }
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait(hold, [&] { return writtenRuns == handedOver || otherFailed; });
+    }
     other.join();
     if (otherFailed)
         std::rethrow_exception(otherFailed);
-    reportDone();
+    reportUpTo(runCount);
 }
 #endif
 

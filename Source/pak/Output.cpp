@@ -282,8 +282,7 @@ bool makeRealDirectory(const std::string& path, std::string& problem)
                 return true;
             if (unlink(path.c_str()) != 0 && errno != ENOENT) {
                 const int error = errno;
-                // Another thread of this run may have made the directory
-                // there since.
+                // Another process may have made the directory there since.
                 if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
                     return true;
                 problem = std::string("cannot remove what stands where a directory belongs: ") + std::strerror(error);
