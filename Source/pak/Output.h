@@ -79,8 +79,8 @@ const std::uint64_t atOutputPosition = ~std::uint64_t(0);
 // touching the mapping would kill the program (SIGBUS), and the copy ends
 // there as at the end of the file, without an error; a page the file still
 // holds but that cannot be read sets result.readError (EIO), a failed
-// write result.writeError. False, on hosts without mappings (Windows) or when the
-// system refuses one, the rest then left to the caller.
+// write result.writeError. False, on hosts without mappings (Windows) or
+// when the system refuses one, the rest then left to the caller.
 bool copyMapped(int in, std::uint64_t offset, std::uint64_t length, int out, std::uint64_t outAt,
                 CopyResult& result);
 
@@ -89,7 +89,8 @@ bool copyMapped(int in, std::uint64_t offset, std::uint64_t length, int out, std
 // On Linux the kernel copies (copy_file_range) where it can and it pays,
 // without the bytes passing through the program; else, on POSIX hosts, an
 // entry of 64 KiB or more is written from the mapped archive (copyMapped);
-// else the bytes are read and written in pieces of 256 KiB. The read position of `src` is left anywhere.
+// else the bytes are read and written in pieces of 256 KiB. The read
+// position of `src` is left anywhere.
 CopyResult copyEntry(std::FILE* src, std::uint64_t offset, std::uint64_t length, std::FILE* dst);
 
 // Copies entries of one archive into files, for unpacking many of them.
