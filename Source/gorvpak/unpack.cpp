@@ -94,6 +94,8 @@ void unpackOnTwoThreads(const Archive& a, const std::vector<std::size_t>& order,
     };
     Run runs[runsAhead];
     const std::size_t runCount = (order.size() + runLength - 1) / runLength;
+    // Run r is order[r * runLength] up to, not including, order[runEnd(r)].
+    const auto runEnd = [&](std::size_t r) { return std::min((r + 1) * runLength, order.size()); };
 
     std::mutex lock;
     std::condition_variable changed;
@@ -158,7 +160,7 @@ void unpackOnTwoThreads(const Archive& a, const std::vector<std::size_t>& order,
             std::sort(run.failed.begin(), run.failed.end());
             for (const auto& f : run.failed)
                 report(pak::hostPath(tree.root, a.paths[f.first]), f.second);
-            const std::size_t end = std::min((reported + 1) * runLength, order.size());
+            const std::size_t end = runEnd(reported);
             for (std::size_t k = reported * runLength; k < end; ++k)
                 bytesDone += a.entries()[order[k]].length;
             progress.update(end, bytesDone);
@@ -179,8 +181,7 @@ void unpackOnTwoThreads(const Archive& a, const std::vector<std::size_t>& order,
         Run& run = runs[r % runsAhead];
         run.files.clear();
         run.failed.clear();
-        const std::size_t end = std::min((r + 1) * runLength, order.size());
-        for (std::size_t k = r * runLength; k < end; ++k) {
+        for (std::size_t k = r * runLength; k < runEnd(r); ++k) {
             const std::size_t i = order[k];
             const int fd = createEntryFile(a, i, tree, problem);
             if (fd >= 0)

@@ -281,11 +281,7 @@ bool makeRealDirectory(const std::string& path, std::string& problem)
             if (S_ISDIR(st.st_mode))
                 return true;
             if (unlink(path.c_str()) != 0 && errno != ENOENT) {
-                const int error = errno;
-                // Another process may have made the directory there since.
-                if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-                    return true;
-                problem = std::string("cannot remove what stands where a directory belongs: ") + std::strerror(error);
+                problem = std::string("cannot remove what stands where a directory belongs: ") + std::strerror(errno);
                 return false;
             }
         }
