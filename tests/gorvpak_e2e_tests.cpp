@@ -473,7 +473,10 @@ TEST_F(Gorvpak, ManyEntriesAreAllWrittenAndTheirProblemsReportedInOrder)
     // run of entries is done long after the run behind it); in the output
     // already, a file where one of the directories belongs and directories
     // where four entries' files belong: in the run of the large entry, in
-    // the run behind it and far apart.
+    // the run behind it and far apart. The entry before the last of these
+    // runs past the end of the archive: its failure is found by the thread
+    // that writes, after that of the entry behind it by the one that
+    // creates.
     pakgen::V1Archive a;
     Files expected;
     const std::size_t count = 1000;
@@ -483,6 +486,8 @@ TEST_F(Gorvpak, ManyEntriesAreAllWrittenAndTheirProblemsReportedInOrder)
         if (k == 32)
             data = std::string(16u << 20, 'L');
         data += std::to_string(k);
+        if (k == 997)
+            data = "the entry that runs past the end";
         char idForm[24];
         std::snprintf(idForm, sizeof idForm, "0_%x.DATA", static_cast<unsigned>(id));
         std::string path = idForm;
@@ -494,7 +499,12 @@ TEST_F(Gorvpak, ManyEntriesAreAllWrittenAndTheirProblemsReportedInOrder)
         a.entries.push_back({0, "DATA", id, data, {}, {}});
         expected[path] = data;
     }
-    write("many.pak", pakgen::build(a));
+    const std::uint32_t pastTheEnd = 0xffffff00u;
+    a.entries[997].length = pastTheEnd;
+    const std::string built = pakgen::build(a);
+    const std::size_t position = built.find(a.entries[997].data);
+    expected["d3/e997.DATA"] = built.substr(position);
+    write("many.pak", built);
     e2e::fs::create_directories(dir / "out");
     write("out/d5", "a file where a directory belongs");
     const std::size_t blocked[] = {3, 38, 70, 998};
@@ -507,12 +517,17 @@ TEST_F(Gorvpak, ManyEntriesAreAllWrittenAndTheirProblemsReportedInOrder)
     const Result r = run({"unpack", "many.pak", "-C", "out"});
     EXPECT_EQ(r.status, 1);
     // The messages in table order; the system's words after "cannot
-    // create: " and the line ends are left out of the comparison.
+    // create: " and those lines' ends are left out of the comparison.
     const std::string sep = e2e::pathSeparator();
     std::string messages;
-    for (std::size_t k : blocked)
-        messages += "gorvpak: out" + sep + "d" + std::to_string(k % 7) + sep + "e" + std::to_string(k) +
-                    ".DATA: cannot create: ";
+    for (std::size_t k : {std::size_t(3), std::size_t(38), std::size_t(70), std::size_t(997), std::size_t(998)}) {
+        messages += "gorvpak: out" + sep + "d" + std::to_string(k % 7) + sep + "e" + std::to_string(k) + ".DATA: ";
+        if (k == 997)
+            messages += text("incomplete: wrote " + std::to_string(built.size() - position) + " of " +
+                             std::to_string(pastTheEnd) + " bytes; the archive ends inside the entry\n");
+        else
+            messages += "cannot create: ";
+    }
     std::string shown = r.err;
     for (std::size_t at = 0; (at = shown.find("cannot create: ", at)) != std::string::npos;) {
         at += std::strlen("cannot create: ");
@@ -524,6 +539,7 @@ TEST_F(Gorvpak, ManyEntriesAreAllWrittenAndTheirProblemsReportedInOrder)
     std::vector<bool> written(count, true);
     for (std::size_t k : blocked)
         written[k] = false;
+    written[997] = false;
     EXPECT_EQ(manifest("out").written, written);
 }
 
