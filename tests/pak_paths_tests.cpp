@@ -1,6 +1,7 @@
 // Unit tests of the path naming (pak/Paths.h): both hosts' rules, on any host.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <string>
@@ -135,6 +136,50 @@ TEST(PakPaths, CollidingEntriesGetPathsOfTheirOwn)
     setTag(gaps.names[0].tag, "gaps");
     setTag(gaps.entries[0].tag, "gaps");
     EXPECT_EQ(gorv::pak::assignPaths(gaps, NameRules::posix, Naming::names), (std::vector<std::string>{"0_1.gaps"}));
+}
+
+// Names that collide in every way, for as many entries as asked: the same
+// path again, a file where a later entry wants a directory, another entry's
+// id form, paths that differ in letter case only, and entries without a
+// name.
+std::vector<std::string> collidingNames(std::size_t count)
+{
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < count; ++i) {
+        switch (i % 6) {
+        case 0: names.push_back("d" + std::to_string(i % 97)); break;
+        case 1: names.push_back("d" + std::to_string(i % 89) + ".TEXT/f" + std::to_string(i)); break;
+        case 2: names.push_back("g" + std::to_string(i % 13) + "\\s" + std::to_string(i % 7) + "\\a" + std::to_string(i)); break;
+        case 3: names.push_back(i % 4 == 1 ? "" : "0_" + gorv::pak::hexText(static_cast<gorv::u32>(i + 7))); break;
+        case 4: names.push_back("G" + std::to_string(i % 13) + "/S" + std::to_string(i % 7) + "/A" + std::to_string(i % 1000)); break;
+        default: names.push_back("g" + std::to_string(i % 13) + "/s" + std::to_string(i % 7)); break;
+        }
+    }
+    return names;
+}
+
+TEST(PakPaths, ManyEntriesGetThePathsThatFewGet)
+{
+    // An entry's path depends only on the entries before it, so the first
+    // entries of a large archive (whose paths are made in blocks, on two
+    // threads) get the paths that they get as a small archive of their own.
+    const std::vector<std::string> names = collidingNames(40000);
+    const gorv::pak::Index large = v1Index(names);
+    for (const NameRules rules : {NameRules::posix, NameRules::windows}) {
+        SCOPED_TRACE(rules == NameRules::posix ? "posix" : "windows");
+        const std::vector<std::string> all = gorv::pak::assignPaths(large, rules, Naming::names);
+        ASSERT_EQ(all.size(), names.size());
+        EXPECT_EQ(std::set<std::string>(all.begin(), all.end()).size(), all.size());
+        for (const std::size_t few : {std::size_t(1000), std::size_t(15000)}) {
+            const std::vector<std::string> firstNames(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(few));
+            const std::vector<std::string> alone = gorv::pak::assignPaths(v1Index(firstNames), rules, Naming::names);
+            EXPECT_TRUE(std::equal(alone.begin(), alone.end(), all.begin())) << few << " entries";
+        }
+        // Some of the collisions, late in the table.
+        EXPECT_EQ(all[39000], "0_9859.TEXT");    // d6.TEXT is entry 6's
+        EXPECT_EQ(all[39005], "0_985e.TEXT");    // g5/s1 is a directory
+        EXPECT_EQ(all[39009], "0_9862~2.TEXT");  // no name, and entry 39003 is named 0_9862
+    }
 }
 
 TEST(PakPaths, NameRecordsMatchByTagAndIdentifier)

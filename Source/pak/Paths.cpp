@@ -3,12 +3,21 @@
 #include "pak/ByteWords.h"
 #include "pak/HugePages.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+
+#ifndef _WIN32
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+#endif
 
 namespace gorv {
 namespace pak {
@@ -234,6 +243,68 @@ void namedPath(std::string_view name, const char tag[4], NameRules rules, std::s
         path.clear();
 }
 
+// A directory of a path (the bytes before one of its '/') as Taken looks
+// it up.
+struct Prefix {
+    u32 length;
+    u32 hash;
+    bool known;  // Taken::isFree found the directory taken
+};
+
+u32 finishHash(std::uint64_t h)
+{
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ull;
+    h ^= h >> 33;
+    return static_cast<u32>(h);
+}
+
+std::uint64_t hashStep(std::uint64_t h, std::uint64_t word)
+{
+    h ^= word * 0x87c37b91114253d5ull;
+    h = (h << 29) | (h >> 35);
+    return h * 0x4cf5ad432745937full;
+}
+
+// The hash of `path` as the rules compare it, with the hash of each of its
+// directories appended to `prefixes`: eight bytes at a time, in one pass
+// however deep the path (a directory's hash is the running state where it
+// ends). `folded` is room for the path in one letter case (Windows).
+u32 hashPath(std::string_view path, NameRules rules, std::string& folded, std::vector<Prefix>& prefixes)
+{
+    const char* bytes = path.data();
+    if (rules == NameRules::windows) {
+        folded.assign(path.data(), path.size());
+        for (char& c : folded)
+            c = static_cast<char>(foldCase(static_cast<unsigned char>(c)));
+        bytes = folded.data();
+    }
+    std::uint64_t h = 0x9e3779b97f4a7c15ull;
+    std::size_t done = 0;  // bytes taken into h, whole words
+    const auto hashTo = [&](std::size_t end) {
+        for (; done + 8 <= end; done += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes + done, 8);
+            h = hashStep(h, word);
+        }
+        std::uint64_t t = h;
+        if (end > done) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, bytes + done, end - done);
+            t = hashStep(t, word);
+        }
+        return finishHash(t ^ end);
+    };
+    for (const void* at = std::memchr(bytes, '/', path.size()); at;) {
+        const std::size_t slash = static_cast<std::size_t>(static_cast<const char*>(at) - bytes);
+        prefixes.push_back(Prefix{static_cast<u32>(slash), hashTo(slash), false});
+        at = std::memchr(bytes + slash + 1, '/', path.size() - slash - 1);
+    }
+    return hashTo(path.size());
+}
+
 // The paths taken so far, as files and as directories, compared as the
 // rules compare file names (under the Windows rules without regard to
 // case). Each is found through an open-addressing table of its hash and a
@@ -251,51 +322,61 @@ public:
         directories_.assign(16, DirectorySlot());
         // The names of the manifest and its side file are taken from the start.
         if (isFree(manifestFileName))
-            insertFile(hash_, manifestRef);
+            insertFile(ownHash_, manifestRef);
         if (isFree(gapsFileName))
-            insertFile(hash_, gapsRef);
+            insertFile(ownHash_, gapsRef);
     }
 
-    // True when `path` collides with nothing taken: neither it nor any of
-    // its directories is a file taken, and it is not a directory taken.
-    bool isFree(std::string_view path)
+    // Fetches into the cache the part of the table where a path with this
+    // hash is looked up, some paths ahead of its isFree.
+    void prefetch(u32 hash) const
     {
-        hashPath(path);
-        if (findFile(path, hash_) || findDirectory(path, hash_))
+#if defined(__GNUC__)
+        __builtin_prefetch(&files_[hash & (files_.size() - 1)]);
+#else
+        (void)hash;
+#endif
+    }
+
+    // True when `path`, of the hash given and with the directories
+    // [first, last) (hashPath), collides with nothing taken: neither it nor
+    // any of its directories is a file taken, and it is not a directory taken.
+    bool isFree(std::string_view path, u32 hash, Prefix* first, Prefix* last) const
+    {
+        if (findFile(path, hash) || findDirectory(path, hash))
             return false;
-        for (Prefix& p : prefixes_) {
-            const std::string_view directory = path.substr(0, p.length);
+        for (Prefix* p = first; p != last; ++p) {
+            const std::string_view directory = path.substr(0, p->length);
             // A directory taken is no file taken (a path that would make it
             // one is refused): only new directories need looking up.
-            p.known = findDirectory(directory, p.hash);
-            if (!p.known && findFile(directory, p.hash))
+            p->known = findDirectory(directory, p->hash);
+            if (!p->known && findFile(directory, p->hash))
                 return false;
         }
         return true;
     }
 
-    // Fetches into the cache the part of the table where `path` would be
-    // looked up, ahead of isFree.
-    void prefetch(std::string_view path)
+    // The same for a path not hashed yet.
+    bool isFree(std::string_view path)
     {
-#if defined(__GNUC__)
-        hashPath(path, false);
-        __builtin_prefetch(&files_[hash_ & (files_.size() - 1)]);
-#else
-        (void)path;
-#endif
+        ownPrefixes_.clear();
+        ownHash_ = hashPath(path, rules_, folded_, ownPrefixes_);
+        return isFree(path, ownHash_, ownPrefixes_.data(), ownPrefixes_.data() + ownPrefixes_.size());
     }
 
-    // Records paths[i], the path isFree last looked at, as taken.
-    void take(std::size_t i)
+    // Records paths[i], which isFree found free with these hashes, as taken.
+    void take(std::size_t i, u32 hash, const Prefix* first, const Prefix* last)
     {
         const u32 ref = static_cast<u32>(i + 1);
-        insertFile(hash_, ref);
-        for (const Prefix& p : prefixes_) {
-            if (!p.known)
-                insertDirectory(p.hash, ref, p.length);
+        insertFile(hash, ref);
+        for (const Prefix* p = first; p != last; ++p) {
+            if (!p->known)
+                insertDirectory(p->hash, ref, p->length);
         }
     }
+
+    // The same for the path that the isFree without hashes last found free.
+    void take(std::size_t i) { take(i, ownHash_, ownPrefixes_.data(), ownPrefixes_.data() + ownPrefixes_.size()); }
 
 private:
     struct Slot {
@@ -307,70 +388,8 @@ private:
         u32 ref = 0;  // 0: empty; else the position + 1 of the path that made it
         u32 length = 0;
     };
-    struct Prefix {
-        u32 length;
-        u32 hash;
-        bool known;
-    };
     static const u32 manifestRef = 0xffffffffu;
     static const u32 gapsRef = 0xfffffffeu;
-
-    static u32 finish(std::uint64_t h)
-    {
-        h ^= h >> 33;
-        h *= 0xff51afd7ed558ccdull;
-        h ^= h >> 33;
-        h *= 0xc4ceb9fe1a85ec53ull;
-        h ^= h >> 33;
-        return static_cast<u32>(h);
-    }
-
-    static std::uint64_t step(std::uint64_t h, std::uint64_t word)
-    {
-        h ^= word * 0x87c37b91114253d5ull;
-        h = (h << 29) | (h >> 35);
-        return h * 0x4cf5ad432745937full;
-    }
-
-    // The hash of the path and, with `prefixes`, of each of its directories
-    // (the bytes before each '/'), into hash_ and prefixes_: eight bytes at a
-    // time, in one pass however deep the path (a directory's hash is the
-    // running state where it ends).
-    void hashPath(std::string_view path, bool prefixes = true)
-    {
-        const char* bytes = path.data();
-        if (rules_ == NameRules::windows) {
-            folded_.assign(path.data(), path.size());
-            for (char& c : folded_)
-                c = static_cast<char>(foldCase(static_cast<unsigned char>(c)));
-            bytes = folded_.data();
-        }
-        std::uint64_t h = 0x9e3779b97f4a7c15ull;
-        std::size_t done = 0;  // bytes taken into h, whole words
-        const auto hashTo = [&](std::size_t end) {
-            for (; done + 8 <= end; done += 8) {
-                std::uint64_t word;
-                std::memcpy(&word, bytes + done, 8);
-                h = step(h, word);
-            }
-            std::uint64_t t = h;
-            if (end > done) {
-                std::uint64_t word = 0;
-                std::memcpy(&word, bytes + done, end - done);
-                t = step(t, word);
-            }
-            return finish(t ^ end);
-        };
-        prefixes_.clear();
-        if (prefixes) {
-            for (const void* at = std::memchr(bytes, '/', path.size()); at;) {
-                const std::size_t slash = static_cast<std::size_t>(static_cast<const char*>(at) - bytes);
-                prefixes_.push_back(Prefix{static_cast<u32>(slash), hashTo(slash), false});
-                at = std::memchr(bytes + slash + 1, '/', path.size() - slash - 1);
-            }
-        }
-        hash_ = hashTo(path.size());
-    }
 
     bool same(std::string_view a, std::string_view b) const
     {
@@ -470,9 +489,9 @@ private:
     std::size_t fileCount_ = 0;
     std::vector<DirectorySlot> directories_;
     std::size_t directoryCount_ = 0;
-    u32 hash_ = 0;                  // of the path isFree last looked at
-    std::vector<Prefix> prefixes_;  // its directories
-    std::string folded_;            // the path as compared (Windows)
+    u32 ownHash_ = 0;                  // of the path the isFree without hashes last looked at
+    std::vector<Prefix> ownPrefixes_;  // its directories
+    std::string folded_;               // room for a path in one letter case (Windows)
 };
 
 // The key by which name records and entries are matched, hashed.
@@ -563,55 +582,216 @@ std::vector<u32> firstNames(const NameRecords& names, const std::vector<Entry>& 
     return of;
 }
 
-// The path of every entry (see assignPaths in Paths.h). `nameOf(i, name)`
-// gives the kept name of entry i, or false when it has none.
+// The paths that the names of a block of entries ask for, with their
+// hashes: what can be worked out for each entry on its own, apart from the
+// paths taken before it.
+struct NamedBlock {
+    std::size_t from = 0;            // the first entry
+    std::string bytes;               // the paths, one after the other
+    std::vector<u32> ends;           // per entry, where its path ends in bytes (none: where it starts)
+    std::vector<u32> hashes;         // per entry, the hash of its path
+    std::vector<u32> prefixEnds;     // per entry, where its directories end in prefixes
+    std::vector<Prefix> prefixes;    // the directories of the paths (hashPath)
+    std::string path;                // room for one path
+    std::string folded;              // room for one path in one letter case (Windows)
+};
+
+// Fills `block` for the entries [from, to). `nameOf(i, name)` gives the kept
+// name of entry i, or false when it has none.
 template <typename NameOf>
-PathList assignPathList(const Index& index, NameOf nameOf, NameRules rules)
+void makeNamedBlock(const Index& index, const NameOf& nameOf, NameRules rules, std::size_t from, std::size_t to,
+                    NamedBlock& block)
 {
-    PathList paths;
-    paths.reserve(index.entries.size());
-    Taken taken(rules, paths, index.entries.size());
+    block.from = from;
+    block.bytes.clear();
+    block.ends.clear();
+    block.hashes.clear();
+    block.prefixEnds.clear();
+    block.prefixes.clear();
+    std::string_view name;
+    for (std::size_t i = from; i < to; ++i) {
+        std::string& p = block.path;
+        p.clear();
+        if (nameOf(i, name))
+            namedPath(name, index.entries[i].tag, rules, p);
+        u32 hash = 0;
+        if (!p.empty()) {
+            block.bytes += p;
+            hash = hashPath(p, rules, block.folded, block.prefixes);
+        }
+        block.ends.push_back(static_cast<u32>(block.bytes.size()));
+        block.hashes.push_back(hash);
+        block.prefixEnds.push_back(static_cast<u32>(block.prefixes.size()));
+    }
+}
+
+// Gives each entry its path, in table order: the one its name asks for
+// when it is free, else its id form, with a counter if need be.
+class PathAssigner {
+public:
+    PathAssigner(const Index& index, NameRules rules) : index_(index), rules_(rules), taken_(rules, paths_, index.entries.size())
+    {
+        paths_.reserve(index.entries.size());
+    }
+
+    // Assigns the paths of the entries of `block`.
+    void assign(NamedBlock& block)
+    {
+        // The places of the table where the paths will be looked up are
+        // fetched a few entries ahead: each look-up in a table of millions
+        // would miss the cache.
+        const std::size_t ahead = 16;
+        const std::size_t n = block.ends.size();
+        for (std::size_t k = 0; k < ahead && k < n; ++k)
+            taken_.prefetch(block.hashes[k]);
+        std::size_t start = 0;
+        for (std::size_t k = 0; k < n; ++k) {
+            if (k + ahead < n)
+                taken_.prefetch(block.hashes[k + ahead]);
+            const std::string_view path(block.bytes.data() + start, block.ends[k] - start);
+            start = block.ends[k];
+            Prefix* const first = block.prefixes.data() + (k == 0 ? 0 : block.prefixEnds[k - 1]);
+            Prefix* const last = block.prefixes.data() + block.prefixEnds[k];
+            const std::size_t i = block.from + k;
+            if (!path.empty() && taken_.isFree(path, block.hashes[k], first, last)) {
+                paths_.push_back(path);
+                taken_.take(i, block.hashes[k], first, last);
+            } else {
+                assignIdForm(i);
+            }
+        }
+    }
+
+    PathList take() { return std::move(paths_); }
+
+private:
+    // No name, or its path is taken: the id form, with a counter if need be.
+    void assignIdForm(std::size_t i)
+    {
+        const Entry& e = index_.entries[i];
+        std::string path = idPath(index_.layout, e, rules_, 1);
+        if (!taken_.isFree(path)) {
+            const std::string first = path;
+            const auto found = nextCounter_.find(first);
+            unsigned counter = found == nextCounter_.end() ? 1 : found->second;
+            for (path = idPath(index_.layout, e, rules_, counter); !taken_.isFree(path);
+                 path = idPath(index_.layout, e, rules_, counter))
+                ++counter;
+            nextCounter_[first] = counter;
+        }
+        paths_.push_back(path);
+        taken_.take(i);
+    }
+
+    const Index& index_;
+    NameRules rules_;
+    PathList paths_;
+    Taken taken_;
     // The next counter to try for an id form that was taken before (absent:
     // 1), so that many entries with the same id form cost no search from
     // the start each time.
-    std::unordered_map<std::string, unsigned> nextCounter;
+    std::unordered_map<std::string, unsigned> nextCounter_;
+};
 
-    // The paths the names ask for are made a run of entries ahead, and the
-    // places of the table where they will be looked up fetched meanwhile.
-    const std::size_t ahead = 16;
-    std::string named[ahead];
-    std::string path;
-    std::string_view name;
-    for (std::size_t i = 0; i < index.entries.size(); ++i) {
-        const Entry& e = index.entries[i];
-        const std::size_t k = i % ahead;
-        if (k == 0) {
-            for (std::size_t j = i; j < i + ahead && j < index.entries.size(); ++j) {
-                std::string& p = named[j - i];
-                p.clear();
-                if (nameOf(j, name))
-                    namedPath(name, index.entries[j].tag, rules, p);
-                if (!p.empty())
-                    taken.prefetch(p);
+// Entries a block holds.
+const std::size_t blockLength = 2048;
+
+#ifndef _WIN32
+// From this many entries on, the paths the names ask for are made on a
+// second thread, a few blocks ahead of the one that assigns them. Making
+// them is about half the work: 1,000,000 named entries took 0.14 s on one
+// thread.
+const std::size_t twoThreadsFrom = 8 * blockLength;
+
+template <typename NameOf>
+void assignOnTwoThreads(const Index& index, const NameOf& nameOf, NameRules rules, PathAssigner& assigner)
+{
+    const std::size_t count = index.entries.size();
+    const std::size_t blockCount = (count + blockLength - 1) / blockLength;
+    const std::size_t blocksAhead = 4;
+    NamedBlock blocks[blocksAhead];
+
+    std::mutex lock;
+    std::condition_variable changed;
+    std::size_t made = 0;      // blocks the other thread has made
+    std::size_t assigned = 0;  // blocks this thread has assigned
+    bool stop = false;         // this thread leaves early
+    std::exception_ptr otherFailed;
+
+    std::thread other([&] {
+        try {
+            for (std::size_t b = 0; b < blockCount; ++b) {
+                {
+                    std::unique_lock<std::mutex> hold(lock);
+                    changed.wait(hold, [&] { return stop || b < assigned + blocksAhead; });
+                    if (stop)
+                        return;
+                }
+                const std::size_t from = b * blockLength;
+                makeNamedBlock(index, nameOf, rules, from, std::min(from + blockLength, count), blocks[b % blocksAhead]);
+                std::lock_guard<std::mutex> hold(lock);
+                ++made;
+                changed.notify_all();
             }
+        } catch (...) {
+            std::lock_guard<std::mutex> hold(lock);
+            otherFailed = std::current_exception();
+            changed.notify_all();
         }
-        path.swap(named[k]);
-        if (path.empty() || !taken.isFree(path)) {
-            path = idPath(index.layout, e, rules, 1);
-            if (!taken.isFree(path)) {
-                const std::string first = path;
-                const auto found = nextCounter.find(first);
-                unsigned counter = found == nextCounter.end() ? 1 : found->second;
-                for (path = idPath(index.layout, e, rules, counter); !taken.isFree(path);
-                     path = idPath(index.layout, e, rules, counter))
-                    ++counter;
-                nextCounter[first] = counter;
+    });
+    // The other thread is stopped and waited for however this one leaves.
+    struct Joiner {
+        std::thread& thread;
+        std::mutex& lock;
+        std::condition_variable& changed;
+        bool& stop;
+        ~Joiner()
+        {
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                stop = true;
+                changed.notify_all();
             }
+            if (thread.joinable())
+                thread.join();
         }
-        paths.push_back(path);
-        taken.take(i);
+    } joiner{other, lock, changed, stop};
+
+    for (std::size_t b = 0; b < blockCount; ++b) {
+        {
+            std::unique_lock<std::mutex> hold(lock);
+            changed.wait(hold, [&] { return otherFailed || b < made; });
+            if (otherFailed)
+                std::rethrow_exception(otherFailed);
+        }
+        assigner.assign(blocks[b % blocksAhead]);
+        std::lock_guard<std::mutex> hold(lock);
+        ++assigned;
+        changed.notify_all();
     }
-    return paths;
+}
+#endif
+
+// The path of every entry (see assignPaths in Paths.h). `nameOf(i, name)`
+// gives the kept name of entry i, or false when it has none; it is called
+// from a second thread for large archives.
+template <typename NameOf>
+PathList assignPathList(const Index& index, const NameOf& nameOf, NameRules rules)
+{
+    PathAssigner assigner(index, rules);
+    const std::size_t count = index.entries.size();
+#ifndef _WIN32
+    if (count >= twoThreadsFrom && std::thread::hardware_concurrency() != 1) {
+        assignOnTwoThreads(index, nameOf, rules, assigner);
+        return assigner.take();
+    }
+#endif
+    NamedBlock block;
+    for (std::size_t from = 0; from < count; from += blockLength) {
+        makeNamedBlock(index, nameOf, rules, from, std::min(from + blockLength, count), block);
+        assigner.assign(block);
+    }
+    return assigner.take();
 }
 
 }  // namespace
