@@ -2,6 +2,7 @@
 // output, messages, exit status and the files it wrote, byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -218,6 +219,87 @@ TEST_F(Gorvpak, ListJsonGivesTheExactBytesThatUnpackWrote)
     const nlohmann::json v3 = nlohmann::json::parse(run({"list", "--json", "v3.pak", "hud*"}).out);
     EXPECT_EQ(v3, nlohmann::json::parse(R"({"index":1,"path":"hud.TXTR","name":"hud","tag":"TXTR","id1":1,"id2":2,)"
                                         R"("id3":3,"comp":1,"offset":233,"length":3000})"));
+}
+
+TEST_F(Gorvpak, LargeListingsComeInTableOrder)
+{
+    // Enough entries for the lines to be made on two threads where the host
+    // has them, a chunk each in turn: among them names too long to keep
+    // (read from the archive while the lines are made), entries without a
+    // name, and entries whose names collide.
+    pakgen::V1Archive a;
+    const std::size_t count = 20000;
+    const std::string longName = "long/" + std::string(70000, 'n');
+    std::vector<std::string> names(count), paths(count);
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::uint32_t id = static_cast<std::uint32_t>(k + 1);
+        char idForm[24];
+        std::snprintf(idForm, sizeof idForm, "%u_%x.DATA", static_cast<unsigned>(k % 2), static_cast<unsigned>(id));
+        paths[k] = idForm;
+        if (k % 1000 == 999) {
+            names[k] = longName + std::to_string(k);
+        } else if (k % 10 == 3) {
+            names[k] = "same";
+            if (k == 3)
+                paths[k] = "same.DATA";
+        } else if (k % 10 != 9) {
+            names[k] = "d" + std::to_string(k % 7) + "\\e" + std::to_string(k);
+            paths[k] = "d" + std::to_string(k % 7) + "/e" + std::to_string(k) + ".DATA";
+        }
+        if (!names[k].empty())
+            a.names.push_back({"DATA", id, names[k], {}});
+        a.entries.push_back({static_cast<std::uint32_t>(k % 2), "DATA", id, "entry " + std::to_string(k) + ";", {}, {}});
+    }
+    const std::string built = pakgen::build(a);
+    write("many.pak", built);
+
+    std::string text;
+    std::size_t offset = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::string data = "entry " + std::to_string(k) + ";";
+        offset = built.find(data, offset);
+        char id[16];
+        std::snprintf(id, sizeof id, "%x", static_cast<unsigned>(k + 1));
+        text += "DATA\t" + std::string(id) + "\t" + std::to_string(k % 2) + "\t" + std::to_string(data.size()) + "\t" +
+                std::to_string(offset) + "\t" + paths[k] + "\n";
+    }
+    const Result listed = run({"list", "many.pak"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    // The first line that differs, not a megabyte of text.
+    const auto differ = std::mismatch(text.begin(), text.end(), listed.out.begin(), listed.out.end());
+    const std::size_t lineStart = text.rfind('\n', static_cast<std::size_t>(differ.first - text.begin()));
+    EXPECT_EQ(listed.out.substr(lineStart + 1, 100), text.substr(lineStart + 1, 100));
+    EXPECT_EQ(listed.out.size(), text.size());
+
+    const Result json = run({"list", "--json", "many.pak"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    std::size_t k = 0;
+    std::size_t start = 0;
+    for (std::size_t end; (end = json.out.find('\n', start)) != std::string::npos; start = end + 1, ++k) {
+        const nlohmann::json line = nlohmann::json::parse(json.out.substr(start, end - start));
+        ASSERT_LT(k, count);
+        EXPECT_EQ(line["index"], k);
+        EXPECT_EQ(line["path"], paths[k]) << k;
+        if (names[k].empty())
+            EXPECT_TRUE(line["name"].is_null()) << k;
+        else
+            EXPECT_EQ(line["name"], names[k]) << k;
+    }
+    EXPECT_EQ(k, count);
+    EXPECT_EQ(start, json.out.size());
+
+#ifndef _WIN32
+    if (windows())
+        return;
+    // Standard output that fails: one message, with the system's reason,
+    // however many lines are made.
+    const std::string cmd = "cd " + e2e::shellQuote(dir.string()) + " && " + program() +
+                            " list --json many.pak > /dev/full 2> err";
+    const int raw = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 1);
+    EXPECT_EQ(read("err"), "gorvpak: standard output: cannot write: No space left on device\n");
+#endif
 }
 
 // ---------------------------------------------------------------------------

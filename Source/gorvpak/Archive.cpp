@@ -88,14 +88,12 @@ bool nameBytes(const Archive& archive, std::size_t name, std::string& bytes)
         bytes = archive.catalog.name(name);
         return true;
     }
+    // Read by position, so that two threads may each read names (pread).
     bytes.clear();
-    try {
-        pak::readBytes(archive.file.get(), n.nameOffset, n.nameLength,
-                       [&bytes](const char* piece, std::size_t n) { bytes.append(piece, n); });
-    } catch (const pak::Broken&) {
+    if (n.nameLength > archive.index().fileSize)
         return false;
-    }
-    return true;
+    bytes.resize(static_cast<std::size_t>(n.nameLength));
+    return pak::readAt(archive.file.get(), n.nameOffset, &bytes[0], bytes.size()) == bytes.size();
 }
 
 std::string copyProblem(const pak::CopyResult& result, std::uint64_t length)

@@ -1,7 +1,18 @@
 // gorvpak list: a line per selected entry, as text or as JSON.
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+#endif
 
 #include <CLI/CLI.hpp>
 
@@ -57,41 +68,41 @@ void appendTextLine(std::string& line, const Archive& a, std::size_t i)
     line += '\n';
 }
 
-// Standard output's lines, gathered and written out a MiB at a time (on a
-// terminal, each line at once).
-class Listing {
+// Lines gathered in memory, a line written at a time at its end. Each on
+// cache lines of its own: two threads that fill two of them side by side
+// would otherwise take the line holding both ends from each other at every
+// line written (1,000,000 JSON lines on two threads took as long as on one).
+class alignas(64) Lines {
 public:
-    explicit Listing(bool eachLine) : eachLine_(eachLine), data_(2u << 20, '\0') {}
+    Lines() : data_(1u << 20, '\0') {}
 
-    // Room for `n` more bytes; null when standard output failed.
+    // Room for `n` more bytes.
     char* room(std::size_t n)
     {
-        if (used_ + n > data_.size()) {
-            if (!flush())
-                return nullptr;
-            if (n > data_.size())
-                data_.resize(n);
-        }
+        if (used_ + n > data_.size())
+            data_.resize(std::max(2 * data_.size(), used_ + n));
         return &data_[used_];
     }
 
-    // The line ends at `end`; false when standard output failed.
-    bool lineDone(char* end)
-    {
-        used_ = static_cast<std::size_t>(end - data_.data());
-        return (!eachLine_ && used_ < (1u << 20)) || flush();
-    }
+    // The line ends at `end`.
+    void lineDone(char* end) { used_ = static_cast<std::size_t>(end - data_.data()); }
 
+    std::size_t size() const { return used_; }
+    void clear() { used_ = 0; }
+
+    // Writes the lines to standard output and clears them; false, reported,
+    // when that fails.
     bool flush()
     {
-        // A failure is reported by finishStandardOutput.
+        errno = 0;
         const bool ok = used_ == 0 || std::fwrite(data_.data(), 1, used_, stdout) == used_;
         used_ = 0;
+        if (!ok)
+            reportStandardOutputFailure(errno);
         return ok;
     }
 
 private:
-    bool eachLine_;
     std::string data_;
     std::size_t used_ = 0;
 };
@@ -115,7 +126,7 @@ char* putString(char* out, std::string_view bytes)
 
 // {"index":..,"path":..,"name":..,"tag":..,"id":.. (or "id1","id2","id3"),
 // "comp":..,"offset":..,"length":..}
-bool writeJsonLine(Listing& out, const Archive& a, std::size_t i, std::string& scratch)
+void writeJsonLine(Lines& out, const Archive& a, std::size_t i, std::string& scratch)
 {
     const pak::Entry& e = a.entries()[i];
     const std::string_view path = a.paths[i];
@@ -130,8 +141,6 @@ bool writeJsonLine(Listing& out, const Archive& a, std::size_t i, std::string& s
         hasName = true;
     }
     char* p = out.room(320 + pak::jsonStringRoom(path.size()) + pak::jsonStringRoom(name.size()));
-    if (!p)
-        return false;
     p = put(p, "{\"index\":");
     p = pak::writeDecimal(p, i);
     p = put(p, ",\"path\":");
@@ -167,16 +176,118 @@ bool writeJsonLine(Listing& out, const Archive& a, std::size_t i, std::string& s
     p = put(p, ",\"length\":");
     p = pak::writeDecimal(p, e.length);
     p = put(p, "}\n");
-    return out.lineDone(p);
+    out.lineDone(p);
 }
 
-bool writeTextLine(Listing& out, const Archive& a, std::size_t i, std::string& line)
+void writeTextLine(Lines& out, const Archive& a, std::size_t i, std::string& line)
 {
     line.clear();
     appendTextLine(line, a, i);
-    char* p = out.room(line.size());
-    return p && out.lineDone(put(p, line.data(), line.size()));
+    out.lineDone(put(out.room(line.size()), line.data(), line.size()));
 }
+
+// The lines of the picked entries among [from, to), added to `out`.
+void writeLines(const ListOptions& options, const Archive& a, const std::vector<bool>& picked, std::size_t from,
+                std::size_t to, Lines& out, std::string& scratch)
+{
+    for (std::size_t i = from; i < to; ++i) {
+        if (!picked[i])
+            continue;
+        if (options.json)
+            writeJsonLine(out, a, i, scratch);
+        else
+            writeTextLine(out, a, i, scratch);
+    }
+}
+
+// Entries whose lines are made at once.
+const std::size_t chunkLength = 4096;
+
+#ifndef _WIN32
+// From this many entries on, the lines are made on two threads, a chunk
+// each in turn, and written in order by this one: 1,000,000 JSON lines took
+// 0.065 s on one thread.
+const std::size_t twoThreadsFrom = 4 * chunkLength;
+
+// False when standard output fails.
+bool listOnTwoThreads(const ListOptions& options, const Archive& a, const std::vector<bool>& picked)
+{
+    const std::size_t chunkCount = (picked.size() + chunkLength - 1) / chunkLength;
+    const std::size_t chunksAhead = 4;
+    Lines chunks[chunksAhead];  // chunk c in chunks[c % chunksAhead]
+
+    std::mutex lock;
+    std::condition_variable changed;
+    std::size_t othersMade = 0;  // odd chunks the other thread has made
+    std::size_t written = 0;     // chunks this thread has written
+    bool stop = false;           // this thread leaves early
+    std::exception_ptr otherFailed;
+
+    // The other thread makes the odd chunks.
+    std::thread other([&] {
+        try {
+            std::string scratch;
+            for (std::size_t c = 1; c < chunkCount; c += 2) {
+                {
+                    std::unique_lock<std::mutex> hold(lock);
+                    changed.wait(hold, [&] { return stop || c < written + chunksAhead; });
+                    if (stop)
+                        return;
+                }
+                Lines& out = chunks[c % chunksAhead];
+                out.clear();
+                writeLines(options, a, picked, c * chunkLength, std::min((c + 1) * chunkLength, picked.size()), out,
+                           scratch);
+                std::lock_guard<std::mutex> hold(lock);
+                ++othersMade;
+                changed.notify_all();
+            }
+        } catch (...) {
+            std::lock_guard<std::mutex> hold(lock);
+            otherFailed = std::current_exception();
+            changed.notify_all();
+        }
+    });
+    // The other thread is stopped and waited for however this one leaves.
+    struct Joiner {
+        std::thread& thread;
+        std::mutex& lock;
+        std::condition_variable& changed;
+        bool& stop;
+        ~Joiner()
+        {
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                stop = true;
+                changed.notify_all();
+            }
+            if (thread.joinable())
+                thread.join();
+        }
+    } joiner{other, lock, changed, stop};
+
+    std::string scratch;
+    for (std::size_t c = 0; c < chunkCount; ++c) {
+        Lines& out = chunks[c % chunksAhead];
+        if (c % 2 == 0) {
+            out.clear();
+            writeLines(options, a, picked, c * chunkLength, std::min((c + 1) * chunkLength, picked.size()), out,
+                       scratch);
+        } else {
+            std::unique_lock<std::mutex> hold(lock);
+            changed.wait(hold, [&] { return otherFailed || othersMade > c / 2; });
+            if (otherFailed)
+                std::rethrow_exception(otherFailed);
+        }
+        if (!out.flush())
+            return false;
+        std::lock_guard<std::mutex> hold(lock);
+        ++written;
+        changed.notify_all();
+    }
+    return true;
+}
+#endif
 
 }  // namespace
 
@@ -188,15 +299,22 @@ int runList(const ListOptions& options)
         return status;
     const std::vector<bool> picked = selectEntries(a, options.select, status);
     bufferStandardOutput();
-    Listing out(standardOutputIsTerminal());
-    std::string scratch;
-    for (std::size_t i = 0; i < picked.size(); ++i) {
-        if (!picked[i])
-            continue;
-        if (!(options.json ? writeJsonLine(out, a, i, scratch) : writeTextLine(out, a, i, scratch)))
-            return status;  // reported by finishStandardOutput
+    // On a terminal each line is shown as soon as it is made.
+    const bool eachLine = standardOutputIsTerminal();
+#ifndef _WIN32
+    if (!eachLine && picked.size() >= twoThreadsFrom && std::thread::hardware_concurrency() != 1) {
+        listOnTwoThreads(options, a, picked);
+        return status;
     }
-    out.flush();
+#endif
+    Lines out;
+    std::string scratch;
+    for (std::size_t from = 0; from < picked.size(); from += eachLine ? 1 : chunkLength) {
+        writeLines(options, a, picked, from, std::min(from + (eachLine ? 1 : chunkLength), picked.size()), out,
+                   scratch);
+        if (!out.flush())
+            return status;
+    }
     return status;
 }
 

@@ -584,8 +584,9 @@ std::vector<u32> firstNames(const NameRecords& names, const std::vector<Entry>& 
 
 // The paths that the names of a block of entries ask for, with their
 // hashes: what can be worked out for each entry on its own, apart from the
-// paths taken before it.
-struct NamedBlock {
+// paths taken before it. Each on cache lines of its own, as one thread
+// fills a block while another reads the one beside it.
+struct alignas(64) NamedBlock {
     std::size_t from = 0;            // the first entry
     std::string bytes;               // the paths, one after the other
     std::vector<u32> ends;           // per entry, where its path ends in bytes (none: where it starts)
