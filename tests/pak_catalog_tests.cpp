@@ -206,24 +206,30 @@ TEST_F(Catalog, HoldsWhatTheIndexHolds)
 
 TEST(PakCatalogPaths, TheSameAsOverTheIndex)
 {
-    for (unsigned seed = 1; seed <= 40; ++seed) {
+    // The last seed gives enough entries for their names to be looked up,
+    // block by block, on two threads.
+    for (unsigned seed = 1; seed <= 41; ++seed) {
         for (pak::Layout layout : {pak::Layout::v1, pak::Layout::v3}) {
             pak::Index index;
             pak::Catalog catalog;
-            randomIndex(seed, 20 + seed * 13, layout, index, catalog);
+            randomIndex(seed, seed == 41 ? 30000 : 20 + seed * 13, layout, index, catalog);
             const std::vector<long long> byIndex = pak::nameOfEntries(index);
             const std::vector<u32> byCatalog = pak::nameOfEntries(catalog);
             ASSERT_EQ(byIndex.size(), byCatalog.size());
             for (std::size_t i = 0; i < byIndex.size(); ++i)
                 ASSERT_EQ(byIndex[i], byCatalog[i] == pak::noName ? -1 : static_cast<long long>(byCatalog[i]));
+            const pak::NameKeys keys(catalog.names);
             for (pak::NameRules rules : {pak::NameRules::posix, pak::NameRules::windows}) {
+                std::vector<u32> nameOf;
                 const std::vector<std::string> expected = pak::assignPaths(index, byIndex, rules);
-                EXPECT_EQ(pak::assignPaths(catalog, byCatalog, rules).strings(), expected) << seed;
+                EXPECT_EQ(pak::assignPaths(catalog, keys, pak::Naming::names, rules, nameOf).strings(), expected)
+                    << seed;
+                EXPECT_EQ(nameOf, byCatalog) << seed;
                 const std::vector<std::string> ids =
                     pak::assignPaths(index, std::vector<long long>(index.entries.size(), -1), rules);
-                EXPECT_EQ(pak::assignPaths(catalog, std::vector<u32>(index.entries.size(), pak::noName), rules).strings(),
-                          ids)
-                    << seed;
+                nameOf.clear();
+                EXPECT_EQ(pak::assignPaths(catalog, keys, pak::Naming::ids, rules, nameOf).strings(), ids) << seed;
+                EXPECT_EQ(nameOf, byCatalog) << seed;  // named by id form, the names are still found
             }
         }
     }

@@ -53,7 +53,7 @@ Name Catalog::fullName(std::size_t i) const
     return n;
 }
 
-void readCatalog(std::FILE* f, Catalog& catalog)
+void readCatalog(std::FILE* f, Catalog& catalog, const std::function<void()>& namesRead)
 {
     catalog.names.clear();
     catalog.nameBytes.clear();
@@ -66,7 +66,9 @@ void readCatalog(std::FILE* f, Catalog& catalog)
     h.nameCount = [&names](const Index& x) {
         reserveFor(names, x, x.nameTable.offset, x.nameCount, x.layout == Layout::v1 ? 12 : 13);
     };
-    h.entryCount = [&entries](const Index& x) {
+    h.entryCount = [&entries, &namesRead](const Index& x) {
+        if (namesRead)
+            namesRead();
         reserveFor(entries, x, x.entryTable.offset, x.entryCount, x.layout == Layout::v1 ? 20 : 24);
     };
     h.section = [&sections](const Index&, u32, const Section& s) { sections.push_back(s); };

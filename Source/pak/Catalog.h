@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -53,8 +54,10 @@ struct Catalog {
 
 // Reads the tables of the archive open in `f` into `catalog`, as
 // readTables (Reader.h) with its records kept: throws Broken, or leaves an
-// index of unknown layout.
-void readCatalog(std::FILE* f, Catalog& catalog);
+// index of unknown layout. `namesRead`, when given, is called once all name
+// records are in catalog.names, before the entries are read; catalog.names
+// does not change after it.
+void readCatalog(std::FILE* f, Catalog& catalog, const std::function<void()>& namesRead = nullptr);
 
 }  // namespace pak
 }  // namespace gorv

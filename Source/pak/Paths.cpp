@@ -511,23 +511,19 @@ bool sameKey(const NameRecords& names, std::size_t i, const char tag[4], u32 id1
     return std::memcmp(names[i].tag, tag, 4) == 0 && names[i].id1 == id1 && names[i].id2 == id2;
 }
 
-// For each entry the position of the first name record with its tag and
-// identifier, or noName: an open-addressing table of the first record of
-// each key, then one look-up per entry. The hashes of a run of records are
-// computed ahead and their slots fetched into the cache while the records
-// before them are placed, since each look-up in a table of millions misses
-// the cache.
+using KeySlot = NameKeys::Slot;
+
+// The first name record of each key: an open-addressing table of the
+// records' positions. The hashes of a run of records are computed ahead
+// and their slots fetched into the cache while the records before them are
+// placed, since each look-up in a table of millions misses the cache.
 template <typename NameRecords>
-std::vector<u32> firstNames(const NameRecords& names, const std::vector<Entry>& entries)
+std::vector<KeySlot> keyTable(const NameRecords& names)
 {
-    struct Slot {
-        u32 hash = 0;
-        u32 ref = 0;  // 0: empty; else the record's position + 1
-    };
     std::size_t capacity = 16;
     while (capacity < 2 * names.size())
         capacity *= 2;
-    std::vector<Slot> table;
+    std::vector<KeySlot> table;
     reserveLarge(table, capacity);
     table.resize(capacity);
     const std::size_t mask = capacity - 1;
@@ -548,7 +544,7 @@ std::vector<u32> firstNames(const NameRecords& names, const std::vector<Entry>& 
             std::size_t at = hashes[k] & mask;
             for (;; at = (at + 1) & mask) {
                 if (table[at].ref == 0) {
-                    table[at] = Slot{hashes[k], static_cast<u32>(base + k + 1)};
+                    table[at] = KeySlot{hashes[k], static_cast<u32>(base + k + 1)};
                     break;
                 }
                 if (table[at].hash == hashes[k] && sameKey(names, table[at].ref - 1, r.tag, r.id1, r.id2))
@@ -556,12 +552,21 @@ std::vector<u32> firstNames(const NameRecords& names, const std::vector<Entry>& 
             }
         }
     }
+    return table;
+}
 
-    std::vector<u32> of;
-    reserveLarge(of, entries.size());
-    of.assign(entries.size(), noName);
-    for (std::size_t base = 0; base < entries.size(); base += ahead) {
-        const std::size_t n = entries.size() - base < ahead ? entries.size() - base : ahead;
+// For each of entries[from, to), into `out`, the position of the first name
+// record with its tag and identifier (keyTable), or noName; the slots of a
+// run of entries fetched ahead as above.
+template <typename NameRecords>
+void findNames(const std::vector<KeySlot>& table, const NameRecords& names, const std::vector<Entry>& entries,
+               std::size_t from, std::size_t to, u32* out)
+{
+    const std::size_t mask = table.size() - 1;
+    const std::size_t ahead = 16;
+    u32 hashes[ahead];
+    for (std::size_t base = from; base < to; base += ahead) {
+        const std::size_t n = to - base < ahead ? to - base : ahead;
         for (std::size_t k = 0; k < n; ++k) {
             const Entry& e = entries[base + k];
             hashes[k] = static_cast<u32>(keyHash(e.tag, e.id1, e.id2));
@@ -571,14 +576,25 @@ std::vector<u32> firstNames(const NameRecords& names, const std::vector<Entry>& 
         }
         for (std::size_t k = 0; k < n; ++k) {
             const Entry& e = entries[base + k];
+            u32 found = noName;
             for (std::size_t at = hashes[k] & mask; table[at].ref != 0; at = (at + 1) & mask) {
                 if (table[at].hash == hashes[k] && sameKey(names, table[at].ref - 1, e.tag, e.id1, e.id2)) {
-                    of[base + k] = table[at].ref - 1;
+                    found = table[at].ref - 1;
                     break;
                 }
             }
+            out[base - from + k] = found;
         }
     }
+}
+
+template <typename NameRecords>
+std::vector<u32> firstNames(const NameRecords& names, const std::vector<Entry>& entries)
+{
+    std::vector<u32> of;
+    reserveLarge(of, entries.size());
+    of.resize(entries.size());
+    findNames(keyTable(names), names, entries, 0, entries.size(), of.data());
     return of;
 }
 
@@ -597,12 +613,14 @@ struct alignas(64) NamedBlock {
     std::string folded;              // room for one path in one letter case (Windows)
 };
 
-// Fills `block` for the entries [from, to). `nameOf(i, name)` gives the kept
-// name of entry i, or false when it has none.
-template <typename NameOf>
-void makeNamedBlock(const Index& index, const NameOf& nameOf, NameRules rules, std::size_t from, std::size_t to,
-                    NamedBlock& block)
+// Fills `block` for the entries [from, to): first `prepare(from, to)`,
+// then for each entry i `nameOf(i, name)`, which gives its kept name, or
+// false when it has none.
+template <typename Prepare, typename NameOf>
+void makeNamedBlock(const Index& index, const Prepare& prepare, const NameOf& nameOf, NameRules rules,
+                    std::size_t from, std::size_t to, NamedBlock& block)
 {
+    prepare(from, to);
     block.from = from;
     block.bytes.clear();
     block.ends.clear();
@@ -698,40 +716,50 @@ private:
 const std::size_t blockLength = 2048;
 
 #ifndef _WIN32
-// From this many entries on, the paths the names ask for are made on a
-// second thread, a few blocks ahead of the one that assigns them. Making
-// them is about half the work: 1,000,000 named entries took 0.14 s on one
-// thread.
+// From this many entries on, two threads share the work: blocks are made
+// by whichever thread is free, up to four blocks ahead of the one being
+// assigned, and assigned by this one in table order. Making a block (the
+// names looked up, their paths made and hashed) is the larger part: on
+// 1,000,000 named entries 0.084 s against 0.06 s for assigning, on one
+// thread 0.165 s for both.
 const std::size_t twoThreadsFrom = 8 * blockLength;
 
-template <typename NameOf>
-void assignOnTwoThreads(const Index& index, const NameOf& nameOf, NameRules rules, PathAssigner& assigner)
+template <typename Prepare, typename NameOf>
+void assignOnTwoThreads(const Index& index, const Prepare& prepare, const NameOf& nameOf, NameRules rules,
+                        PathAssigner& assigner)
 {
     const std::size_t count = index.entries.size();
     const std::size_t blockCount = (count + blockLength - 1) / blockLength;
     const std::size_t blocksAhead = 4;
-    NamedBlock blocks[blocksAhead];
+    NamedBlock blocks[blocksAhead];  // block b in blocks[b % blocksAhead]
+    const auto make = [&](std::size_t b) {
+        const std::size_t from = b * blockLength;
+        makeNamedBlock(index, prepare, nameOf, rules, from, std::min(from + blockLength, count),
+                       blocks[b % blocksAhead]);
+    };
 
     std::mutex lock;
     std::condition_variable changed;
-    std::size_t made = 0;      // blocks the other thread has made
-    std::size_t assigned = 0;  // blocks this thread has assigned
-    bool stop = false;         // this thread leaves early
+    std::size_t claimed = 0;                 // blocks a thread has set out to make
+    std::size_t made[blocksAhead] = {};      // made[b % blocksAhead] == b + 1: block b is made
+    std::size_t assigned = 0;                // blocks this thread has assigned
+    bool stop = false;                       // this thread leaves early
     std::exception_ptr otherFailed;
 
     std::thread other([&] {
         try {
-            for (std::size_t b = 0; b < blockCount; ++b) {
+            for (;;) {
+                std::size_t b;
                 {
                     std::unique_lock<std::mutex> hold(lock);
-                    changed.wait(hold, [&] { return stop || b < assigned + blocksAhead; });
-                    if (stop)
+                    changed.wait(hold, [&] { return stop || claimed == blockCount || claimed < assigned + blocksAhead; });
+                    if (stop || claimed == blockCount)
                         return;
+                    b = claimed++;
                 }
-                const std::size_t from = b * blockLength;
-                makeNamedBlock(index, nameOf, rules, from, std::min(from + blockLength, count), blocks[b % blocksAhead]);
+                make(b);
                 std::lock_guard<std::mutex> hold(lock);
-                ++made;
+                made[b % blocksAhead] = b + 1;
                 changed.notify_all();
             }
         } catch (...) {
@@ -759,12 +787,20 @@ void assignOnTwoThreads(const Index& index, const NameOf& nameOf, NameRules rule
     } joiner{other, lock, changed, stop};
 
     for (std::size_t b = 0; b < blockCount; ++b) {
+        bool mine = false;  // the other thread has not set out to make it: this one makes it
         {
             std::unique_lock<std::mutex> hold(lock);
-            changed.wait(hold, [&] { return otherFailed || b < made; });
-            if (otherFailed)
-                std::rethrow_exception(otherFailed);
+            if (claimed == b) {
+                ++claimed;
+                mine = true;
+            } else {
+                changed.wait(hold, [&] { return otherFailed || made[b % blocksAhead] == b + 1; });
+                if (otherFailed)
+                    std::rethrow_exception(otherFailed);
+            }
         }
+        if (mine)
+            make(b);
         assigner.assign(blocks[b % blocksAhead]);
         std::lock_guard<std::mutex> hold(lock);
         ++assigned;
@@ -773,27 +809,30 @@ void assignOnTwoThreads(const Index& index, const NameOf& nameOf, NameRules rule
 }
 #endif
 
-// The path of every entry (see assignPaths in Paths.h). `nameOf(i, name)`
-// gives the kept name of entry i, or false when it has none; it is called
-// from a second thread for large archives.
-template <typename NameOf>
-PathList assignPathList(const Index& index, const NameOf& nameOf, NameRules rules)
+// The path of every entry (see assignPaths in Paths.h); `prepare` and
+// `nameOf` as makeNamedBlock takes them, called from two threads for large
+// archives.
+template <typename Prepare, typename NameOf>
+PathList assignPathList(const Index& index, const Prepare& prepare, const NameOf& nameOf, NameRules rules)
 {
     PathAssigner assigner(index, rules);
     const std::size_t count = index.entries.size();
 #ifndef _WIN32
     if (count >= twoThreadsFrom && std::thread::hardware_concurrency() != 1) {
-        assignOnTwoThreads(index, nameOf, rules, assigner);
+        assignOnTwoThreads(index, prepare, nameOf, rules, assigner);
         return assigner.take();
     }
 #endif
     NamedBlock block;
     for (std::size_t from = 0; from < count; from += blockLength) {
-        makeNamedBlock(index, nameOf, rules, from, std::min(from + blockLength, count), block);
+        makeNamedBlock(index, prepare, nameOf, rules, from, std::min(from + blockLength, count), block);
         assigner.assign(block);
     }
     return assigner.take();
 }
+
+// Nothing to do before a block is made.
+void nothingToPrepare(std::size_t, std::size_t) {}
 
 }  // namespace
 
@@ -884,18 +923,32 @@ std::vector<std::string> assignPaths(const Index& index, const std::vector<long 
         name = n.name;
         return n.kept;
     };
-    return assignPathList(index, named, rules).strings();
+    return assignPathList(index, nothingToPrepare, named, rules).strings();
 }
 
-PathList assignPaths(const Catalog& catalog, const std::vector<u32>& nameOf, NameRules rules)
+NameKeys::NameKeys(const std::vector<NameRecord>& names) : names_(names), table_(keyTable(names)) {}
+
+void NameKeys::find(const std::vector<Entry>& entries, std::size_t from, std::size_t to, u32* out) const
 {
-    const auto named = [&catalog, &nameOf](std::size_t i, std::string_view& name) {
-        if (i >= nameOf.size() || nameOf[i] == noName || !catalog.names[nameOf[i]].kept())
+    findNames(table_, names_, entries, from, to, out);
+}
+
+PathList assignPaths(const Catalog& catalog, const NameKeys& keys, Naming naming, NameRules rules,
+                     std::vector<u32>& nameOf)
+{
+    const std::vector<Entry>& entries = catalog.index.entries;
+    nameOf.clear();
+    reserveLarge(nameOf, entries.size());
+    nameOf.resize(entries.size());
+    // Each block's names are looked up by the thread that makes it.
+    const auto lookUp = [&](std::size_t from, std::size_t to) { keys.find(entries, from, to, nameOf.data() + from); };
+    const auto named = [&catalog, &nameOf, naming](std::size_t i, std::string_view& name) {
+        if (naming == Naming::ids || nameOf[i] == noName || !catalog.names[nameOf[i]].kept())
             return false;
         name = catalog.name(nameOf[i]);
         return true;
     };
-    return assignPathList(catalog.index, named, rules);
+    return assignPathList(catalog.index, lookUp, named, rules);
 }
 
 std::string defaultOutputDirectory(const std::string& archivePath, NameRules rules)

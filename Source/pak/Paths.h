@@ -64,6 +64,29 @@ std::vector<long long> nameOfEntries(const Index& index);
 const u32 noName = 0xffffffffu;
 std::vector<u32> nameOfEntries(const Catalog& catalog);
 
+// The first record of each key (tag and identifier) among a catalog's name
+// records, for finding the name of each entry (as nameOfEntries does). It
+// refers to the records, which must stay as they are while it is used; it
+// may be built while the entries are still being read, and asked from
+// several threads at once.
+class NameKeys {
+public:
+    explicit NameKeys(const std::vector<NameRecord>& names);
+
+    // For each of entries[from, to), into out[0 .. to - from), the position
+    // of its name record, or noName.
+    void find(const std::vector<Entry>& entries, std::size_t from, std::size_t to, u32* out) const;
+
+    struct Slot {
+        u32 hash = 0;
+        u32 ref = 0;  // 0: empty; else the record's position + 1
+    };
+
+private:
+    const std::vector<NameRecord>& names_;
+    std::vector<Slot> table_;
+};
+
 // The paths of all entries in table order, their bytes in one ByteStore.
 class PathList {
 public:
@@ -100,9 +123,11 @@ std::vector<std::string> assignPaths(const Index& index, NameRules rules, Naming
 // for every entry to name them all by their id forms).
 std::vector<std::string> assignPaths(const Index& index, const std::vector<long long>& nameOf, NameRules rules);
 
-// The same for a catalog (nameOfEntries, or noName for every entry to name
-// them all by their id forms), as one PathList.
-PathList assignPaths(const Catalog& catalog, const std::vector<u32>& nameOf, NameRules rules);
+// The same for a catalog, as one PathList, its entries named as `naming`
+// says; `nameOf` is set to the name record of each entry (as nameOfEntries
+// gives it, found through `keys`).
+PathList assignPaths(const Catalog& catalog, const NameKeys& keys, Naming naming, NameRules rules,
+                     std::vector<u32>& nameOf);
 
 // The directory an archive is unpacked into when none is given, beside the
 // archive, as gorvdump names it: the path without the file name's last '.'
