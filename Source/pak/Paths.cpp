@@ -513,10 +513,13 @@ bool sameKey(const NameRecords& names, std::size_t i, const char tag[4], u32 id1
 
 using KeySlot = NameKeys::Slot;
 
+// How many records or entries ahead of the one placed or looked up the
+// slot of a later one is fetched into the cache: each look-up in a table of
+// millions would miss it.
+const std::size_t fetchAhead = 16;
+
 // The first name record of each key: an open-addressing table of the
-// records' positions. The hashes of a run of records are computed ahead
-// and their slots fetched into the cache while the records before them are
-// placed, since each look-up in a table of millions misses the cache.
+// records' positions.
 template <typename NameRecords>
 std::vector<KeySlot> keyTable(const NameRecords& names)
 {
@@ -527,64 +530,63 @@ std::vector<KeySlot> keyTable(const NameRecords& names)
     reserveLarge(table, capacity);
     table.resize(capacity);
     const std::size_t mask = capacity - 1;
-    const std::size_t ahead = 16;
-    u32 hashes[ahead];
-
-    for (std::size_t base = 0; base < names.size(); base += ahead) {
-        const std::size_t n = names.size() - base < ahead ? names.size() - base : ahead;
-        for (std::size_t k = 0; k < n; ++k) {
-            const auto& r = names[base + k];
-            hashes[k] = static_cast<u32>(keyHash(r.tag, r.id1, r.id2));
+    u32 hashes[fetchAhead];  // of records i .. i + fetchAhead - 1, at i % fetchAhead
+    const auto fetch = [&](std::size_t i) {
+        const auto& r = names[i];
+        hashes[i % fetchAhead] = static_cast<u32>(keyHash(r.tag, r.id1, r.id2));
 #if defined(__GNUC__)
-            __builtin_prefetch(&table[hashes[k] & mask]);
+        __builtin_prefetch(&table[hashes[i % fetchAhead] & mask]);
 #endif
-        }
-        for (std::size_t k = 0; k < n; ++k) {
-            const auto& r = names[base + k];
-            std::size_t at = hashes[k] & mask;
-            for (;; at = (at + 1) & mask) {
-                if (table[at].ref == 0) {
-                    table[at] = KeySlot{hashes[k], static_cast<u32>(base + k + 1)};
-                    break;
-                }
-                if (table[at].hash == hashes[k] && sameKey(names, table[at].ref - 1, r.tag, r.id1, r.id2))
-                    break;  // a later record with the key of an earlier one
+    };
+    for (std::size_t i = 0; i < fetchAhead && i < names.size(); ++i)
+        fetch(i);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const u32 hash = hashes[i % fetchAhead];
+        if (i + fetchAhead < names.size())
+            fetch(i + fetchAhead);
+        const auto& r = names[i];
+        for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+            if (table[at].ref == 0) {
+                table[at] = KeySlot{hash, static_cast<u32>(i + 1)};
+                break;
             }
+            if (table[at].hash == hash && sameKey(names, table[at].ref - 1, r.tag, r.id1, r.id2))
+                break;  // a later record with the key of an earlier one
         }
     }
     return table;
 }
 
 // For each of entries[from, to), into `out`, the position of the first name
-// record with its tag and identifier (keyTable), or noName; the slots of a
-// run of entries fetched ahead as above.
+// record with its tag and identifier (keyTable), or noName.
 template <typename NameRecords>
 void findNames(const std::vector<KeySlot>& table, const NameRecords& names, const std::vector<Entry>& entries,
                std::size_t from, std::size_t to, u32* out)
 {
     const std::size_t mask = table.size() - 1;
-    const std::size_t ahead = 16;
-    u32 hashes[ahead];
-    for (std::size_t base = from; base < to; base += ahead) {
-        const std::size_t n = to - base < ahead ? to - base : ahead;
-        for (std::size_t k = 0; k < n; ++k) {
-            const Entry& e = entries[base + k];
-            hashes[k] = static_cast<u32>(keyHash(e.tag, e.id1, e.id2));
+    u32 hashes[fetchAhead];  // of entries i .. i + fetchAhead - 1, at i % fetchAhead
+    const auto fetch = [&](std::size_t i) {
+        const Entry& e = entries[i];
+        hashes[i % fetchAhead] = static_cast<u32>(keyHash(e.tag, e.id1, e.id2));
 #if defined(__GNUC__)
-            __builtin_prefetch(&table[hashes[k] & mask]);
+        __builtin_prefetch(&table[hashes[i % fetchAhead] & mask]);
 #endif
-        }
-        for (std::size_t k = 0; k < n; ++k) {
-            const Entry& e = entries[base + k];
-            u32 found = noName;
-            for (std::size_t at = hashes[k] & mask; table[at].ref != 0; at = (at + 1) & mask) {
-                if (table[at].hash == hashes[k] && sameKey(names, table[at].ref - 1, e.tag, e.id1, e.id2)) {
-                    found = table[at].ref - 1;
-                    break;
-                }
+    };
+    for (std::size_t i = from; i < from + fetchAhead && i < to; ++i)
+        fetch(i);
+    for (std::size_t i = from; i < to; ++i) {
+        const u32 hash = hashes[i % fetchAhead];
+        if (i + fetchAhead < to)
+            fetch(i + fetchAhead);
+        const Entry& e = entries[i];
+        u32 found = noName;
+        for (std::size_t at = hash & mask; table[at].ref != 0; at = (at + 1) & mask) {
+            if (table[at].hash == hash && sameKey(names, table[at].ref - 1, e.tag, e.id1, e.id2)) {
+                found = table[at].ref - 1;
+                break;
             }
-            out[base - from + k] = found;
         }
+        out[i - from] = found;
     }
 }
 
@@ -730,7 +732,7 @@ void assignOnTwoThreads(const Index& index, const Prepare& prepare, const NameOf
 {
     const std::size_t count = index.entries.size();
     const std::size_t blockCount = (count + blockLength - 1) / blockLength;
-    const std::size_t blocksAhead = 4;
+    const std::size_t blocksAhead = 8;
     NamedBlock blocks[blocksAhead];  // block b in blocks[b % blocksAhead]
     const auto make = [&](std::size_t b) {
         const std::size_t from = b * blockLength;
@@ -787,20 +789,28 @@ void assignOnTwoThreads(const Index& index, const Prepare& prepare, const NameOf
     } joiner{other, lock, changed, stop};
 
     for (std::size_t b = 0; b < blockCount; ++b) {
-        bool mine = false;  // the other thread has not set out to make it: this one makes it
-        {
-            std::unique_lock<std::mutex> hold(lock);
-            if (claimed == b) {
-                ++claimed;
-                mine = true;
-            } else {
-                changed.wait(hold, [&] { return otherFailed || made[b % blocksAhead] == b + 1; });
+        // While block b is not made, this thread makes the next block that
+        // no thread has set out to make, if there is room for it: b itself,
+        // or one further ahead while the other thread makes b.
+        for (;;) {
+            std::size_t next;
+            {
+                std::unique_lock<std::mutex> hold(lock);
+                changed.wait(hold, [&] {
+                    return otherFailed || made[b % blocksAhead] == b + 1 ||
+                           (claimed < blockCount && claimed < assigned + blocksAhead);
+                });
                 if (otherFailed)
                     std::rethrow_exception(otherFailed);
+                if (made[b % blocksAhead] == b + 1)
+                    break;
+                next = claimed++;
             }
+            make(next);
+            std::lock_guard<std::mutex> hold(lock);
+            made[next % blocksAhead] = next + 1;
+            changed.notify_all();
         }
-        if (mine)
-            make(b);
         assigner.assign(blocks[b % blocksAhead]);
         std::lock_guard<std::mutex> hold(lock);
         ++assigned;
