@@ -5,9 +5,14 @@
 #include <memory>
 
 #ifndef _WIN32
+#include <condition_variable>
+#include <deque>
 #include <exception>
+#include <functional>
+#include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 #endif
 
 #include "Console.h"
@@ -20,42 +25,95 @@ namespace gorvpak {
 
 namespace {
 
+#ifndef _WIN32
+// A second thread that runs the tasks given to it in order, while this one
+// goes on; waited for when it goes out of scope.
+class Aside {
+public:
+    Aside()
+    {
+        try {
+            thread_ = std::thread([this] { work(); });
+        } catch (const std::system_error&) {
+            // No second thread: tasks run at once.
+        }
+    }
+
+    ~Aside() { finish(); }
+
+    void run(std::function<void()> task)
+    {
+        if (!thread_.joinable()) {
+            task();
+            return;
+        }
+        std::lock_guard<std::mutex> hold(lock_);
+        tasks_.push_back(std::move(task));
+        changed_.notify_all();
+    }
+
+    // Waits until every task given is done.
+    void finish()
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            done_ = true;
+            changed_.notify_all();
+        }
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    void work()
+    {
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::unique_lock<std::mutex> hold(lock_);
+                changed_.wait(hold, [this] { return done_ || !tasks_.empty(); });
+                if (tasks_.empty())
+                    return;
+                task = std::move(tasks_.front());
+                tasks_.pop_front();
+            }
+            task();
+        }
+    }
+
+    std::thread thread_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::deque<std::function<void()>> tasks_;
+    bool done_ = false;
+};
+#endif
+
 // Reads the catalog of the archive open in archive.file and builds the key
-// table of its name records (into `keys`); on POSIX hosts the table is
-// built on a second thread while the entry table is read (1,000,000 names:
-// 0.021 s, the entries 0.025 s). Throws Broken.
+// table of its name records (into `keys`). On POSIX hosts a second thread
+// backs the room of the records with memory ahead of the reading, and
+// builds the key table while the entry table is read (1,000,000 names:
+// 0.02 s, the entries 0.025 s). Throws Broken.
 void readCatalogAndKeys(Archive& archive, std::unique_ptr<pak::NameKeys>& keys)
 {
 #ifndef _WIN32
-    std::thread builder;
-    std::exception_ptr builderFailed;
-    // The builder is waited for however the reading ends.
-    struct Joiner {
-        std::thread& thread;
-        ~Joiner()
-        {
-            if (thread.joinable())
-                thread.join();
-        }
-    } joiner{builder};
-    const auto namesRead = [&] {
-        try {
-            builder = std::thread([&] {
+    std::exception_ptr keysFailed;
+    {
+        Aside aside;
+        const auto runAside = [&aside](std::function<void()> task) { aside.run(std::move(task)); };
+        const auto namesRead = [&] {
+            aside.run([&] {
                 try {
                     keys.reset(new pak::NameKeys(archive.catalog.names));
                 } catch (...) {
-                    builderFailed = std::current_exception();
+                    keysFailed = std::current_exception();
                 }
             });
-        } catch (const std::system_error&) {
-            // No second thread: the table is built below.
-        }
-    };
-    pak::readCatalog(archive.file.get(), archive.catalog, namesRead);
-    if (builder.joinable())
-        builder.join();
-    if (builderFailed)
-        std::rethrow_exception(builderFailed);
+        };
+        pak::readCatalog(archive.file.get(), archive.catalog, runAside, namesRead);
+    }
+    if (keysFailed)
+        std::rethrow_exception(keysFailed);
 #else
     pak::readCatalog(archive.file.get(), archive.catalog);
 #endif

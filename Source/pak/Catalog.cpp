@@ -53,7 +53,7 @@ Name Catalog::fullName(std::size_t i) const
     return n;
 }
 
-void readCatalog(std::FILE* f, Catalog& catalog, const std::function<void()>& namesRead)
+void readCatalog(std::FILE* f, Catalog& catalog, const RunAside& aside, const std::function<void()>& namesRead)
 {
     catalog.names.clear();
     catalog.nameBytes.clear();
@@ -63,13 +63,23 @@ void readCatalog(std::FILE* f, Catalog& catalog, const std::function<void()>& na
     ByteStore& bytes = catalog.nameBytes;
 
     Handler h;
-    h.nameCount = [&names](const Index& x) {
-        reserveFor(names, x, x.nameTable.offset, x.nameCount, x.layout == Layout::v1 ? 12 : 13);
+    // The room reserved for a table, backed with memory on the other thread
+    // while this one reads the records into it from the front.
+    const auto populateRoom = [&aside](const auto& records) {
+        const void* room = records.data();
+        const std::size_t bytes = records.capacity() * sizeof(records[0]);
+        if (aside && bytes != 0)
+            aside([room, bytes] { populateAhead(room, bytes); });
     };
-    h.entryCount = [&entries, &namesRead](const Index& x) {
+    h.nameCount = [&names, &populateRoom](const Index& x) {
+        reserveFor(names, x, x.nameTable.offset, x.nameCount, x.layout == Layout::v1 ? 12 : 13);
+        populateRoom(names);
+    };
+    h.entryCount = [&entries, &namesRead, &populateRoom](const Index& x) {
+        reserveFor(entries, x, x.entryTable.offset, x.entryCount, x.layout == Layout::v1 ? 20 : 24);
+        populateRoom(entries);
         if (namesRead)
             namesRead();
-        reserveFor(entries, x, x.entryTable.offset, x.entryCount, x.layout == Layout::v1 ? 20 : 24);
     };
     h.section = [&sections](const Index&, u32, const Section& s) { sections.push_back(s); };
     h.name = [&names, &bytes](const Index&, u32, const Name& n) {

@@ -52,12 +52,18 @@ struct Catalog {
     Name fullName(std::size_t i) const;
 };
 
+// Runs a task on another thread, beside the reading (in the order given).
+using RunAside = std::function<void(std::function<void()>)>;
+
 // Reads the tables of the archive open in `f` into `catalog`, as
 // readTables (Reader.h) with its records kept: throws Broken, or leaves an
-// index of unknown layout. `namesRead`, when given, is called once all name
+// index of unknown layout. With `aside`, the room reserved for the name
+// and entry records is backed with memory on another thread ahead of the
+// reading (populateAhead). `namesRead`, when given, is called once all name
 // records are in catalog.names, before the entries are read; catalog.names
 // does not change after it.
-void readCatalog(std::FILE* f, Catalog& catalog, const std::function<void()>& namesRead = nullptr);
+void readCatalog(std::FILE* f, Catalog& catalog, const RunAside& aside = nullptr,
+                 const std::function<void()>& namesRead = nullptr);
 
 }  // namespace pak
 }  // namespace gorv

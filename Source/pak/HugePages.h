@@ -37,6 +37,27 @@ inline void adviseHugePages(const void* p, std::size_t bytes)
 #endif
 }
 
+// Has the system back [p, p + bytes) with memory now (Linux 5.14 and later;
+// elsewhere nothing), so that a later first write there costs no page
+// fault. Zeroing fresh pages is the larger part of reading the tables of a
+// million entries, and more so on a virtual machine whose host must back
+// each page anew: done on a thread that would otherwise wait, it is off the
+// way of the one that reads. Harmless on memory already in use, or given
+// back meanwhile.
+inline void populateAhead(const void* p, std::size_t bytes)
+{
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    const std::uintptr_t page = 4096;
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t begin = start & ~(page - 1);
+    if (bytes != 0)
+        (void)madvise(reinterpret_cast<void*>(begin), start + bytes - begin, MADV_POPULATE_WRITE);
+#else
+    (void)p;
+    (void)bytes;
+#endif
+}
+
 // Reserves room for `n` elements and asks for huge pages for it.
 template <typename Vector>
 void reserveLarge(Vector& v, std::size_t n)
