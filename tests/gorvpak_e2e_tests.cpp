@@ -248,7 +248,8 @@ TEST_F(Gorvpak, LargeListingsComeInTableOrder)
         }
         if (!names[k].empty())
             a.names.push_back({"DATA", id, names[k], {}});
-        a.entries.push_back({static_cast<std::uint32_t>(k % 2), "DATA", id, "entry " + std::to_string(k) + ";", {}, {}});
+        const std::string data = "entry " + std::to_string(k) + ";";
+        a.entries.push_back({static_cast<std::uint32_t>(k % 2), "DATA", id, data, {}, {}});
     }
     const std::string built = pakgen::build(a);
     write("many.pak", built);

@@ -146,13 +146,16 @@ std::vector<std::string> collidingNames(std::size_t count)
 {
     std::vector<std::string> names;
     for (std::size_t i = 0; i < count; ++i) {
+        const std::string n = std::to_string(i);
+        const std::string g = std::to_string(i % 13);
+        const std::string s = std::to_string(i % 7);
         switch (i % 6) {
         case 0: names.push_back("d" + std::to_string(i % 97)); break;
-        case 1: names.push_back("d" + std::to_string(i % 89) + ".TEXT/f" + std::to_string(i)); break;
-        case 2: names.push_back("g" + std::to_string(i % 13) + "\\s" + std::to_string(i % 7) + "\\a" + std::to_string(i)); break;
+        case 1: names.push_back("d" + std::to_string(i % 89) + ".TEXT/f" + n); break;
+        case 2: names.push_back("g" + g + "\\s" + s + "\\a" + n); break;
         case 3: names.push_back(i % 4 == 1 ? "" : "0_" + gorv::pak::hexText(static_cast<gorv::u32>(i + 7))); break;
-        case 4: names.push_back("G" + std::to_string(i % 13) + "/S" + std::to_string(i % 7) + "/A" + std::to_string(i % 1000)); break;
-        default: names.push_back("g" + std::to_string(i % 13) + "/s" + std::to_string(i % 7)); break;
+        case 4: names.push_back("G" + g + "/S" + s + "/A" + std::to_string(i % 1000)); break;
+        default: names.push_back("g" + g + "/s" + s); break;
         }
     }
     return names;

@@ -39,7 +39,17 @@ public:
         }
     }
 
-    ~Aside() { finish(); }
+    // Waits until every task given is done.
+    ~Aside()
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            done_ = true;
+            changed_.notify_all();
+        }
+        if (thread_.joinable())
+            thread_.join();
+    }
 
     void run(std::function<void()> task)
     {
@@ -50,18 +60,6 @@ public:
         std::lock_guard<std::mutex> hold(lock_);
         tasks_.push_back(std::move(task));
         changed_.notify_all();
-    }
-
-    // Waits until every task given is done.
-    void finish()
-    {
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            done_ = true;
-            changed_.notify_all();
-        }
-        if (thread_.joinable())
-            thread_.join();
     }
 
 private:
@@ -197,7 +195,7 @@ bool nameBytes(const Archive& archive, std::size_t name, std::string& bytes)
     }
     // Read by position, so that two threads may each read names (pread).
     bytes.clear();
-    if (n.nameLength > archive.index().fileSize)
+    if (n.nameLength > archive.index().fileSize || n.nameLength > bytes.max_size())
         return false;
     bytes.resize(static_cast<std::size_t>(n.nameLength));
     return pak::readAt(archive.file.get(), n.nameOffset, &bytes[0], bytes.size()) == bytes.size();

@@ -650,7 +650,8 @@ void makeNamedBlock(const Index& index, const Prepare& prepare, const NameOf& na
 // when it is free, else its id form, with a counter if need be.
 class PathAssigner {
 public:
-    PathAssigner(const Index& index, NameRules rules) : index_(index), rules_(rules), taken_(rules, paths_, index.entries.size())
+    PathAssigner(const Index& index, NameRules rules)
+        : index_(index), rules_(rules), taken_(rules, paths_, index.entries.size())
     {
         paths_.reserve(index.entries.size());
     }
@@ -754,7 +755,9 @@ void assignOnTwoThreads(const Index& index, const Prepare& prepare, const NameOf
                 std::size_t b;
                 {
                     std::unique_lock<std::mutex> hold(lock);
-                    changed.wait(hold, [&] { return stop || claimed == blockCount || claimed < assigned + blocksAhead; });
+                    changed.wait(hold, [&] {
+                        return stop || claimed == blockCount || claimed < assigned + blocksAhead;
+                    });
                     if (stop || claimed == blockCount)
                         return;
                     b = claimed++;
