@@ -12,6 +12,8 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+
+#include "pak/StopAndJoin.h"
 #endif
 
 #include <CLI/CLI.hpp>
@@ -249,22 +251,7 @@ bool listOnTwoThreads(const ListOptions& options, const Archive& a, const std::v
         }
     });
     // The other thread is stopped and waited for however this one leaves.
-    struct Joiner {
-        std::thread& thread;
-        std::mutex& lock;
-        std::condition_variable& changed;
-        bool& stop;
-        ~Joiner()
-        {
-            {
-                std::lock_guard<std::mutex> hold(lock);
-                stop = true;
-                changed.notify_all();
-            }
-            if (thread.joinable())
-                thread.join();
-        }
-    } joiner{other, lock, changed, stop};
+    const pak::StopAndJoin joiner(other, lock, changed, stop);
 
     std::string scratch;
     for (std::size_t c = 0; c < chunkCount; ++c) {

@@ -14,6 +14,8 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+
+#include "pak/StopAndJoin.h"
 #endif
 
 #include <CLI/CLI.hpp>
@@ -134,22 +136,7 @@ void unpackOnTwoThreads(const Archive& a, const std::vector<std::size_t>& order,
         }
     });
     // The other thread is stopped and waited for however this one leaves.
-    struct Joiner {
-        std::thread& thread;
-        std::mutex& lock;
-        std::condition_variable& changed;
-        bool& stop;
-        ~Joiner()
-        {
-            {
-                std::lock_guard<std::mutex> hold(lock);
-                stop = true;
-                changed.notify_all();
-            }
-            if (thread.joinable())
-                thread.join();
-        }
-    } joiner{other, lock, changed, stop};
+    const pak::StopAndJoin joiner(other, lock, changed, stop);
 
     // Reports the runs written up to `upTo`, in table order.
     std::size_t reported = 0;

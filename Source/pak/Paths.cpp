@@ -17,6 +17,8 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+
+#include "pak/StopAndJoin.h"
 #endif
 
 namespace gorv {
@@ -774,22 +776,7 @@ void assignOnTwoThreads(const Index& index, const Prepare& prepare, const NameOf
         }
     });
     // The other thread is stopped and waited for however this one leaves.
-    struct Joiner {
-        std::thread& thread;
-        std::mutex& lock;
-        std::condition_variable& changed;
-        bool& stop;
-        ~Joiner()
-        {
-            {
-                std::lock_guard<std::mutex> hold(lock);
-                stop = true;
-                changed.notify_all();
-            }
-            if (thread.joinable())
-                thread.join();
-        }
-    } joiner{other, lock, changed, stop};
+    const StopAndJoin joiner(other, lock, changed, stop);
 
     for (std::size_t b = 0; b < blockCount; ++b) {
         // While block b is not made, this thread makes the next block that
