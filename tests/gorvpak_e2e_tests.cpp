@@ -254,23 +254,24 @@ TEST_F(Gorvpak, LargeListingsComeInTableOrder)
     const std::string built = pakgen::build(a);
     write("many.pak", built);
 
-    std::string text;
+    std::string lines;
     std::size_t offset = 0;
     for (std::size_t k = 0; k < count; ++k) {
         const std::string data = "entry " + std::to_string(k) + ";";
         offset = built.find(data, offset);
         char id[16];
         std::snprintf(id, sizeof id, "%x", static_cast<unsigned>(k + 1));
-        text += "DATA\t" + std::string(id) + "\t" + std::to_string(k % 2) + "\t" + std::to_string(data.size()) + "\t" +
+        lines += "DATA\t" + std::string(id) + "\t" + std::to_string(k % 2) + "\t" + std::to_string(data.size()) + "\t" +
                 std::to_string(offset) + "\t" + paths[k] + "\n";
     }
+    const std::string expected = text(lines);
     const Result listed = run({"list", "many.pak"});
     EXPECT_EQ(listed.status, 0) << listed.err;
     // The first line that differs, not a megabyte of text.
-    const auto differ = std::mismatch(text.begin(), text.end(), listed.out.begin(), listed.out.end());
-    const std::size_t lineStart = text.rfind('\n', static_cast<std::size_t>(differ.first - text.begin()));
-    EXPECT_EQ(listed.out.substr(lineStart + 1, 100), text.substr(lineStart + 1, 100));
-    EXPECT_EQ(listed.out.size(), text.size());
+    const auto differ = std::mismatch(expected.begin(), expected.end(), listed.out.begin(), listed.out.end());
+    const std::size_t lineStart = expected.rfind('\n', static_cast<std::size_t>(differ.first - expected.begin()));
+    EXPECT_EQ(listed.out.substr(lineStart + 1, 100), expected.substr(lineStart + 1, 100));
+    EXPECT_EQ(listed.out.size(), expected.size());
 
     const Result json = run({"list", "--json", "many.pak"});
     ASSERT_EQ(json.status, 0) << json.err;

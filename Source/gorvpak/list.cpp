@@ -215,8 +215,11 @@ const std::size_t twoThreadsFrom = 4 * chunkLength;
 bool listOnTwoThreads(const ListOptions& options, const Archive& a, const std::vector<bool>& picked)
 {
     const std::size_t chunkCount = (picked.size() + chunkLength - 1) / chunkLength;
+    // Chunk c is made into chunks[c % chunksAhead], so it may only be made
+    // once the chunk that last used that place has been written:
+    // c < written + chunksAhead.
     const std::size_t chunksAhead = 4;
-    Lines chunks[chunksAhead];  // chunk c in chunks[c % chunksAhead]
+    Lines chunks[chunksAhead];
 
     std::mutex lock;
     std::condition_variable changed;

@@ -735,8 +735,11 @@ void assignOnTwoThreads(const Index& index, const Prepare& prepare, const NameOf
 {
     const std::size_t count = index.entries.size();
     const std::size_t blockCount = (count + blockLength - 1) / blockLength;
+    // Block b is made into blocks[b % blocksAhead], so a block may only be
+    // set out to be made once the one that last used its place has been
+    // assigned: claimed < assigned + blocksAhead.
     const std::size_t blocksAhead = 8;
-    NamedBlock blocks[blocksAhead];  // block b in blocks[b % blocksAhead]
+    NamedBlock blocks[blocksAhead];
     const auto make = [&](std::size_t b) {
         const std::size_t from = b * blockLength;
         makeNamedBlock(index, prepare, nameOf, rules, from, std::min(from + blockLength, count),
