@@ -225,8 +225,9 @@ TEST_F(Gorvpak, LargeListingsComeInTableOrder)
 {
     // Enough entries for the lines to be made on two threads where the host
     // has them, a chunk each in turn: among them names too long to keep
-    // (read from the archive while the lines are made), entries without a
-    // name, and entries whose names collide.
+    // (read from the archive while the lines are made; so many that a
+    // chunk's lines outgrow the buffer), entries without a name, and
+    // entries whose names collide.
     pakgen::V1Archive a;
     const std::size_t count = 20000;
     const std::string longName = "long/" + std::string(70000, 'n');
@@ -236,7 +237,7 @@ TEST_F(Gorvpak, LargeListingsComeInTableOrder)
         char idForm[24];
         std::snprintf(idForm, sizeof idForm, "%u_%x.DATA", static_cast<unsigned>(k % 2), static_cast<unsigned>(id));
         paths[k] = idForm;
-        if (k % 1000 == 999) {
+        if (k % 100 == 99) {
             names[k] = longName + std::to_string(k);
         } else if (k % 10 == 3) {
             names[k] = "same";

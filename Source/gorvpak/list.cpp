@@ -188,11 +188,19 @@ void writeTextLine(Lines& out, const Archive& a, std::size_t i, std::string& lin
     out.lineDone(put(out.room(line.size()), line.data(), line.size()));
 }
 
-// The lines of the picked entries among [from, to), added to `out`.
-void writeLines(const ListOptions& options, const Archive& a, const std::vector<bool>& picked, std::size_t from,
-                std::size_t to, Lines& out, std::string& scratch)
+// Lines gathered in memory before they are written (or, on two threads,
+// before a chunk's making stops): however long the names, a buffer holds
+// little more.
+const std::size_t linesBuffered = 1u << 20;
+
+// The lines of the picked entries among [from, to), added to `out` until it
+// holds linesBuffered bytes or more; returns where it stopped (`to` when it
+// made them all).
+std::size_t writeLines(const ListOptions& options, const Archive& a, const std::vector<bool>& picked,
+                       std::size_t from, std::size_t to, Lines& out, std::string& scratch)
 {
-    for (std::size_t i = from; i < to; ++i) {
+    std::size_t i = from;
+    for (; i < to && out.size() < linesBuffered; ++i) {
         if (!picked[i])
             continue;
         if (options.json)
@@ -200,12 +208,27 @@ void writeLines(const ListOptions& options, const Archive& a, const std::vector<
         else
             writeTextLine(out, a, i, scratch);
     }
+    return i;
 }
 
-// Entries whose lines are made at once.
-const std::size_t chunkLength = 4096;
+// Writes the lines of the picked entries among [from, to) to standard
+// output, through `out`, linesBuffered bytes at a time (a line at a time
+// with `eachLine`); false when standard output fails.
+bool writeAllLines(const ListOptions& options, const Archive& a, const std::vector<bool>& picked, std::size_t from,
+                   std::size_t to, Lines& out, std::string& scratch, bool eachLine = false)
+{
+    while (from < to) {
+        from = writeLines(options, a, picked, from, eachLine ? from + 1 : to, out, scratch);
+        if (!out.flush())
+            return false;
+    }
+    return true;
+}
 
 #ifndef _WIN32
+// Entries whose lines a thread makes at once.
+const std::size_t chunkLength = 4096;
+
 // From this many entries on, the lines are made on two threads, a chunk
 // each in turn, and written in order by this one: 1,000,000 JSON lines took
 // 0.065 s on one thread.
@@ -220,6 +243,8 @@ bool listOnTwoThreads(const ListOptions& options, const Archive& a, const std::v
     // c < written + chunksAhead.
     const std::size_t chunksAhead = 4;
     Lines chunks[chunksAhead];
+    std::size_t madeUpTo[chunksAhead] = {};  // where the making of the chunk in each place stopped
+    const auto chunkEnd = [&](std::size_t c) { return std::min((c + 1) * chunkLength, picked.size()); };
 
     std::mutex lock;
     std::condition_variable changed;
@@ -241,8 +266,7 @@ bool listOnTwoThreads(const ListOptions& options, const Archive& a, const std::v
                 }
                 Lines& out = chunks[c % chunksAhead];
                 out.clear();
-                writeLines(options, a, picked, c * chunkLength, std::min((c + 1) * chunkLength, picked.size()), out,
-                           scratch);
+                madeUpTo[c % chunksAhead] = writeLines(options, a, picked, c * chunkLength, chunkEnd(c), out, scratch);
                 std::lock_guard<std::mutex> hold(lock);
                 ++othersMade;
                 changed.notify_all();
@@ -261,15 +285,16 @@ bool listOnTwoThreads(const ListOptions& options, const Archive& a, const std::v
         Lines& out = chunks[c % chunksAhead];
         if (c % 2 == 0) {
             out.clear();
-            writeLines(options, a, picked, c * chunkLength, std::min((c + 1) * chunkLength, picked.size()), out,
-                       scratch);
+            madeUpTo[c % chunksAhead] = writeLines(options, a, picked, c * chunkLength, chunkEnd(c), out, scratch);
         } else {
             std::unique_lock<std::mutex> hold(lock);
             changed.wait(hold, [&] { return otherFailed || othersMade > c / 2; });
             if (otherFailed)
                 std::rethrow_exception(otherFailed);
         }
-        if (!out.flush())
+        // The lines made, then those of a chunk whose making stopped early
+        // (long names), made and written here.
+        if (!out.flush() || !writeAllLines(options, a, picked, madeUpTo[c % chunksAhead], chunkEnd(c), out, scratch))
             return false;
         std::lock_guard<std::mutex> hold(lock);
         ++written;
@@ -299,12 +324,7 @@ int runList(const ListOptions& options)
 #endif
     Lines out;
     std::string scratch;
-    for (std::size_t from = 0; from < picked.size(); from += eachLine ? 1 : chunkLength) {
-        writeLines(options, a, picked, from, std::min(from + (eachLine ? 1 : chunkLength), picked.size()), out,
-                   scratch);
-        if (!out.flush())
-            return status;
-    }
+    writeAllLines(options, a, picked, 0, picked.size(), out, scratch, eachLine);
     return status;
 }
 
