@@ -5,14 +5,14 @@
 #include <memory>
 
 #ifndef _WIN32
-#include <condition_variable>
 #include <deque>
 #include <exception>
 #include <functional>
 #include <mutex>
 #include <system_error>
-#include <thread>
 #include <utility>
+
+#include "pak/SecondThread.h"
 #endif
 
 #include "Console.h"
@@ -27,49 +27,36 @@ namespace {
 
 #ifndef _WIN32
 // A second thread that runs the tasks given to it in order, while this one
-// goes on; waited for when it goes out of scope.
+// goes on; every task given is done when it goes out of scope.
 class Aside {
 public:
     Aside()
     {
         try {
-            thread_ = std::thread([this] { work(); });
+            thread_.start([this] { work(); });
         } catch (const std::system_error&) {
             // No second thread: tasks run at once.
         }
     }
 
-    // Waits until every task given is done.
-    ~Aside()
-    {
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            done_ = true;
-            changed_.notify_all();
-        }
-        if (thread_.joinable())
-            thread_.join();
-    }
-
     void run(std::function<void()> task)
     {
-        if (!thread_.joinable()) {
+        if (!thread_.started()) {
             task();
             return;
         }
-        std::lock_guard<std::mutex> hold(lock_);
-        tasks_.push_back(std::move(task));
-        changed_.notify_all();
+        thread_.advance([&] { tasks_.push_back(std::move(task)); });
     }
 
 private:
+    // Until told to stop and out of tasks.
     void work()
     {
         for (;;) {
             std::function<void()> task;
             {
-                std::unique_lock<std::mutex> hold(lock_);
-                changed_.wait(hold, [this] { return done_ || !tasks_.empty(); });
+                std::unique_lock<std::mutex> hold(thread_.lock);
+                thread_.changed.wait(hold, [this] { return thread_.stop || !tasks_.empty(); });
                 if (tasks_.empty())
                     return;
                 task = std::move(tasks_.front());
@@ -79,11 +66,8 @@ private:
         }
     }
 
-    std::thread thread_;
-    std::mutex lock_;
-    std::condition_variable changed_;
     std::deque<std::function<void()>> tasks_;
-    bool done_ = false;
+    pak::SecondThread thread_;  // last: it ends before the tasks do
 };
 #endif
 

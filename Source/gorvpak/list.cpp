@@ -13,7 +13,7 @@
 #include <mutex>
 #include <thread>
 
-#include "pak/StopAndJoin.h"
+#include "pak/SecondThread.h"
 #endif
 
 #include <CLI/CLI.hpp>
@@ -246,39 +246,26 @@ bool listOnTwoThreads(const ListOptions& options, const Archive& a, const std::v
     std::size_t madeUpTo[chunksAhead] = {};  // where the making of the chunk in each place stopped
     const auto chunkEnd = [&](std::size_t c) { return std::min((c + 1) * chunkLength, picked.size()); };
 
-    std::mutex lock;
-    std::condition_variable changed;
     std::size_t othersMade = 0;  // odd chunks the other thread has made
     std::size_t written = 0;     // chunks this thread has written
-    bool stop = false;           // this thread leaves early
-    std::exception_ptr otherFailed;
 
     // The other thread makes the odd chunks.
-    std::thread other([&] {
-        try {
-            std::string scratch;
-            for (std::size_t c = 1; c < chunkCount; c += 2) {
-                {
-                    std::unique_lock<std::mutex> hold(lock);
-                    changed.wait(hold, [&] { return stop || c < written + chunksAhead; });
-                    if (stop)
-                        return;
-                }
-                Lines& out = chunks[c % chunksAhead];
-                out.clear();
-                madeUpTo[c % chunksAhead] = writeLines(options, a, picked, c * chunkLength, chunkEnd(c), out, scratch);
-                std::lock_guard<std::mutex> hold(lock);
-                ++othersMade;
-                changed.notify_all();
+    pak::SecondThread other;
+    other.start([&] {
+        std::string scratch;
+        for (std::size_t c = 1; c < chunkCount; c += 2) {
+            {
+                std::unique_lock<std::mutex> hold(other.lock);
+                other.changed.wait(hold, [&] { return other.stop || c < written + chunksAhead; });
+                if (other.stop)
+                    return;
             }
-        } catch (...) {
-            std::lock_guard<std::mutex> hold(lock);
-            otherFailed = std::current_exception();
-            changed.notify_all();
+            Lines& out = chunks[c % chunksAhead];
+            out.clear();
+            madeUpTo[c % chunksAhead] = writeLines(options, a, picked, c * chunkLength, chunkEnd(c), out, scratch);
+            other.advance([&] { ++othersMade; });
         }
     });
-    // The other thread is stopped and waited for however this one leaves.
-    const pak::StopAndJoin joiner(other, lock, changed, stop);
 
     std::string scratch;
     for (std::size_t c = 0; c < chunkCount; ++c) {
@@ -287,18 +274,16 @@ bool listOnTwoThreads(const ListOptions& options, const Archive& a, const std::v
             out.clear();
             madeUpTo[c % chunksAhead] = writeLines(options, a, picked, c * chunkLength, chunkEnd(c), out, scratch);
         } else {
-            std::unique_lock<std::mutex> hold(lock);
-            changed.wait(hold, [&] { return otherFailed || othersMade > c / 2; });
-            if (otherFailed)
-                std::rethrow_exception(otherFailed);
+            std::unique_lock<std::mutex> hold(other.lock);
+            other.changed.wait(hold, [&] { return other.failed || othersMade > c / 2; });
+            if (other.failed)
+                std::rethrow_exception(other.failed);
         }
         // The lines made, then those of a chunk whose making stopped early
         // (long names), made and written here.
         if (!out.flush() || !writeAllLines(options, a, picked, madeUpTo[c % chunksAhead], chunkEnd(c), out, scratch))
             return false;
-        std::lock_guard<std::mutex> hold(lock);
-        ++written;
-        changed.notify_all();
+        other.advance([&] { ++written; });
     }
     return true;
 }

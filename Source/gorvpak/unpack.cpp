@@ -15,7 +15,7 @@
 #include <mutex>
 #include <thread>
 
-#include "pak/StopAndJoin.h"
+#include "pak/SecondThread.h"
 #endif
 
 #include <CLI/CLI.hpp>
@@ -99,44 +99,32 @@ void unpackOnTwoThreads(const Archive& a, const std::vector<std::size_t>& order,
     // Run r is order[r * runLength] up to, not including, order[runEnd(r)].
     const auto runEnd = [&](std::size_t r) { return std::min((r + 1) * runLength, order.size()); };
 
-    std::mutex lock;
-    std::condition_variable changed;
     std::size_t handedOver = 0;  // runs whose files are made
     std::size_t writtenRuns = 0; // runs the other thread has written
-    bool stop = false;           // this thread leaves early
-    std::exception_ptr otherFailed;
 
-    std::thread other([&] {
-        try {
-            pak::EntryCopier copier(a.file.get());
-            std::string problem;
-            for (;;) {
-                std::size_t r;
-                {
-                    std::unique_lock<std::mutex> hold(lock);
-                    changed.wait(hold, [&] { return stop || writtenRuns < handedOver || writtenRuns == runCount; });
-                    if (stop || writtenRuns == runCount)
-                        return;
-                    r = writtenRuns;
-                }
-                Run& run = runs[r % runsAhead];
-                for (const auto& f : run.files) {
-                    written[f.first] = writeEntryFile(a, f.first, f.second, copier, problem);
-                    if (!written[f.first])
-                        run.failed.emplace_back(f.first, problem);
-                }
-                std::lock_guard<std::mutex> hold(lock);
-                ++writtenRuns;
-                changed.notify_all();
+    pak::SecondThread other;
+    other.start([&] {
+        pak::EntryCopier copier(a.file.get());
+        std::string problem;
+        for (;;) {
+            std::size_t r;
+            {
+                std::unique_lock<std::mutex> hold(other.lock);
+                other.changed.wait(hold,
+                                   [&] { return other.stop || writtenRuns < handedOver || writtenRuns == runCount; });
+                if (other.stop || writtenRuns == runCount)
+                    return;
+                r = writtenRuns;
             }
-        } catch (...) {
-            std::lock_guard<std::mutex> hold(lock);
-            otherFailed = std::current_exception();
-            changed.notify_all();
+            Run& run = runs[r % runsAhead];
+            for (const auto& f : run.files) {
+                written[f.first] = writeEntryFile(a, f.first, f.second, copier, problem);
+                if (!written[f.first])
+                    run.failed.emplace_back(f.first, problem);
+            }
+            other.advance([&] { ++writtenRuns; });
         }
     });
-    // The other thread is stopped and waited for however this one leaves.
-    const pak::StopAndJoin joiner(other, lock, changed, stop);
 
     // Reports the runs written up to `upTo`, in table order.
     std::size_t reported = 0;
@@ -158,9 +146,9 @@ void unpackOnTwoThreads(const Archive& a, const std::vector<std::size_t>& order,
     for (std::size_t r = 0; r < runCount; ++r) {
         std::size_t done;
         {
-            std::unique_lock<std::mutex> hold(lock);
-            changed.wait(hold, [&] { return r - writtenRuns < runsAhead || otherFailed; });
-            if (otherFailed)
+            std::unique_lock<std::mutex> hold(other.lock);
+            other.changed.wait(hold, [&] { return r - writtenRuns < runsAhead || other.failed; });
+            if (other.failed)
                 break;
             done = writtenRuns;
         }
@@ -176,17 +164,15 @@ void unpackOnTwoThreads(const Archive& a, const std::vector<std::size_t>& order,
             else
                 run.failed.emplace_back(i, problem);
         }
-        std::lock_guard<std::mutex> hold(lock);
-        ++handedOver;
-        changed.notify_all();
+        other.advance([&] { ++handedOver; });
     }
     {
-        std::unique_lock<std::mutex> hold(lock);
-        changed.wait(hold, [&] { return writtenRuns == handedOver || otherFailed; });
+        std::unique_lock<std::mutex> hold(other.lock);
+        other.changed.wait(hold, [&] { return writtenRuns == handedOver || other.failed; });
     }
     other.join();
-    if (otherFailed)
-        std::rethrow_exception(otherFailed);
+    if (other.failed)
+        std::rethrow_exception(other.failed);
     reportUpTo(runCount);
 }
 #endif

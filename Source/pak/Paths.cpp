@@ -18,7 +18,7 @@
 #include <mutex>
 #include <thread>
 
-#include "pak/StopAndJoin.h"
+#include "pak/SecondThread.h"
 #endif
 
 namespace gorv {
@@ -746,40 +746,27 @@ void assignOnTwoThreads(const Index& index, const Prepare& prepare, const NameOf
                        blocks[b % blocksAhead]);
     };
 
-    std::mutex lock;
-    std::condition_variable changed;
-    std::size_t claimed = 0;                 // blocks a thread has set out to make
-    std::size_t made[blocksAhead] = {};      // made[b % blocksAhead] == b + 1: block b is made
-    std::size_t assigned = 0;                // blocks this thread has assigned
-    bool stop = false;                       // this thread leaves early
-    std::exception_ptr otherFailed;
+    std::size_t claimed = 0;             // blocks a thread has set out to make
+    std::size_t made[blocksAhead] = {};  // made[b % blocksAhead] == b + 1: block b is made
+    std::size_t assigned = 0;            // blocks this thread has assigned
 
-    std::thread other([&] {
-        try {
-            for (;;) {
-                std::size_t b;
-                {
-                    std::unique_lock<std::mutex> hold(lock);
-                    changed.wait(hold, [&] {
-                        return stop || claimed == blockCount || claimed < assigned + blocksAhead;
-                    });
-                    if (stop || claimed == blockCount)
-                        return;
-                    b = claimed++;
-                }
-                make(b);
-                std::lock_guard<std::mutex> hold(lock);
-                made[b % blocksAhead] = b + 1;
-                changed.notify_all();
+    SecondThread other;
+    other.start([&] {
+        for (;;) {
+            std::size_t b;
+            {
+                std::unique_lock<std::mutex> hold(other.lock);
+                other.changed.wait(hold, [&] {
+                    return other.stop || claimed == blockCount || claimed < assigned + blocksAhead;
+                });
+                if (other.stop || claimed == blockCount)
+                    return;
+                b = claimed++;
             }
-        } catch (...) {
-            std::lock_guard<std::mutex> hold(lock);
-            otherFailed = std::current_exception();
-            changed.notify_all();
+            make(b);
+            other.advance([&] { made[b % blocksAhead] = b + 1; });
         }
     });
-    // The other thread is stopped and waited for however this one leaves.
-    const StopAndJoin joiner(other, lock, changed, stop);
 
     for (std::size_t b = 0; b < blockCount; ++b) {
         // While block b is not made, this thread makes the next block that
@@ -788,26 +775,22 @@ void assignOnTwoThreads(const Index& index, const Prepare& prepare, const NameOf
         for (;;) {
             std::size_t next;
             {
-                std::unique_lock<std::mutex> hold(lock);
-                changed.wait(hold, [&] {
-                    return otherFailed || made[b % blocksAhead] == b + 1 ||
+                std::unique_lock<std::mutex> hold(other.lock);
+                other.changed.wait(hold, [&] {
+                    return other.failed || made[b % blocksAhead] == b + 1 ||
                            (claimed < blockCount && claimed < assigned + blocksAhead);
                 });
-                if (otherFailed)
-                    std::rethrow_exception(otherFailed);
+                if (other.failed)
+                    std::rethrow_exception(other.failed);
                 if (made[b % blocksAhead] == b + 1)
                     break;
                 next = claimed++;
             }
             make(next);
-            std::lock_guard<std::mutex> hold(lock);
-            made[next % blocksAhead] = next + 1;
-            changed.notify_all();
+            other.advance([&] { made[next % blocksAhead] = next + 1; });
         }
         assigner.assign(blocks[b % blocksAhead]);
-        std::lock_guard<std::mutex> hold(lock);
-        ++assigned;
-        changed.notify_all();
+        other.advance([&] { ++assigned; });
     }
 }
 #endif
