@@ -15,7 +15,6 @@
 #include <string_view>
 #include <vector>
 
-#include "pak/HugePages.h"
 
 namespace gorv {
 namespace pak {
@@ -70,14 +69,12 @@ private:
     static const std::uint64_t blockMask = blockSize - 1;
 
     // The first few blocks are allocated one at a time (the names of a
-    // small archive take one); then eight at once, in huge pages.
+    // small archive take one); then eight at once.
     void newBlock()
     {
         if (spare_ == 0) {
             const std::size_t count = blocks_.size() < 4 ? 1 : 8;
             chunks_.emplace_back(new char[count * blockSize]);
-            if (count > 1)
-                adviseHugePages(chunks_.back().get(), count * blockSize);
             next_ = chunks_.back().get();
             spare_ = count;
         }

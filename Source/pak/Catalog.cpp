@@ -3,7 +3,7 @@
 #include <cstring>
 #include <utility>
 
-#include "pak/HugePages.h"
+#include "pak/FreshMemory.h"
 #include "pak/Reader.h"
 
 namespace gorv {
@@ -31,7 +31,7 @@ void reserveFor(std::vector<Record>& records, const Index& x, std::uint64_t tabl
     std::uint64_t n = count < room ? count : room;
     if (n > (4u << 20))
         n = 4u << 20;
-    reserveLarge(records, static_cast<std::size_t>(n));
+    records.reserve(static_cast<std::size_t>(n));
 }
 
 }  // namespace

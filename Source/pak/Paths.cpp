@@ -1,7 +1,6 @@
 #include "pak/Paths.h"
 
 #include "pak/ByteWords.h"
-#include "pak/HugePages.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -319,7 +318,6 @@ public:
         std::size_t capacity = 16;
         while (capacity < 2 * (expected + 1))
             capacity *= 2;
-        reserveLarge(files_, capacity);
         files_.resize(capacity);
         directories_.assign(16, DirectorySlot());
         // The names of the manifest and its side file are taken from the start.
@@ -440,9 +438,7 @@ private:
     void insertFile(u32 hash, u32 ref)
     {
         if (2 * (fileCount_ + 1) > files_.size()) {
-            std::vector<Slot> old;
-            reserveLarge(old, 2 * files_.size());
-            old.resize(2 * files_.size());
+            std::vector<Slot> old(2 * files_.size());
             old.swap(files_);
             for (const Slot& s : old) {
                 if (s.ref != 0)
@@ -528,9 +524,7 @@ std::vector<KeySlot> keyTable(const NameRecords& names)
     std::size_t capacity = 16;
     while (capacity < 2 * names.size())
         capacity *= 2;
-    std::vector<KeySlot> table;
-    reserveLarge(table, capacity);
-    table.resize(capacity);
+    std::vector<KeySlot> table(capacity);
     const std::size_t mask = capacity - 1;
     u32 hashes[fetchAhead];  // of records i .. i + fetchAhead - 1, at i % fetchAhead
     const auto fetch = [&](std::size_t i) {
@@ -595,9 +589,7 @@ void findNames(const std::vector<KeySlot>& table, const NameRecords& names, cons
 template <typename NameRecords>
 std::vector<u32> firstNames(const NameRecords& names, const std::vector<Entry>& entries)
 {
-    std::vector<u32> of;
-    reserveLarge(of, entries.size());
-    of.resize(entries.size());
+    std::vector<u32> of(entries.size());
     findNames(keyTable(names), names, entries, 0, entries.size(), of.data());
     return of;
 }
@@ -874,7 +866,7 @@ std::vector<u32> nameOfEntries(const Catalog& catalog)
 
 void PathList::reserve(std::size_t n)
 {
-    reserveLarge(refs_, n);
+    refs_.reserve(n);
 }
 
 std::vector<std::string> PathList::strings() const
@@ -923,9 +915,7 @@ PathList assignPaths(const Catalog& catalog, const NameKeys& keys, Naming naming
                      std::vector<u32>& nameOf)
 {
     const std::vector<Entry>& entries = catalog.index.entries;
-    nameOf.clear();
-    reserveLarge(nameOf, entries.size());
-    nameOf.resize(entries.size());
+    nameOf.assign(entries.size(), 0);
     // Each block's names are looked up by the thread that makes it.
     const auto lookUp = [&](std::size_t from, std::size_t to) { keys.find(entries, from, to, nameOf.data() + from); };
     const auto named = [&catalog, &nameOf, naming](std::size_t i, std::string_view& name) {
