@@ -5,7 +5,9 @@
 // (pak::EntryCopier) against the archive's bytes.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -17,7 +19,11 @@
 
 #include "Host.h"
 #include "PakWriter.h"
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 #include "pak/ByteStore.h"
+#include "pak/MappedFile.h"
 #include "pak/Catalog.h"
 #include "pak/Manifest.h"
 #include "pak/Output.h"
@@ -159,7 +165,11 @@ TEST_F(Catalog, HoldsWhatTheIndexHolds)
     a3.entries = {{0, "TEXT", 0xab, 0x5, 0xc0, "Hello", {}, {}}, {1, "TXTR", 0x1, 0x2, 0x3, "wave", {}, {}}};
     a3.extraSections = {{"MISC", 0x1234}};
 
+    // Read through the stream, and read from the file mapped into memory
+    // (where the host maps files), the names then kept where it holds them.
+    for (const bool mapped : {false, true})
     for (const std::string& bytes : {pakgen::build(a1), pakgen::build(a3)}) {
+        SCOPED_TRACE(mapped ? "mapped" : "read");
         const std::string path = write(bytes);
         pak::Index index;
         std::string error;
@@ -167,7 +177,14 @@ TEST_F(Catalog, HoldsWhatTheIndexHolds)
         FilePtr f(std::fopen(path.c_str(), "rb"));
         ASSERT_TRUE(f);
         pak::Catalog c;
-        pak::readCatalog(f.get(), c);
+        pak::CatalogReading reading;
+        if (mapped)
+            reading.shrunkMessage = "cut short\n";
+        pak::readCatalog(f.get(), c, reading);
+#ifndef _WIN32
+        EXPECT_EQ(c.mapping.data() != nullptr, mapped);
+        EXPECT_EQ(c.mapping.holds(c.index.nameTable.offset, c.index.namesEnd - c.index.nameTable.offset), mapped);
+#endif
 
         EXPECT_EQ(c.index.layout, index.layout);
         EXPECT_EQ(c.index.fileSize, index.fileSize);
@@ -203,6 +220,43 @@ TEST_F(Catalog, HoldsWhatTheIndexHolds)
         }
     }
 }
+
+#ifndef _WIN32
+// A mapped page that the file no longer holds ends the program with the
+// message and status given, not with a bus error; a bus error elsewhere
+// still kills as it would have.
+TEST_F(Catalog, AMappedFileCutShortEndsTheProgramWithItsMessage)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::string bytes(3 * 65536, 'b');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 7 + i / 4096);
+    const std::string path = write(bytes);
+    FilePtr f(std::fopen(path.c_str(), "rb"));
+    ASSERT_TRUE(f);
+    {
+        pak::MappedFile whole(f.get(), bytes.size(), "gone\n", 3);
+        ASSERT_NE(whole.data(), nullptr);
+        EXPECT_EQ(std::string(whole.data(), bytes.size()), bytes);
+        // Only the pages around what is kept stay mapped; the bytes are the same.
+        whole.keepOnly(70000, 140000);
+        EXPECT_TRUE(whole.holds(70000, 70000));
+        EXPECT_FALSE(whole.holds(69999, 2));
+        EXPECT_FALSE(whole.holds(139999, 2));
+        EXPECT_EQ(std::string(whole.data() + 70000, 70000), bytes.substr(70000, 70000));
+    }
+    pak::MappedFile mapping(f.get(), bytes.size(), "gorvpak: a.pak: the archive became shorter\n", 2);
+    ASSERT_NE(mapping.data(), nullptr);
+    EXPECT_EXIT(
+        {
+            if (truncate(path.c_str(), 1000) == 0)
+                std::printf("%d", mapping.data()[2 * 65536 + 5]);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(2), "^gorvpak: a.pak: the archive became shorter\n$");
+    EXPECT_EXIT(std::raise(SIGBUS), ::testing::KilledBySignal(SIGBUS), "");
+}
+#endif
 
 TEST(PakCatalogPaths, TheSameAsOverTheIndex)
 {

@@ -72,18 +72,24 @@ private:
 #endif
 
 // Reads the catalog of the archive open in archive.file and builds the key
-// table of its name records (into `keys`). On POSIX hosts a second thread
-// backs the room of the records with memory ahead of the reading, and
-// builds the key table while the entry table is read (1,000,000 names:
-// 0.02 s, the entries 0.025 s). Throws Broken.
+// table of its name records (into `keys`). On POSIX hosts the archive is
+// read from the file mapped into memory, and a second thread backs the
+// room of the records with memory ahead of the reading, and builds the key
+// table while the entry table is read (1,000,000 names: 0.02 s, the
+// entries 0.025 s). Throws Broken.
 void readCatalogAndKeys(Archive& archive, std::unique_ptr<pak::NameKeys>& keys)
 {
+    pak::CatalogReading reading;
+    // An archive cut short by another program while it is read: as a
+    // broken archive.
+    reading.shrunkMessage = reportLine(archive.path, "the archive became shorter while it was being read");
+    reading.shrunkStatus = 2;
 #ifndef _WIN32
     std::exception_ptr keysFailed;
     {
         Aside aside;
-        const auto runAside = [&aside](std::function<void()> task) { aside.run(std::move(task)); };
-        const auto namesRead = [&] {
+        reading.aside = [&aside](std::function<void()> task) { aside.run(std::move(task)); };
+        reading.namesRead = [&] {
             aside.run([&] {
                 try {
                     keys.reset(new pak::NameKeys(archive.catalog.names));
@@ -92,12 +98,12 @@ void readCatalogAndKeys(Archive& archive, std::unique_ptr<pak::NameKeys>& keys)
                 }
             });
         };
-        pak::readCatalog(archive.file.get(), archive.catalog, runAside, namesRead);
+        pak::readCatalog(archive.file.get(), archive.catalog, reading);
     }
     if (keysFailed)
         std::rethrow_exception(keysFailed);
 #else
-    pak::readCatalog(archive.file.get(), archive.catalog);
+    pak::readCatalog(archive.file.get(), archive.catalog, reading);
 #endif
     if (!keys)
         keys.reset(new pak::NameKeys(archive.catalog.names));

@@ -40,6 +40,11 @@ void report(const std::string& subject, const std::string& problem)
     reportPlain(pak::escapedForMessage(subject) + ": " + problem);
 }
 
+std::string reportLine(const std::string& subject, const std::string& problem)
+{
+    return "gorvpak: " + pak::escapedForMessage(subject) + ": " + problem + "\n";
+}
+
 void reportPlain(const std::string& problem)
 {
     clearProgressLine();

@@ -17,6 +17,10 @@ namespace gorvpak {
 // screen is cleared first.
 void report(const std::string& subject, const std::string& problem);
 
+// The line report writes, with its line end, for writing later where
+// report cannot be called (the handler of a bus error, MappedFile).
+std::string reportLine(const std::string& subject, const std::string& problem);
+
 // "gorvpak: <problem>" on standard error.
 void reportPlain(const std::string& problem);
 

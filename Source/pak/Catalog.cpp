@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "pak/FreshMemory.h"
+#include "Host.h"
 #include "pak/Reader.h"
 
 namespace gorv {
@@ -53,10 +54,20 @@ Name Catalog::fullName(std::size_t i) const
     return n;
 }
 
-void readCatalog(std::FILE* f, Catalog& catalog, const RunAside& aside, const std::function<void()>& namesRead)
+void readCatalog(std::FILE* f, Catalog& catalog, const CatalogReading& reading)
 {
+    const RunAside& aside = reading.aside;
+    const std::function<void()>& namesRead = reading.namesRead;
     catalog.names.clear();
     catalog.nameBytes.clear();
+    catalog.mapping = MappedFile();
+    if (!reading.shrunkMessage.empty() && seekToEnd(f)) {
+        const filepos size = tellPos(f);
+        if (size > 0)
+            catalog.mapping = MappedFile(f, static_cast<std::uint64_t>(size), reading.shrunkMessage,
+                                         reading.shrunkStatus);
+    }
+    const MappedFile& mapping = catalog.mapping;
     std::vector<Section> sections;
     std::vector<Entry> entries;
     std::vector<NameRecord>& names = catalog.names;
@@ -82,11 +93,11 @@ void readCatalog(std::FILE* f, Catalog& catalog, const RunAside& aside, const st
             namesRead();
     };
     h.section = [&sections](const Index&, u32, const Section& s) { sections.push_back(s); };
-    h.name = [&names, &bytes](const Index&, u32, const Name& n) {
+    h.name = [&names, &bytes, &mapping](const Index&, u32, const Name& n) {
         NameRecord r;
         r.nameOffset = n.nameOffset;
         r.nameLength = n.nameLength;
-        if (n.kept)
+        if (n.kept && !mapping.holds(n.nameOffset, n.nameLength))
             r.bytes = bytes.add(n.name.data(), n.name.size());
         std::memcpy(r.tag, n.tag, sizeof r.tag);
         r.id1 = n.id1;
@@ -95,7 +106,13 @@ void readCatalog(std::FILE* f, Catalog& catalog, const RunAside& aside, const st
         names.push_back(r);
     };
     h.entry = [&entries](const Index&, u32, const Entry& e) { entries.push_back(e); };
-    readTables(f, catalog.index, h, false);
+    readTables(f, catalog.index, h, false, mapping.data() ? &mapping : nullptr);
+    // Of the mapping, only the name table is used from now on (the pages of
+    // the rest no longer count as the program's memory).
+    if (catalog.index.layout == Layout::unknown)
+        catalog.mapping = MappedFile();
+    else
+        catalog.mapping.keepOnly(catalog.index.nameTable.offset, catalog.index.namesEnd);
     catalog.index.sections = std::move(sections);
     catalog.index.entries = std::move(entries);
 }

@@ -2,20 +2,24 @@
 // of archives with millions of entries (gorvpak's list, get and unpack).
 //
 // It holds what an Index with its records kept holds (Index.h), but the
-// name records without a string each: their kept bytes lie one after the
-// other in a ByteStore, and a record is 40 bytes. A million named entries
-// then take about 80 bytes each (entry and name record) plus the names.
+// name records without a string each: where the archive can be mapped into
+// memory, a kept name is read where the mapping holds it; else its bytes
+// lie one after the other with the others in a ByteStore. A record is 40
+// bytes: a million named entries then take about 80 bytes each (entry and
+// name record) plus the names where they are not mapped.
 #ifndef GORV_PAK_CATALOG_H
 #define GORV_PAK_CATALOG_H
 
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "pak/ByteStore.h"
 #include "pak/Index.h"
+#include "pak/MappedFile.h"
 
 namespace gorv {
 namespace pak {
@@ -24,7 +28,7 @@ namespace pak {
 struct NameRecord {
     std::uint64_t nameOffset = 0;  // first byte of the name in the archive
     std::uint64_t nameLength = 0;  // without version 3's closing zero byte
-    ByteStore::Ref bytes = 0;      // the name, when kept
+    ByteStore::Ref bytes = 0;      // the name, when kept and not mapped
     char tag[4] = {0, 0, 0, 0};
     u32 id1 = 0;
     u16 id2 = 0;
@@ -41,11 +45,17 @@ struct Catalog {
     Index index;
     std::vector<NameRecord> names;
     ByteStore nameBytes;
+    MappedFile mapping;  // the archive's name table, when mapped
 
     // The bytes of a kept name (empty for one not kept).
     std::string_view name(std::size_t i) const
     {
-        return names[i].kept() ? nameBytes.view(names[i].bytes) : std::string_view();
+        const NameRecord& r = names[i];
+        if (!r.kept())
+            return std::string_view();
+        if (mapping.holds(r.nameOffset, r.nameLength))
+            return std::string_view(mapping.data() + r.nameOffset, static_cast<std::size_t>(r.nameLength));
+        return nameBytes.view(r.bytes);
     }
 
     // The name record as Name holds it, with its bytes when kept.
@@ -55,15 +65,27 @@ struct Catalog {
 // Runs a task on another thread, beside the reading (in the order given).
 using RunAside = std::function<void(std::function<void()>)>;
 
+// How readCatalog reads.
+struct CatalogReading {
+    // With `aside`, the room reserved for the name and entry records is
+    // backed with memory on another thread ahead of the reading
+    // (populateAhead).
+    RunAside aside;
+    // Called once all name records are in catalog.names, before the
+    // entries are read; catalog.names does not change after it.
+    std::function<void()> namesRead;
+    // When not empty, the archive is mapped into memory where the host
+    // allows (MappedFile), the tables read from the mapping and the name
+    // table kept mapped; should the file be cut short meanwhile, the
+    // program ends with this message and status.
+    std::string shrunkMessage;
+    int shrunkStatus = 2;
+};
+
 // Reads the tables of the archive open in `f` into `catalog`, as
 // readTables (Reader.h) with its records kept: throws Broken, or leaves an
-// index of unknown layout. With `aside`, the room reserved for the name
-// and entry records is backed with memory on another thread ahead of the
-// reading (populateAhead). `namesRead`, when given, is called once all name
-// records are in catalog.names, before the entries are read; catalog.names
-// does not change after it.
-void readCatalog(std::FILE* f, Catalog& catalog, const RunAside& aside = nullptr,
-                 const std::function<void()>& namesRead = nullptr);
+// index of unknown layout.
+void readCatalog(std::FILE* f, Catalog& catalog, const CatalogReading& reading = CatalogReading());
 
 }  // namespace pak
 }  // namespace gorv

@@ -21,13 +21,17 @@ namespace {
 // every record knows its offset without a call. The tables are read ahead
 // in pieces of 128 KiB at that position (pread where there is one), not a
 // stream call per record: the bytes of a million records then cost a few
-// hundred reads and copies instead of millions of stream calls. A handler
-// that reads through the same stream moves nothing the reader relies on.
+// hundred reads and copies instead of millions of stream calls. Where the
+// archive is mapped into memory, the records are read from the mapping
+// instead, without those copies. A handler that reads through the same
+// stream moves nothing the reader relies on.
 struct Source {
     std::FILE* f;
     std::uint64_t size;
     std::uint64_t pos;
-    std::unique_ptr<char[]> buffer;  // the bytes from bufferStart on, bufferLength of them
+    const MappedFile* mapped = nullptr;
+    std::unique_ptr<char[]> buffer;  // room for a piece read ahead
+    const char* window = nullptr;    // the bytes from bufferStart on, bufferLength of them
     std::uint64_t bufferStart = 0;
     std::size_t bufferLength = 0;
 };
@@ -72,6 +76,17 @@ namespace {
 std::size_t buffered(Source& s)
 {
     if (s.pos < s.bufferStart || s.pos - s.bufferStart >= s.bufferLength) {
+        if (s.mapped != nullptr && s.mapped->holds(s.pos, 1)) {
+            // The rest of the mapping, in pieces that a size_t counts.
+            const std::uint64_t left = s.mapped->size() - s.pos;
+            s.window = s.mapped->data() + s.pos;
+            s.bufferStart = s.pos;
+            s.bufferLength = left < (std::size_t(1) << 30) ? static_cast<std::size_t>(left) : std::size_t(1) << 30;
+            return s.bufferLength;
+        }
+        if (!s.buffer)
+            s.buffer.reset(new char[readAhead]);
+        s.window = s.buffer.get();
         s.bufferStart = s.pos;
         s.bufferLength = readAt(s.f, s.pos, s.buffer.get(), readAhead);
         if (s.bufferLength == 0)
@@ -82,7 +97,7 @@ std::size_t buffered(Source& s)
 
 const char* at(const Source& s)
 {
-    return s.buffer.get() + (s.pos - s.bufferStart);
+    return s.window + (s.pos - s.bufferStart);
 }
 
 // Reads `n` bytes at the current position, whole, into `record`; an archive
@@ -372,7 +387,7 @@ Layout layoutOf(const Header& h)
     return Layout::unknown;
 }
 
-void readTables(std::FILE* f, Index& index, const Handler& handler, bool keepRecords)
+void readTables(std::FILE* f, Index& index, const Handler& handler, bool keepRecords, const MappedFile* mapped)
 {
     index = Index();
     // The size first: a name is only read or stepped over when the archive
@@ -388,7 +403,11 @@ void readTables(std::FILE* f, Index& index, const Handler& handler, bool keepRec
 
     if (index.layout == Layout::unknown)
         return;
-    Source s = {f, index.fileSize, sizeof(GorvHeader), std::unique_ptr<char[]>(new char[readAhead])};
+    Source s;
+    s.f = f;
+    s.size = index.fileSize;
+    s.pos = sizeof(GorvHeader);
+    s.mapped = mapped;
     if (index.layout == Layout::v1)
         readV1(s, index, handler, keepRecords);
     else

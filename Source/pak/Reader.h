@@ -14,6 +14,7 @@
 #include <string>
 
 #include "pak/Index.h"
+#include "pak/MappedFile.h"
 
 namespace gorv {
 namespace pak {
@@ -59,8 +60,10 @@ Layout layoutOf(const Header& h);
 // order. `index` is cleared first. With `keepRecords` the sections, names and
 // entries are also kept in `index`; without, memory stays flat however large
 // the tables are. No count reserves memory and no length drives a read past
-// the end of the file.
-void readTables(std::FILE* f, Index& index, const Handler& handler, bool keepRecords);
+// the end of the file. With `mapped`, the file as mapped into memory, the
+// bytes the mapping holds are read from it (the same bytes, without copies).
+void readTables(std::FILE* f, Index& index, const Handler& handler, bool keepRecords,
+                const MappedFile* mapped = nullptr);
 
 // Reads the whole index of the archive at `path` (records kept); throws
 // Broken, or returns an index whose layout is unknown. Only a regular file is
