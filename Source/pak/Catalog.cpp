@@ -86,11 +86,15 @@ void readCatalog(std::FILE* f, Catalog& catalog, const CatalogReading& reading)
         reserveFor(names, x, x.nameTable.offset, x.nameCount, x.layout == Layout::v1 ? 12 : 13);
         populateRoom(names);
     };
+    // The caller's work on the names comes before the room of the entries:
+    // whatever it is (the key table of the names, in gorvpak), it is what
+    // this thread waits for once the entries are read, while the room only
+    // spares this thread some page faults.
     h.entryCount = [&entries, &namesRead, &populateRoom](const Index& x) {
         reserveFor(entries, x, x.entryTable.offset, x.entryCount, x.layout == Layout::v1 ? 20 : 24);
-        populateRoom(entries);
         if (namesRead)
             namesRead();
+        populateRoom(entries);
     };
     h.section = [&sections](const Index&, u32, const Section& s) { sections.push_back(s); };
     h.name = [&names, &bytes, &mapping](const Index&, u32, const Name& n) {
