@@ -5,6 +5,7 @@
 // (pak::EntryCopier) against the archive's bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include "Host.h"
 #include "PakWriter.h"
 #ifndef _WIN32
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 #include "pak/ByteStore.h"
@@ -254,7 +256,12 @@ TEST_F(Catalog, AMappedFileCutShortEndsTheProgramWithItsMessage)
             std::exit(0);
         },
         ::testing::ExitedWithCode(2), "^gorvpak: a.pak: the archive became shorter\n$");
-    EXPECT_EXIT(std::raise(SIGBUS), ::testing::KilledBySignal(SIGBUS), "");
+    // (Killed by the signal; a sanitizer reports it and exits instead.)
+    const auto notSwallowed = [](int status) {
+        return (WIFSIGNALED(status) && WTERMSIG(status) == SIGBUS) ||
+               (WIFEXITED(status) && WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 2);
+    };
+    EXPECT_EXIT(std::raise(SIGBUS), notSwallowed, "");
 }
 #endif
 
@@ -273,6 +280,17 @@ TEST(PakCatalogPaths, TheSameAsOverTheIndex)
             for (std::size_t i = 0; i < byIndex.size(); ++i)
                 ASSERT_EQ(byIndex[i], byCatalog[i] == pak::noName ? -1 : static_cast<long long>(byCatalog[i]));
             const pak::NameKeys keys(catalog.names);
+            // The same table when the keys are added as the records are
+            // read, some at a time (later records with the key of an
+            // earlier one fall into other steps).
+            pak::NameKeys added(catalog.names, catalog.names.size());
+            for (std::size_t upTo = 0; upTo < catalog.names.size();) {
+                upTo = std::min(catalog.names.size(), upTo + 1 + (upTo * seed) % 97);
+                added.add(upTo);
+            }
+            std::vector<u32> addedOf(catalog.index.entries.size());
+            added.find(catalog.index.entries, 0, addedOf.size(), addedOf.data());
+            EXPECT_EQ(addedOf, byCatalog) << seed;
             for (pak::NameRules rules : {pak::NameRules::posix, pak::NameRules::windows}) {
                 std::vector<u32> nameOf;
                 const std::vector<std::string> expected = pak::assignPaths(index, byIndex, rules);

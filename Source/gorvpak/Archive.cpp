@@ -5,6 +5,7 @@
 #include <memory>
 
 #ifndef _WIN32
+#include <condition_variable>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -39,6 +40,9 @@ public:
         }
     }
 
+    // False when no second thread could be started: tasks then run at once.
+    bool threaded() const { return thread_.started(); }
+
     void run(std::function<void()> task)
     {
         if (!thread_.started()) {
@@ -69,6 +73,55 @@ private:
     std::deque<std::function<void()>> tasks_;
     pak::SecondThread thread_;  // last: it ends before the tasks do
 };
+
+// How far the reading of the name records has got, told by the thread that
+// reads them to the one that adds their keys to the key table meanwhile.
+class NamesSoFar {
+public:
+    struct State {
+        std::size_t read = 0;  // the records in place
+        bool ended = false;    // no more will come
+        bool all = false;      // ... because all are read
+    };
+
+    void tell(std::size_t read) { change([&] { state_.read = read; }); }
+
+    // All records are read.
+    void finish(std::size_t read)
+    {
+        change([&] {
+            state_.read = read;
+            state_.ended = true;
+            state_.all = true;
+        });
+    }
+
+    // The reading ended (no more will come), whether or not all were read.
+    void stop() { change([&] { state_.ended = true; }); }
+
+    // Waits until more than `added` records are in place or the reading ended.
+    State next(std::size_t added)
+    {
+        std::unique_lock<std::mutex> hold(lock_);
+        changed_.wait(hold, [&] { return state_.read > added || state_.ended; });
+        return state_;
+    }
+
+private:
+    template <typename Change>
+    void change(const Change& c)
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            c();
+        }
+        changed_.notify_one();
+    }
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    State state_;
+};
 #endif
 
 // Reads the catalog of the archive open in archive.file and builds the key
@@ -87,16 +140,57 @@ void readCatalogAndKeys(Archive& archive, std::unique_ptr<pak::NameKeys>& keys)
 #ifndef _WIN32
     std::exception_ptr keysFailed;
     {
+        NamesSoFar soFar;  // before the side thread, which it outlives
         Aside aside;
+        // However the reading ends, the key table's thread stops waiting
+        // for more records before the side thread is joined.
+        struct StopWaiting {
+            NamesSoFar& soFar;
+            ~StopWaiting() { soFar.stop(); }
+        } stopWaiting{soFar};
+        const std::vector<pak::NameRecord>& names = archive.catalog.names;
+        // The whole table once all records are read, or, where the records
+        // stay in place as they are read, their keys added meanwhile a
+        // namesSoFarStep at a time (the key table is then ready shortly
+        // after the last record).
+        bool addedMeanwhile = false;
+        const auto keep = [&keysFailed](const std::function<void()>& work) {
+            try {
+                work();
+            } catch (...) {
+                keysFailed = std::current_exception();
+            }
+        };
         reading.aside = [&aside](std::function<void()> task) { aside.run(std::move(task)); };
-        reading.namesRead = [&] {
-            aside.run([&] {
-                try {
-                    keys.reset(new pak::NameKeys(archive.catalog.names));
-                } catch (...) {
-                    keysFailed = std::current_exception();
-                }
+        reading.namesSoFar = [&](std::size_t read, std::size_t count) {
+            if (read != 0) {
+                soFar.tell(read);
+                return;
+            }
+            if (!aside.threaded())
+                return;
+            addedMeanwhile = true;
+            aside.run([&, count] {
+                keep([&] {
+                    std::unique_ptr<pak::NameKeys> table(new pak::NameKeys(names, count));
+                    for (std::size_t added = 0;;) {
+                        const NamesSoFar::State now = soFar.next(added);
+                        table->add(now.read);
+                        added = now.read;
+                        if (now.ended) {
+                            if (now.all)
+                                keys = std::move(table);
+                            return;
+                        }
+                    }
+                });
             });
+        };
+        reading.namesRead = [&] {
+            if (addedMeanwhile)
+                soFar.finish(names.size());
+            else
+                aside.run([&] { keep([&] { keys.reset(new pak::NameKeys(names)); }); });
         };
         pak::readCatalog(archive.file.get(), archive.catalog, reading);
     }

@@ -82,9 +82,16 @@ void readCatalog(std::FILE* f, Catalog& catalog, const CatalogReading& reading)
         if (aside && bytes != 0)
             aside([room, bytes] { populateAhead(room, bytes); });
     };
-    h.nameCount = [&names, &populateRoom](const Index& x) {
+    // Told how many records are read every namesSoFarStep of them, when
+    // the room holds all the count announces (0: not told).
+    std::size_t announced = 0;
+    h.nameCount = [&names, &populateRoom, &reading, &announced](const Index& x) {
         reserveFor(names, x, x.nameTable.offset, x.nameCount, x.layout == Layout::v1 ? 12 : 13);
         populateRoom(names);
+        if (reading.namesSoFar && x.nameCount != 0 && names.capacity() >= x.nameCount) {
+            announced = x.nameCount;
+            reading.namesSoFar(0, announced);
+        }
     };
     // The caller's work on the names comes before the room of the entries:
     // whatever it is (the key table of the names, in gorvpak), it is what
@@ -97,7 +104,7 @@ void readCatalog(std::FILE* f, Catalog& catalog, const CatalogReading& reading)
         populateRoom(entries);
     };
     h.section = [&sections](const Index&, u32, const Section& s) { sections.push_back(s); };
-    h.name = [&names, &bytes, &mapping](const Index&, u32, const Name& n) {
+    h.name = [&names, &bytes, &mapping, &reading, &announced](const Index&, u32, const Name& n) {
         NameRecord r;
         r.nameOffset = n.nameOffset;
         r.nameLength = n.nameLength;
@@ -108,6 +115,8 @@ void readCatalog(std::FILE* f, Catalog& catalog, const CatalogReading& reading)
         r.id2 = n.id2;
         r.extra = n.extra;
         names.push_back(r);
+        if (announced != 0 && names.size() % namesSoFarStep == 0)
+            reading.namesSoFar(names.size(), announced);
     };
     h.entry = [&entries](const Index&, u32, const Entry& e) { entries.push_back(e); };
     readTables(f, catalog.index, h, false, mapping.data() ? &mapping : nullptr);

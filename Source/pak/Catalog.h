@@ -74,6 +74,13 @@ struct CatalogReading {
     // Called once all name records are in catalog.names, before the
     // entries are read; catalog.names does not change after it.
     std::function<void()> namesRead;
+    // Called once the name count is read (`read` 0) and then after every
+    // namesSoFarStep records, with the records in catalog.names so far and
+    // the count the table announces, for work on the names beside the
+    // reading: the records read stay where they are and as they are. Only
+    // when the room reserved for the records holds all that the count
+    // announces (else not at all, as the records may then move).
+    std::function<void(std::size_t read, std::size_t count)> namesSoFar;
     // When not empty, the archive is mapped into memory where the host
     // allows (MappedFile), the tables read from the mapping and the name
     // table kept mapped; should the file be cut short meanwhile, the
@@ -81,6 +88,8 @@ struct CatalogReading {
     std::string shrunkMessage;
     int shrunkStatus = 2;
 };
+
+const std::size_t namesSoFarStep = 4096;
 
 // Reads the tables of the archive open in `f` into `catalog`, as
 // readTables (Reader.h) with its records kept: throws Broken, or leaves an

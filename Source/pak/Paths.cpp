@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -516,16 +517,22 @@ using KeySlot = NameKeys::Slot;
 // millions would miss it.
 const std::size_t fetchAhead = 16;
 
-// The first name record of each key: an open-addressing table of the
-// records' positions.
-template <typename NameRecords>
-std::vector<KeySlot> keyTable(const NameRecords& names)
+// Slots for the keys of `count` name records: twice as many, a power of 2.
+std::size_t keyCapacity(std::size_t count)
 {
     std::size_t capacity = 16;
-    while (capacity < 2 * names.size())
+    while (capacity < 2 * count)
         capacity *= 2;
-    std::vector<KeySlot> table(capacity);
-    const std::size_t mask = capacity - 1;
+    return capacity;
+}
+
+// Adds the keys of names[from, to) to `table` (keyCapacity slots for all
+// records that it will hold), after those of the records in front of them:
+// each key's slot keeps the position of its first record.
+template <typename NameRecords>
+void addKeys(std::vector<KeySlot>& table, const NameRecords& names, std::size_t from, std::size_t to)
+{
+    const std::size_t mask = table.size() - 1;
     u32 hashes[fetchAhead];  // of records i .. i + fetchAhead - 1, at i % fetchAhead
     const auto fetch = [&](std::size_t i) {
         const auto& r = names[i];
@@ -534,11 +541,11 @@ std::vector<KeySlot> keyTable(const NameRecords& names)
         __builtin_prefetch(&table[hashes[i % fetchAhead] & mask]);
 #endif
     };
-    for (std::size_t i = 0; i < fetchAhead && i < names.size(); ++i)
+    for (std::size_t i = from; i < from + fetchAhead && i < to; ++i)
         fetch(i);
-    for (std::size_t i = 0; i < names.size(); ++i) {
+    for (std::size_t i = from; i < to; ++i) {
         const u32 hash = hashes[i % fetchAhead];
-        if (i + fetchAhead < names.size())
+        if (i + fetchAhead < to)
             fetch(i + fetchAhead);
         const auto& r = names[i];
         for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
@@ -550,6 +557,15 @@ std::vector<KeySlot> keyTable(const NameRecords& names)
                 break;  // a later record with the key of an earlier one
         }
     }
+}
+
+// The first name record of each key: an open-addressing table of the
+// records' positions.
+template <typename NameRecords>
+std::vector<KeySlot> keyTable(const NameRecords& names)
+{
+    std::vector<KeySlot> table(keyCapacity(names.size()));
+    addKeys(table, names, 0, names.size());
     return table;
 }
 
@@ -714,7 +730,7 @@ const std::size_t blockLength = 2048;
 
 #ifndef _WIN32
 // From this many entries on, two threads share the work: blocks are made
-// by whichever thread is free, up to four blocks ahead of the one being
+// by whichever thread is free, up to eight blocks ahead of the one being
 // assigned, and assigned by this one in table order. Making a block (the
 // names looked up, their paths made and hashed) is the larger part: on
 // 1,000,000 named entries 0.084 s against 0.06 s for assigning, on one
@@ -722,8 +738,7 @@ const std::size_t blockLength = 2048;
 const std::size_t twoThreadsFrom = 8 * blockLength;
 
 template <typename Prepare, typename NameOf>
-void assignOnTwoThreads(const Index& index, const Prepare& prepare, const NameOf& nameOf, NameRules rules,
-                        PathAssigner& assigner)
+PathList assignOnTwoThreads(const Index& index, const Prepare& prepare, const NameOf& nameOf, NameRules rules)
 {
     const std::size_t count = index.entries.size();
     const std::size_t blockCount = (count + blockLength - 1) / blockLength;
@@ -760,6 +775,9 @@ void assignOnTwoThreads(const Index& index, const Prepare& prepare, const NameOf
         }
     });
 
+    // Made while the other thread makes the first blocks: the table of the
+    // paths taken (16 MiB for a million entries) is zeroed as it is made.
+    PathAssigner assigner(index, rules);
     for (std::size_t b = 0; b < blockCount; ++b) {
         // While block b is not made, this thread makes the next block that
         // no thread has set out to make, if there is room for it: b itself,
@@ -784,6 +802,7 @@ void assignOnTwoThreads(const Index& index, const Prepare& prepare, const NameOf
         assigner.assign(blocks[b % blocksAhead]);
         other.advance([&] { ++assigned; });
     }
+    return assigner.take();
 }
 #endif
 
@@ -793,14 +812,12 @@ void assignOnTwoThreads(const Index& index, const Prepare& prepare, const NameOf
 template <typename Prepare, typename NameOf>
 PathList assignPathList(const Index& index, const Prepare& prepare, const NameOf& nameOf, NameRules rules)
 {
-    PathAssigner assigner(index, rules);
     const std::size_t count = index.entries.size();
 #ifndef _WIN32
-    if (count >= twoThreadsFrom && std::thread::hardware_concurrency() != 1) {
-        assignOnTwoThreads(index, prepare, nameOf, rules, assigner);
-        return assigner.take();
-    }
+    if (count >= twoThreadsFrom && std::thread::hardware_concurrency() != 1)
+        return assignOnTwoThreads(index, prepare, nameOf, rules);
 #endif
+    PathAssigner assigner(index, rules);
     NamedBlock block;
     for (std::size_t from = 0; from < count; from += blockLength) {
         makeNamedBlock(index, prepare, nameOf, rules, from, std::min(from + blockLength, count), block);
@@ -904,7 +921,23 @@ std::vector<std::string> assignPaths(const Index& index, const std::vector<long 
     return assignPathList(index, nothingToPrepare, named, rules).strings();
 }
 
-NameKeys::NameKeys(const std::vector<NameRecord>& names) : names_(names), table_(keyTable(names)) {}
+NameKeys::NameKeys(const std::vector<NameRecord>& names)
+    : names_(names), table_(keyTable(names)), added_(names.size()), count_(names.size())
+{
+}
+
+NameKeys::NameKeys(const std::vector<NameRecord>& names, std::size_t count)
+    : names_(names), table_(keyCapacity(count)), count_(count)
+{
+}
+
+void NameKeys::add(std::size_t upTo)
+{
+    if (upTo > count_ || upTo < added_)
+        throw std::logic_error("NameKeys::add: records out of order or past the count");
+    addKeys(table_, names_, added_, upTo);
+    added_ = upTo;
+}
 
 void NameKeys::find(const std::vector<Entry>& entries, std::size_t from, std::size_t to, u32* out) const
 {

@@ -73,6 +73,17 @@ class NameKeys {
 public:
     explicit NameKeys(const std::vector<NameRecord>& names);
 
+    // Room for the keys of the first `count` records, added by add() as
+    // they are read: the table is then the one the records would give.
+    NameKeys(const std::vector<NameRecord>& names, std::size_t count);
+
+    // Adds the keys of the records from the last add() (or the first) up to
+    // names[upTo], upTo at most the count given. Only those records are
+    // looked at (not the vector's size): later ones may be added to the
+    // vector meanwhile, on another thread, as long as it does not move the
+    // records (its room holds them all).
+    void add(std::size_t upTo);
+
     // For each of entries[from, to), into out[0 .. to - from), the position
     // of its name record, or noName.
     void find(const std::vector<Entry>& entries, std::size_t from, std::size_t to, u32* out) const;
@@ -85,6 +96,8 @@ public:
 private:
     const std::vector<NameRecord>& names_;
     std::vector<Slot> table_;
+    std::size_t added_ = 0;  // the records whose keys are in the table
+    std::size_t count_ = 0;  // the records that add() may add up to
 };
 
 // The paths of all entries in table order, their bytes in one ByteStore.
