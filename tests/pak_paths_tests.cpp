@@ -105,6 +105,14 @@ TEST(PakPaths, CollidingEntriesGetPathsOfTheirOwn)
     EXPECT_EQ(windows, (std::vector<std::string>{"a/b.TEXT", "0_2.TEXT", "gorvpak.json.TEXT", "0_4.TEXT", "0_5.TEXT",
                                                  "0_6.TEXT", "0_8.TEXT", "0_8~2.TEXT"}));
 
+    // A directory whose name only begins with that of the one before it
+    // ("d/f.TEXT" after "d/f.TEXTz") is one of its own: a file at its path
+    // is refused, and a later entry there finds it.
+    EXPECT_EQ(gorv::pak::assignPaths(v1Index({"d/f.TEXTz/q", "d/f.TEXT/p", "d/f", "d/f.TEXT/r", "d/g"}),
+                                     NameRules::posix, Naming::names),
+              (std::vector<std::string>{"d/f.TEXTz/q.TEXT", "d/f.TEXT/p.TEXT", "0_3.TEXT", "d/f.TEXT/r.TEXT",
+                                        "d/g.TEXT"}));
+
     // Entries with the same id form get counters; the manifest's own name
     // is never given out.
     gorv::pak::Index same = v1Index({});

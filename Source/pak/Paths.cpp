@@ -685,18 +685,37 @@ public:
             Prefix* const first = block.prefixes.data() + (k == 0 ? 0 : block.prefixEnds[k - 1]);
             Prefix* const last = block.prefixes.data() + block.prefixEnds[k];
             const std::size_t i = block.from + k;
-            if (!path.empty() && taken_.isFree(path, block.hashes[k], first, last)) {
+            bool free = false;
+            if (!path.empty() && first != last && inLastDirectories(path, last[-1].length)) {
+                for (Prefix* p = first; p != last; ++p)
+                    p->known = true;
+                free = taken_.isFree(path, block.hashes[k], last, last);
+            } else if (!path.empty()) {
+                free = taken_.isFree(path, block.hashes[k], first, last);
+            }
+            if (free) {
                 paths_.push_back(path);
                 taken_.take(i, block.hashes[k], first, last);
             } else {
                 assignIdForm(i);
             }
+            lastTaken_ = paths_[paths_.size() - 1];
         }
     }
 
     PathList take() { return std::move(paths_); }
 
 private:
+    // True when the directories of `path`, its bytes in front of the '/' at
+    // `length` (its last), are those of the path taken last: they are all
+    // directories taken, without a look-up (entries of one directory tend
+    // to follow one another).
+    bool inLastDirectories(std::string_view path, std::size_t length) const
+    {
+        return lastTaken_.size() > length && lastTaken_[length] == '/' &&
+               std::memcmp(lastTaken_.data(), path.data(), length) == 0;
+    }
+
     // No name, or its path is taken: the id form, with a counter if need be.
     void assignIdForm(std::size_t i)
     {
@@ -719,6 +738,7 @@ private:
     NameRules rules_;
     PathList paths_;
     Taken taken_;
+    std::string_view lastTaken_;  // the path last taken, in paths_ (whose bytes do not move)
     // The next counter to try for an id form that was taken before (absent:
     // 1), so that many entries with the same id form cost no search from
     // the start each time.
