@@ -217,8 +217,15 @@ TEST(PakJson, EveryByteIsFoundWhereverItStands)
 
 TEST(PakJson, NumbersInDecimal)
 {
-    for (const std::uint64_t n : {0ull, 7ull, 10ull, 99ull, 100ull, 101ull, 999ull, 1000ull, 4294967295ull,
-                                  10000000000000000000ull, 18446744073709551615ull}) {
+    // Every power of ten, one less and one more, with an odd and an even
+    // count of digits, up to the largest.
+    std::vector<std::uint64_t> numbers = {0, 7, 4294967295ull, 18446744073709551615ull};
+    for (std::uint64_t ten = 10; ten <= 10000000000000000000ull; ten *= 10) {
+        numbers.insert(numbers.end(), {ten - 1, ten, ten + 1, ten * 3 / 2});
+        if (ten == 10000000000000000000ull)
+            break;
+    }
+    for (const std::uint64_t n : numbers) {
         char text[20];
         EXPECT_EQ(std::string(text, gorv::pak::writeDecimal(text, n)), std::to_string(n));
     }

@@ -131,29 +131,58 @@ char* writeJsonString(char* out, const char* bytes, std::size_t n)
 
 char* writeDecimal(char* out, std::uint64_t value)
 {
-    // Two digits at a time from the back.
+    // The number of digits first, then two digits at a time from the back,
+    // straight into `out` (four numbers on each of a million lines).
     static const char pairs[] =
         "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
         "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
         "8081828384858687888990919293949596979899";
-    char digits[20];
-    std::size_t n = sizeof digits;
+    static const std::uint64_t powers[20] = {1ull,
+                                             10ull,
+                                             100ull,
+                                             1000ull,
+                                             10000ull,
+                                             100000ull,
+                                             1000000ull,
+                                             10000000ull,
+                                             100000000ull,
+                                             1000000000ull,
+                                             10000000000ull,
+                                             100000000000ull,
+                                             1000000000000ull,
+                                             10000000000000ull,
+                                             100000000000000ull,
+                                             1000000000000000ull,
+                                             10000000000000000ull,
+                                             100000000000000000ull,
+                                             1000000000000000000ull,
+                                             10000000000000000000ull};
+#if defined(__GNUC__)
+    // log10 from the count of bits (1233 / 4096 is about log10(2)), one
+    // less when the number is below that power of ten; 0 has one digit.
+    const unsigned bits = 64 - static_cast<unsigned>(__builtin_clzll(value | 1));
+    const unsigned log = (bits * 1233) >> 12;
+    const std::size_t digits = log + 1 - ((value | 1) < powers[log] ? 1 : 0);
+#else
+    std::size_t digits = 1;
+    while (digits < 20 && value >= powers[digits])
+        ++digits;
+#endif
+    char* p = out + digits;
     while (value >= 100) {
         const std::size_t pair = static_cast<std::size_t>(value % 100) * 2;
         value /= 100;
-        n -= 2;
-        digits[n] = pairs[pair];
-        digits[n + 1] = pairs[pair + 1];
+        p -= 2;
+        p[0] = pairs[pair];
+        p[1] = pairs[pair + 1];
     }
     if (value >= 10) {
-        n -= 2;
-        digits[n] = pairs[value * 2];
-        digits[n + 1] = pairs[value * 2 + 1];
+        p[-2] = pairs[value * 2];
+        p[-1] = pairs[value * 2 + 1];
     } else {
-        digits[--n] = static_cast<char>('0' + value);
+        p[-1] = static_cast<char>('0' + value);
     }
-    std::memcpy(out, digits + n, sizeof digits - n);
-    return out + (sizeof digits - n);
+    return out + digits;
 }
 
 void appendJsonString(std::string& out, const char* bytes, std::size_t n)
