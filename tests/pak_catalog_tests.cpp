@@ -119,17 +119,8 @@ void randomIndex(unsigned seed, std::size_t count, pak::Layout layout, pak::Inde
     catalog = pak::Catalog();
     catalog.index = index;
     catalog.index.names.clear();
-    for (const pak::Name& n : index.names) {
-        pak::NameRecord r;
-        r.nameOffset = n.nameOffset;
-        r.nameLength = n.nameLength;
-        if (n.kept)
-            r.bytes = catalog.nameBytes.add(n.name);
-        std::memcpy(r.tag, n.tag, 4);
-        r.id1 = n.id1;
-        r.id2 = n.id2;
-        catalog.names.push_back(r);
-    }
+    for (const pak::Name& n : index.names)
+        catalog.addName(n);
 }
 
 }  // namespace
@@ -264,6 +255,33 @@ TEST_F(Catalog, AMappedFileCutShortEndsTheProgramWithItsMessage)
     EXPECT_EXIT(std::raise(SIGBUS), notSwallowed, "");
 }
 #endif
+
+// A name record holds a 32-bit length; the lengths of names of 4 GiB - 1
+// bytes or more (a version-3 name runs to its zero byte) are kept beside.
+TEST(PakCatalogNames, EveryLengthIsKept)
+{
+    const std::uint64_t lengths[] = {5, 0xfffffffeull, 0xffffffffull, 5000000000ull, 0, 7, 0x100000000ull};
+    pak::Catalog c;
+    for (std::size_t i = 0; i < sizeof lengths / sizeof lengths[0]; ++i) {
+        pak::Name n;
+        n.nameOffset = 100 * i;
+        n.nameLength = lengths[i];
+        n.kept = lengths[i] <= pak::maxKeptName;
+        if (n.kept)
+            n.name = std::string(static_cast<std::size_t>(lengths[i]), static_cast<char>('a' + i));
+        n.id1 = static_cast<u32>(i);
+        c.addName(n);
+    }
+    for (std::size_t i = 0; i < sizeof lengths / sizeof lengths[0]; ++i) {
+        EXPECT_EQ(c.nameLength(i), lengths[i]) << i;
+        EXPECT_EQ(c.fullName(i).nameLength, lengths[i]) << i;
+        EXPECT_EQ(c.names[i].kept(), lengths[i] <= pak::maxKeptName) << i;
+        EXPECT_EQ(c.names[i].id1, i);
+        if (c.names[i].kept()) {
+            EXPECT_EQ(c.name(i), std::string(static_cast<std::size_t>(lengths[i]), static_cast<char>('a' + i)));
+        }
+    }
+}
 
 TEST(PakCatalogPaths, TheSameAsOverTheIndex)
 {

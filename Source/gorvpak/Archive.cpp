@@ -279,9 +279,10 @@ bool nameBytes(const Archive& archive, std::size_t name, std::string& bytes)
     }
     // Read by position, so that two threads may each read names (pread).
     bytes.clear();
-    if (n.nameLength > archive.index().fileSize || n.nameLength > bytes.max_size())
+    const std::uint64_t length = archive.catalog.nameLength(name);
+    if (length > archive.index().fileSize || length > bytes.max_size())
         return false;
-    bytes.resize(static_cast<std::size_t>(n.nameLength));
+    bytes.resize(static_cast<std::size_t>(length));
     return pak::readAt(archive.file.get(), n.nameOffset, &bytes[0], bytes.size()) == bytes.size();
 }
 

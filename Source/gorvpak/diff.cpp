@@ -259,12 +259,13 @@ private:
             return nameA != nameB;
         const pak::NameRecord& x = side_[0]->catalog.names[nameA];
         const pak::NameRecord& y = side_[1]->catalog.names[nameB];
-        if (x.nameLength != y.nameLength)
+        const std::uint64_t length = side_[0]->catalog.nameLength(nameA);
+        if (length != side_[1]->catalog.nameLength(nameB))
             return true;
         if (x.kept())
             return side_[0]->catalog.name(nameA) != side_[1]->catalog.name(nameB);
         // Too long to be kept in memory: compared where they are stored.
-        const Comparison c = compareBytes(windows_[0], x.nameOffset, windows_[1], y.nameOffset, x.nameLength);
+        const Comparison c = compareBytes(windows_[0], x.nameOffset, windows_[1], y.nameOffset, length);
         if (c.unreadable >= 0)
             unreadable(c.unreadable, c.unreadable == 0 ? i : j, "name", c.at);
         return c.differ;

@@ -1,5 +1,6 @@
 #include "pak/Catalog.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -37,6 +38,39 @@ void reserveFor(std::vector<Record>& records, const Index& x, std::uint64_t tabl
 
 }  // namespace
 
+void Catalog::addName(const Name& n)
+{
+    NameRecord r;
+    r.nameOffset = n.nameOffset;
+    if (n.nameLength < NameRecord::longLength) {
+        r.length = static_cast<u32>(n.nameLength);
+    } else {
+        r.length = NameRecord::longLength;
+        longLengths.emplace_back(names.size(), n.nameLength);
+    }
+    std::memcpy(r.tag, n.tag, sizeof r.tag);
+    r.id1 = n.id1;
+    r.id2 = n.id2;
+    r.extra = n.extra;
+    const bool copied = n.kept && !mapping.holds(n.nameOffset, n.nameLength);
+    if (copied && nameRefs.size() < names.size())
+        nameRefs.resize(names.size(), ByteStore::Ref(0));
+    if (copied || !nameRefs.empty())
+        nameRefs.push_back(copied ? nameBytes.add(n.name.data(), n.name.size()) : ByteStore::Ref(0));
+    names.push_back(r);
+}
+
+std::uint64_t Catalog::nameLength(std::size_t i) const
+{
+    if (names[i].length != NameRecord::longLength)
+        return names[i].length;
+    const auto at = std::lower_bound(longLengths.begin(), longLengths.end(), i,
+                                     [](const std::pair<std::size_t, std::uint64_t>& l, std::size_t k) {
+                                         return l.first < k;
+                                     });
+    return at != longLengths.end() && at->first == i ? at->second : NameRecord::longLength;
+}
+
 Name Catalog::fullName(std::size_t i) const
 {
     const NameRecord& r = names[i];
@@ -47,7 +81,7 @@ Name Catalog::fullName(std::size_t i) const
     n.id2 = r.id2;
     n.extra = r.extra;
     n.nameOffset = r.nameOffset;
-    n.nameLength = r.nameLength;
+    n.nameLength = nameLength(i);
     n.kept = r.kept();
     if (n.kept)
         n.name = std::string(name(i));
@@ -60,6 +94,8 @@ void readCatalog(std::FILE* f, Catalog& catalog, const CatalogReading& reading)
     const std::function<void()>& namesRead = reading.namesRead;
     catalog.names.clear();
     catalog.nameBytes.clear();
+    catalog.nameRefs.clear();
+    catalog.longLengths.clear();
     catalog.mapping = MappedFile();
     if (!reading.shrunkMessage.empty() && seekToEnd(f)) {
         const filepos size = tellPos(f);
@@ -71,7 +107,6 @@ void readCatalog(std::FILE* f, Catalog& catalog, const CatalogReading& reading)
     std::vector<Section> sections;
     std::vector<Entry> entries;
     std::vector<NameRecord>& names = catalog.names;
-    ByteStore& bytes = catalog.nameBytes;
 
     Handler h;
     // The room reserved for a table, backed with memory on the other thread
@@ -104,17 +139,8 @@ void readCatalog(std::FILE* f, Catalog& catalog, const CatalogReading& reading)
         populateRoom(entries);
     };
     h.section = [&sections](const Index&, u32, const Section& s) { sections.push_back(s); };
-    h.name = [&names, &bytes, &mapping, &reading, &announced](const Index&, u32, const Name& n) {
-        NameRecord r;
-        r.nameOffset = n.nameOffset;
-        r.nameLength = n.nameLength;
-        if (n.kept && !mapping.holds(n.nameOffset, n.nameLength))
-            r.bytes = bytes.add(n.name.data(), n.name.size());
-        std::memcpy(r.tag, n.tag, sizeof r.tag);
-        r.id1 = n.id1;
-        r.id2 = n.id2;
-        r.extra = n.extra;
-        names.push_back(r);
+    h.name = [&catalog, &names, &reading, &announced](const Index&, u32, const Name& n) {
+        catalog.addName(n);
         if (announced != 0 && names.size() % namesSoFarStep == 0)
             reading.namesSoFar(names.size(), announced);
     };

@@ -4,9 +4,9 @@
 // It holds what an Index with its records kept holds (Index.h), but the
 // name records without a string each: where the archive can be mapped into
 // memory, a kept name is read where the mapping holds it; else its bytes
-// lie one after the other with the others in a ByteStore. A record is 40
-// bytes: a million named entries then take about 80 bytes each (entry and
-// name record) plus the names where they are not mapped.
+// lie one after the other with the others in a ByteStore. A name record is
+// 24 bytes: a million named entries then take about 64 bytes each (entry
+// and name record) plus the names where they are not mapped.
 #ifndef GORV_PAK_CATALOG_H
 #define GORV_PAK_CATALOG_H
 
@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -24,18 +25,21 @@
 namespace gorv {
 namespace pak {
 
-// A name record as Name (Index.h) holds it, its bytes in Catalog::nameBytes.
+// A name record as Name (Index.h) holds it, in 24 bytes: its bytes where
+// the archive is mapped (Catalog::mapping), else in Catalog::nameBytes.
 struct NameRecord {
+    // `length` of a name of 4 GiB - 1 bytes or more (Catalog::nameLength).
+    static const u32 longLength = 0xffffffffu;
+
     std::uint64_t nameOffset = 0;  // first byte of the name in the archive
-    std::uint64_t nameLength = 0;  // without version 3's closing zero byte
-    ByteStore::Ref bytes = 0;      // the name, when kept and not mapped
+    u32 length = 0;                // without version 3's closing zero byte, or longLength
     char tag[4] = {0, 0, 0, 0};
     u32 id1 = 0;
     u16 id2 = 0;
     u16 extra = 0;
 
-    // The bytes are at hand (nameLength <= maxKeptName), as Name::kept.
-    bool kept() const { return nameLength <= maxKeptName; }
+    // The bytes are at hand (the name's length <= maxKeptName), as Name::kept.
+    bool kept() const { return length <= maxKeptName; }
 };
 
 struct Catalog {
@@ -44,8 +48,22 @@ struct Catalog {
     // index.names stays empty.
     Index index;
     std::vector<NameRecord> names;
-    ByteStore nameBytes;
     MappedFile mapping;  // the archive's name table, when mapped
+    // The kept names that the mapping does not hold, one after the other;
+    // nameRefs[i] finds that of names[i] (nameRefs is empty while every
+    // kept name is mapped).
+    ByteStore nameBytes;
+    std::vector<ByteStore::Ref> nameRefs;
+    // The lengths of the names of 4 GiB - 1 bytes or more, by record, in
+    // the order of the records.
+    std::vector<std::pair<std::size_t, std::uint64_t>> longLengths;
+
+    // Adds the name record `n` after the others: its bytes, when kept, are
+    // read where the mapping holds them, else copied.
+    void addName(const Name& n);
+
+    // The length of the name of names[i].
+    std::uint64_t nameLength(std::size_t i) const;
 
     // The bytes of a kept name (empty for one not kept).
     std::string_view name(std::size_t i) const
@@ -53,9 +71,9 @@ struct Catalog {
         const NameRecord& r = names[i];
         if (!r.kept())
             return std::string_view();
-        if (mapping.holds(r.nameOffset, r.nameLength))
-            return std::string_view(mapping.data() + r.nameOffset, static_cast<std::size_t>(r.nameLength));
-        return nameBytes.view(r.bytes);
+        if (mapping.holds(r.nameOffset, r.length))
+            return std::string_view(mapping.data() + r.nameOffset, r.length);
+        return i < nameRefs.size() ? nameBytes.view(nameRefs[i]) : std::string_view();
     }
 
     // The name record as Name holds it, with its bytes when kept.
