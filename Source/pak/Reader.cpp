@@ -71,11 +71,19 @@ std::size_t readAt(std::FILE* f, std::uint64_t at, char* out, std::size_t n)
 
 namespace {
 
+// The bytes at the current position that are at hand without a read.
+std::size_t atHand(const Source& s)
+{
+    return s.pos >= s.bufferStart && s.pos - s.bufferStart < s.bufferLength
+               ? static_cast<std::size_t>(s.bufferStart + s.bufferLength - s.pos)
+               : 0;
+}
+
 // The bytes at the current position that the buffer holds, after reading
 // ahead when it holds none; 0 at the end of the archive.
 std::size_t buffered(Source& s)
 {
-    if (s.pos < s.bufferStart || s.pos - s.bufferStart >= s.bufferLength) {
+    if (atHand(s) == 0) {
         if (s.mapped != nullptr && s.mapped->holds(s.pos, 1)) {
             // The rest of the mapping, in pieces that a size_t counts.
             const std::uint64_t left = s.mapped->size() - s.pos;
@@ -105,6 +113,12 @@ const char* at(const Source& s)
 // bytes belong to. `what` names the part of the archive being read.
 void readPart(Source& s, void* record, std::size_t n, std::uint64_t recordOffset, const char* what)
 {
+    // Most records lie whole in the bytes at hand.
+    if (atHand(s) >= n) {
+        std::memcpy(record, at(s), n);
+        s.pos += n;
+        return;
+    }
     char* out = static_cast<char*>(record);
     for (std::size_t done = 0; done < n;) {
         const std::size_t have = buffered(s);
@@ -182,8 +196,14 @@ void readV1Name(Source& s, Name& n)
     if (n.nameLength > left)
         throw Broken{n.recordOffset, endsInside("name table")};
     if (n.nameLength <= maxKeptName) {
-        n.name.resize(static_cast<std::size_t>(n.nameLength));
-        readPart(s, &n.name[0], n.name.size(), n.recordOffset, "name table");
+        const std::size_t length = static_cast<std::size_t>(n.nameLength);
+        if (atHand(s) >= length) {
+            n.name.assign(at(s), length);
+            s.pos += length;
+        } else {
+            n.name.resize(length);
+            readPart(s, &n.name[0], n.name.size(), n.recordOffset, "name table");
+        }
         n.kept = true;
         return;
     }
