@@ -220,7 +220,6 @@ TEST_F(Catalog, HoldsWhatTheIndexHolds)
 // still kills as it would have.
 TEST_F(Catalog, AMappedFileCutShortEndsTheProgramWithItsMessage)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     std::string bytes(3 * 65536, 'b');
     for (std::size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = static_cast<char>(i * 7 + i / 4096);
