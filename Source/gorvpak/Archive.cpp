@@ -127,9 +127,10 @@ private:
 // Reads the catalog of the archive open in archive.file and builds the key
 // table of its name records (into `keys`). On POSIX hosts the archive is
 // read from the file mapped into memory, and a second thread backs the
-// room of the records with memory ahead of the reading, and builds the key
-// table while the entry table is read (1,000,000 names: 0.02 s, the
-// entries 0.025 s). Throws Broken.
+// room of the records with memory ahead of the reading and fills the key
+// table as the name records are read (1,000,000 names: read in 0.044 s,
+// the key table ready some 5 ms later, the entries read in 0.022 s).
+// Throws Broken.
 void readCatalogAndKeys(Archive& archive, std::unique_ptr<pak::NameKeys>& keys)
 {
     pak::CatalogReading reading;

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <utility>
 
-#include "pak/FreshMemory.h"
 #include "Host.h"
+#include "pak/FreshMemory.h"
 #include "pak/Reader.h"
 
 namespace gorv {

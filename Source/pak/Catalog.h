@@ -14,8 +14,8 @@
 #include <cstdio>
 #include <functional>
 #include <string>
-#include <utility>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "pak/ByteStore.h"
