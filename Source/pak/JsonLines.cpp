@@ -78,53 +78,57 @@ unsigned plainBytes(const char* bytes)
 #endif
 }
 
+// One byte as the string holds it: itself, two bytes of UTF-8, or an escape.
+char* writeByte(char* out, unsigned char c)
+{
+    static const char hex[] = "0123456789abcdef";
+    const unsigned char kind = byteKinds.kind[c];
+    if (kind == 0) {
+        *out++ = static_cast<char>(c);
+        return out;
+    }
+    if (kind == 2) {
+        *out++ = static_cast<char>(0xc0 | (c >> 6));
+        *out++ = static_cast<char>(0x80 | (c & 0x3f));
+        return out;
+    }
+    *out++ = '\\';
+    switch (c) {
+    case '"': *out++ = '"'; break;
+    case '\\': *out++ = '\\'; break;
+    case '\n': *out++ = 'n'; break;
+    case '\r': *out++ = 'r'; break;
+    case '\t': *out++ = 't'; break;
+    default:
+        *out++ = 'u';
+        *out++ = '0';
+        *out++ = '0';
+        *out++ = hex[c >> 4];
+        *out++ = hex[c & 15];
+    }
+    return out;
+}
+
 }  // namespace
 
 char* writeJsonString(char* out, const char* bytes, std::size_t n)
 {
-    static const char hex[] = "0123456789abcdef";
     *out++ = '"';
-    std::size_t run = 0;  // start of the bytes not yet written, which stand for themselves
     std::size_t i = 0;
-    while (i < n) {
-        // Plain bytes are passed over a word at a time; the first byte that
-        // is not, or each byte of the tail, is looked at on its own.
-        if (n - i >= 8) {
-            const unsigned plain = plainBytes(bytes + i);
-            i += plain;
-            if (plain == 8)
-                continue;
-        }
-        const unsigned char c = static_cast<unsigned char>(bytes[i]);
-        const unsigned char kind = byteKinds.kind[c];
-        ++i;
-        if (kind == 0)
-            continue;
-        std::memcpy(out, bytes + run, i - 1 - run);
-        out += i - 1 - run;
-        run = i;
-        if (kind == 2) {
-            *out++ = static_cast<char>(0xc0 | (c >> 6));
-            *out++ = static_cast<char>(0x80 | (c & 0x3f));
-            continue;
-        }
-        *out++ = '\\';
-        switch (c) {
-        case '"': *out++ = '"'; break;
-        case '\\': *out++ = '\\'; break;
-        case '\n': *out++ = 'n'; break;
-        case '\r': *out++ = 'r'; break;
-        case '\t': *out++ = 't'; break;
-        default:
-            *out++ = 'u';
-            *out++ = '0';
-            *out++ = '0';
-            *out++ = hex[c >> 4];
-            *out++ = hex[c & 15];
-        }
+    // While eight bytes or more are left, they are looked at and stored a
+    // word at a time: the plain ones in front are then written by the same
+    // store, and the room for the string (six bytes for each byte left)
+    // holds the bytes stored past them, which the next write covers.
+    while (n - i >= 8) {
+        const unsigned plain = plainBytes(bytes + i);
+        std::memcpy(out, bytes + i, 8);
+        out += plain;
+        i += plain;
+        if (plain < 8)
+            out = writeByte(out, static_cast<unsigned char>(bytes[i++]));
     }
-    std::memcpy(out, bytes + run, n - run);
-    out += n - run;
+    for (; i < n; ++i)
+        out = writeByte(out, static_cast<unsigned char>(bytes[i]));
     *out++ = '"';
     return out;
 }
