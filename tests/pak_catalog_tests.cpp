@@ -246,9 +246,10 @@ TEST_F(Catalog, AMappedFileCutShortEndsTheProgramWithItsMessage)
             std::exit(0);
         },
         ::testing::ExitedWithCode(2), "^gorvpak: a.pak: the archive became shorter\n$");
-    // (Killed by the signal; a sanitizer reports it and exits instead.)
+    // (Killed by the signal; a sanitizer reports it and then aborts or
+    // exits with a status of its own, never the guard's.)
     const auto notSwallowed = [](int status) {
-        return (WIFSIGNALED(status) && WTERMSIG(status) == SIGBUS) ||
+        return (WIFSIGNALED(status) && (WTERMSIG(status) == SIGBUS || WTERMSIG(status) == SIGABRT)) ||
                (WIFEXITED(status) && WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 2);
     };
     EXPECT_EXIT(std::raise(SIGBUS), notSwallowed, "");
