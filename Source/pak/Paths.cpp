@@ -526,19 +526,22 @@ std::size_t keyCapacity(std::size_t count)
     return capacity;
 }
 
-// Adds the keys of names[from, to) to `table` (keyCapacity slots for all
-// records that it will hold), after those of the records in front of them:
-// each key's slot keeps the position of its first record.
-template <typename NameRecords>
-void addKeys(std::vector<KeySlot>& table, const NameRecords& names, std::size_t from, std::size_t to)
+// Calls visit(i, hash) for each of records[from, to) in order, with the
+// hash of its key (tag and identifier); the table's slot for each key is
+// fetched into the cache fetchAhead records before the record is visited.
+template <typename Records, typename Visit>
+void eachKeyFetchedAhead(const std::vector<KeySlot>& table, const Records& records, std::size_t from,
+                         std::size_t to, const Visit& visit)
 {
     const std::size_t mask = table.size() - 1;
     u32 hashes[fetchAhead];  // of records i .. i + fetchAhead - 1, at i % fetchAhead
     const auto fetch = [&](std::size_t i) {
-        const auto& r = names[i];
+        const auto& r = records[i];
         hashes[i % fetchAhead] = static_cast<u32>(keyHash(r.tag, r.id1, r.id2));
 #if defined(__GNUC__)
         __builtin_prefetch(&table[hashes[i % fetchAhead] & mask]);
+#else
+        (void)mask;
 #endif
     };
     for (std::size_t i = from; i < from + fetchAhead && i < to; ++i)
@@ -547,6 +550,18 @@ void addKeys(std::vector<KeySlot>& table, const NameRecords& names, std::size_t 
         const u32 hash = hashes[i % fetchAhead];
         if (i + fetchAhead < to)
             fetch(i + fetchAhead);
+        visit(i, hash);
+    }
+}
+
+// Adds the keys of names[from, to) to `table` (keyCapacity slots for all
+// records that it will hold), after those of the records in front of them:
+// each key's slot keeps the position of its first record.
+template <typename NameRecords>
+void addKeys(std::vector<KeySlot>& table, const NameRecords& names, std::size_t from, std::size_t to)
+{
+    const std::size_t mask = table.size() - 1;
+    eachKeyFetchedAhead(table, names, from, to, [&](std::size_t i, u32 hash) {
         const auto& r = names[i];
         for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
             if (table[at].ref == 0) {
@@ -556,7 +571,7 @@ void addKeys(std::vector<KeySlot>& table, const NameRecords& names, std::size_t 
             if (table[at].hash == hash && sameKey(names, table[at].ref - 1, r.tag, r.id1, r.id2))
                 break;  // a later record with the key of an earlier one
         }
-    }
+    });
 }
 
 // The first name record of each key: an open-addressing table of the
@@ -576,20 +591,7 @@ void findNames(const std::vector<KeySlot>& table, const NameRecords& names, cons
                std::size_t from, std::size_t to, u32* out)
 {
     const std::size_t mask = table.size() - 1;
-    u32 hashes[fetchAhead];  // of entries i .. i + fetchAhead - 1, at i % fetchAhead
-    const auto fetch = [&](std::size_t i) {
-        const Entry& e = entries[i];
-        hashes[i % fetchAhead] = static_cast<u32>(keyHash(e.tag, e.id1, e.id2));
-#if defined(__GNUC__)
-        __builtin_prefetch(&table[hashes[i % fetchAhead] & mask]);
-#endif
-    };
-    for (std::size_t i = from; i < from + fetchAhead && i < to; ++i)
-        fetch(i);
-    for (std::size_t i = from; i < to; ++i) {
-        const u32 hash = hashes[i % fetchAhead];
-        if (i + fetchAhead < to)
-            fetch(i + fetchAhead);
+    eachKeyFetchedAhead(table, entries, from, to, [&](std::size_t i, u32 hash) {
         const Entry& e = entries[i];
         u32 found = noName;
         for (std::size_t at = hash & mask; table[at].ref != 0; at = (at + 1) & mask) {
@@ -599,7 +601,7 @@ void findNames(const std::vector<KeySlot>& table, const NameRecords& names, cons
             }
         }
         out[i - from] = found;
-    }
+    });
 }
 
 template <typename NameRecords>
