@@ -13,9 +13,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
+#include <map>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "Host.h"
@@ -320,6 +323,80 @@ TEST(PakCatalogPaths, TheSameAsOverTheIndex)
                 nameOf.clear();
                 EXPECT_EQ(pak::assignPaths(catalog, keys, pak::Naming::ids, rules, nameOf).strings(), ids) << seed;
                 EXPECT_EQ(nameOf, byCatalog) << seed;  // named by id form, the names are still found
+            }
+        }
+    }
+}
+
+// Name tables in the entries' order, in part, out of it, and with keys that
+// repeat: each entry gets the first record of its key, however the records
+// are added and however the entries are split into the ranges asked for.
+TEST(PakNameKeys, FindTheFirstRecordOfEachKey)
+{
+    enum Order { same, gaps, shifted, reversed, shuffled, repeatEarly, repeatLate };
+    for (Order order : {same, gaps, shifted, reversed, shuffled, repeatEarly, repeatLate}) {
+        SCOPED_TRACE(order);
+        std::mt19937 rng(order + 1);
+        const std::size_t count = 5000;
+        std::vector<pak::Entry> entries(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            std::memcpy(entries[i].tag, i % 3 ? "TEXT" : "MESH", 4);
+            entries[i].id1 = static_cast<u32>(i * 7919 % 100003);
+            entries[i].id2 = static_cast<u16>(i % 5);
+        }
+        std::vector<std::size_t> of;  // the entry each record names
+        for (std::size_t i = 0; i < count; ++i) {
+            if (order != gaps || rng() % 4 != 0)
+                of.push_back(i);
+            if (order == gaps && rng() % 9 == 0)
+                of.push_back(count);  // a record that names no entry
+        }
+        if (order == shifted)
+            std::rotate(of.begin(), of.begin() + 1234, of.end());
+        if (order == reversed)
+            std::reverse(of.begin(), of.end());
+        if (order == shuffled)
+            std::shuffle(of.begin(), of.end(), rng);
+        // A record of entry 3000 early in the table, so that the record
+        // beside that of entry 2999 is not its first; and a record that
+        // repeats the key of entry 10 late in the table.
+        if (order == repeatEarly)
+            of.insert(of.begin() + 10, 3000);
+        if (order == repeatLate)
+            of.insert(of.begin() + 3001, 10);
+
+        std::vector<pak::NameRecord> records;
+        records.reserve(of.size());
+        std::map<std::tuple<std::string, u32, u16>, u32> first;
+        for (std::size_t k = 0; k < of.size(); ++k) {
+            pak::NameRecord r{};
+            if (of[k] == count) {
+                std::memcpy(r.tag, "NONE", 4);
+                r.id1 = static_cast<u32>(k);
+            } else {
+                std::memcpy(r.tag, entries[of[k]].tag, 4);
+                r.id1 = entries[of[k]].id1;
+                r.id2 = entries[of[k]].id2;
+            }
+            records.push_back(r);
+            first.emplace(std::make_tuple(std::string(r.tag, 4), r.id1, r.id2), static_cast<u32>(k));
+        }
+        std::vector<u32> expected;
+        for (const pak::Entry& e : entries) {
+            const auto found = first.find(std::make_tuple(std::string(e.tag, 4), e.id1, e.id2));
+            expected.push_back(found == first.end() ? pak::noName : found->second);
+        }
+
+        const pak::NameKeys whole(records);
+        pak::NameKeys added(records, records.size());
+        for (std::size_t upTo = 0; upTo < records.size();)
+            added.add(upTo = std::min(records.size(), upTo + 777));
+        for (const pak::NameKeys* keys : std::initializer_list<const pak::NameKeys*>{&whole, &added}) {
+            for (std::size_t step : {count, std::size_t(2048), std::size_t(1)}) {
+                std::vector<u32> found(count);
+                for (std::size_t from = 0; from < count; from += step)
+                    keys->find(entries, from, std::min(count, from + step), found.data() + from);
+                EXPECT_EQ(found, expected) << "ranges of " << step;
             }
         }
     }

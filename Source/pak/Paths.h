@@ -98,6 +98,7 @@ private:
     std::vector<Slot> table_;
     std::size_t added_ = 0;  // the records whose keys are in the table
     std::size_t count_ = 0;  // the records that add() may add up to
+    bool repeats_ = false;   // a record added has the key of one before it
 };
 
 // The paths of all entries in table order, their bytes in one ByteStore.
