@@ -112,6 +112,11 @@ TEST(PakPaths, CollidingEntriesGetPathsOfTheirOwn)
                                      NameRules::posix, Naming::names),
               (std::vector<std::string>{"d/f.TEXTz/q.TEXT", "d/f.TEXT/p.TEXT", "0_3.TEXT", "d/f.TEXT/r.TEXT",
                                         "d/g.TEXT"}));
+    // The same with nothing after the file that is refused, and the
+    // directory wanted by an entry that is not the first.
+    EXPECT_EQ(gorv::pak::assignPaths(v1Index({"x", "d/f.TEXTz/q", "d/f.TEXT/p", "d/f"}), NameRules::posix,
+                                     Naming::names),
+              (std::vector<std::string>{"x.TEXT", "d/f.TEXTz/q.TEXT", "d/f.TEXT/p.TEXT", "0_4.TEXT"}));
 
     // Entries with the same id form get counters; the manifest's own name
     // is never given out.
@@ -190,6 +195,40 @@ TEST(PakPaths, ManyEntriesGetThePathsThatFewGet)
         EXPECT_EQ(all[39000], "0_9859.TEXT");    // d6.TEXT is entry 6's
         EXPECT_EQ(all[39005], "0_985e.TEXT");    // g5/s1 is a directory
         EXPECT_EQ(all[39009], "0_9862~2.TEXT");  // no name, and entry 39003 is named 0_9862
+    }
+}
+
+TEST(PakPaths, OneCollisionAmongManyDistinctPathsIsFound)
+{
+    // Distinct paths in many directories, then one entry that collides with
+    // an early one in one way: it alone gets its id form (entry 40000's).
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < 40000; ++i)
+        names.push_back("g" + std::to_string(i % 50) + ".TEXT/s" + std::to_string(i % 7) + "/a" + std::to_string(i));
+    const struct {
+        const char* last;
+        const char* posix;
+        const char* windows;
+    } cases[] = {
+        {"z", "z.TEXT", "z.TEXT"},                                    // nothing collides
+        {"g3.TEXT/s3/a3", "0_9c41.TEXT", "0_9c41.TEXT"},              // entry 3's file
+        {"g7", "0_9c41.TEXT", "0_9c41.TEXT"},                         // a directory
+        {"g3.TEXT/s3/a3.TEXT/x", "0_9c41.TEXT", "0_9c41.TEXT"},       // entry 3's file as a directory
+        {"G1.TEXT/S1/A1", "G1.TEXT/S1/A1.TEXT", "0_9c41.TEXT"},       // entry 1's, in other letter case
+        {"gorvpak.json/x", "0_9c41.TEXT", "0_9c41.TEXT"},             // the manifest as a directory
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.last);
+        std::vector<std::string> all = names;
+        all.push_back(c.last);
+        const gorv::pak::Index index = v1Index(all);
+        for (const NameRules rules : {NameRules::posix, NameRules::windows}) {
+            const std::vector<std::string> paths = gorv::pak::assignPaths(index, rules, Naming::names);
+            ASSERT_EQ(paths.size(), all.size());
+            for (std::size_t i = 0; i < names.size(); ++i)
+                ASSERT_EQ(paths[i], names[i] + ".TEXT");
+            EXPECT_EQ(paths.back(), rules == NameRules::posix ? c.posix : c.windows);
+        }
     }
 }
 

@@ -248,19 +248,19 @@ void namedPath(std::string_view name, const char tag[4], NameRules rules, std::s
 // A directory of a path (the bytes before one of its '/') as Taken looks
 // it up.
 struct Prefix {
+    std::uint64_t hash;
     u32 length;
-    u32 hash;
     bool known;  // Taken::isFree found the directory taken
 };
 
-u32 finishHash(std::uint64_t h)
+std::uint64_t finishHash(std::uint64_t h)
 {
     h ^= h >> 33;
     h *= 0xff51afd7ed558ccdull;
     h ^= h >> 33;
     h *= 0xc4ceb9fe1a85ec53ull;
     h ^= h >> 33;
-    return static_cast<u32>(h);
+    return h;
 }
 
 std::uint64_t hashStep(std::uint64_t h, std::uint64_t word)
@@ -274,7 +274,7 @@ std::uint64_t hashStep(std::uint64_t h, std::uint64_t word)
 // directories appended to `prefixes`: eight bytes at a time, in one pass
 // however deep the path (a directory's hash is the running state where it
 // ends). `folded` is room for the path in one letter case (Windows).
-u32 hashPath(std::string_view path, NameRules rules, std::string& folded, std::vector<Prefix>& prefixes)
+std::uint64_t hashPath(std::string_view path, NameRules rules, std::string& folded, std::vector<Prefix>& prefixes)
 {
     const char* bytes = path.data();
     if (rules == NameRules::windows) {
@@ -301,7 +301,7 @@ u32 hashPath(std::string_view path, NameRules rules, std::string& folded, std::v
     };
     for (const void* at = std::memchr(bytes, '/', path.size()); at;) {
         const std::size_t slash = static_cast<std::size_t>(static_cast<const char*>(at) - bytes);
-        prefixes.push_back(Prefix{static_cast<u32>(slash), hashTo(slash), false});
+        prefixes.push_back(Prefix{hashTo(slash), static_cast<u32>(slash), false});
         at = std::memchr(bytes + slash + 1, '/', path.size() - slash - 1);
     }
     return hashTo(path.size());
@@ -323,14 +323,14 @@ public:
         directories_.assign(16, DirectorySlot());
         // The names of the manifest and its side file are taken from the start.
         if (isFree(manifestFileName))
-            insertFile(ownHash_, manifestRef);
+            insertFile(static_cast<u32>(ownHash_), manifestRef);
         if (isFree(gapsFileName))
-            insertFile(ownHash_, gapsRef);
+            insertFile(static_cast<u32>(ownHash_), gapsRef);
     }
 
     // Fetches into the cache the part of the table where a path with this
     // hash is looked up, some paths ahead of its isFree.
-    void prefetch(u32 hash) const
+    void prefetch(std::uint64_t hash) const
     {
 #if defined(__GNUC__)
         __builtin_prefetch(&files_[hash & (files_.size() - 1)]);
@@ -342,7 +342,7 @@ public:
     // True when `path`, of the hash given and with the directories
     // [first, last) (hashPath), collides with nothing taken: neither it nor
     // any of its directories is a file taken, and it is not a directory taken.
-    bool isFree(std::string_view path, u32 hash, Prefix* first, Prefix* last) const
+    bool isFree(std::string_view path, std::uint64_t hash, Prefix* first, Prefix* last) const
     {
         if (findFile(path, hash) || findDirectory(path, hash))
             return false;
@@ -366,13 +366,13 @@ public:
     }
 
     // Records paths[i], which isFree found free with these hashes, as taken.
-    void take(std::size_t i, u32 hash, const Prefix* first, const Prefix* last)
+    void take(std::size_t i, std::uint64_t hash, const Prefix* first, const Prefix* last)
     {
         const u32 ref = static_cast<u32>(i + 1);
-        insertFile(hash, ref);
+        insertFile(static_cast<u32>(hash), ref);
         for (const Prefix* p = first; p != last; ++p) {
             if (!p->known)
-                insertDirectory(p->hash, ref, p->length);
+                insertDirectory(static_cast<u32>(p->hash), ref, p->length);
         }
     }
 
@@ -412,8 +412,10 @@ private:
         return ref == gapsRef ? std::string_view(gapsFileName) : paths_[ref - 1];
     }
 
-    bool findFile(std::string_view key, u32 hash) const
+    // The table keeps the lower 32 bits of each hash.
+    bool findFile(std::string_view key, std::uint64_t fullHash) const
     {
+        const u32 hash = static_cast<u32>(fullHash);
         const std::size_t mask = files_.size() - 1;
         for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
             const Slot& s = files_[at];
@@ -424,8 +426,9 @@ private:
         }
     }
 
-    bool findDirectory(std::string_view key, u32 hash) const
+    bool findDirectory(std::string_view key, std::uint64_t fullHash) const
     {
+        const u32 hash = static_cast<u32>(fullHash);
         const std::size_t mask = directories_.size() - 1;
         for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
             const DirectorySlot& s = directories_[at];
@@ -488,7 +491,7 @@ private:
     std::size_t fileCount_ = 0;
     std::vector<DirectorySlot> directories_;
     std::size_t directoryCount_ = 0;
-    u32 ownHash_ = 0;                  // of the path the isFree without hashes last looked at
+    std::uint64_t ownHash_ = 0;        // of the path the isFree without hashes last looked at
     std::vector<Prefix> ownPrefixes_;  // its directories
     std::string folded_;               // room for a path in one letter case (Windows)
 };
@@ -649,19 +652,35 @@ std::vector<u32> firstNames(const NameRecords& names, const std::vector<Entry>& 
     return of;
 }
 
-// The paths that the names of a block of entries ask for, with their
-// hashes: what can be worked out for each entry on its own, apart from the
-// paths taken before it. Each on cache lines of its own, as one thread
-// fills a block while another reads the one beside it.
+// What a path takes, as PathsAsAsked checks it: its hash, with the lowest
+// bit set for a file and clear for a directory.
+std::uint64_t fileItem(std::uint64_t hash)
+{
+    return hash | 1;
+}
+
+std::uint64_t directoryItem(std::uint64_t hash)
+{
+    return hash & ~std::uint64_t(1);
+}
+
+// The paths that the names of a block of entries ask for (their id forms
+// for entries without a usable name), with their hashes: what can be
+// worked out for each entry on its own, apart from the paths taken before
+// it. Each on cache lines of its own, as one thread fills a block while
+// another reads the one beside it.
 struct alignas(64) NamedBlock {
-    std::size_t from = 0;            // the first entry
-    std::string bytes;               // the paths, one after the other
-    std::vector<u32> ends;           // per entry, where its path ends in bytes (none: where it starts)
-    std::vector<u32> hashes;         // per entry, the hash of its path
-    std::vector<u32> prefixEnds;     // per entry, where its directories end in prefixes
-    std::vector<Prefix> prefixes;    // the directories of the paths (hashPath)
-    std::string path;                // room for one path
-    std::string folded;              // room for one path in one letter case (Windows)
+    std::size_t from = 0;               // the first entry
+    std::string bytes;                  // the paths, one after the other
+    std::vector<u32> ends;              // per entry, where its path ends in bytes
+    std::vector<std::uint64_t> hashes;  // per entry, the hash of its path
+    std::vector<u32> prefixEnds;        // per entry, where its directories end in prefixes
+    std::vector<Prefix> prefixes;       // the directories of the paths (hashPath)
+    // What the paths take (fileItem, directoryItem): each path as a file,
+    // and its directories unless they are those of the path before it.
+    std::vector<std::uint64_t> items;
+    std::string path;    // room for one path
+    std::string folded;  // room for one path in one letter case (Windows)
 };
 
 // Fills `block` for the entries [from, to): first `prepare(from, to)`,
@@ -678,20 +697,33 @@ void makeNamedBlock(const Index& index, const Prepare& prepare, const NameOf& na
     block.hashes.clear();
     block.prefixEnds.clear();
     block.prefixes.clear();
+    block.items.clear();
     std::string_view name;
+    std::size_t before = 0;  // where the path of the entry before starts in bytes
     for (std::size_t i = from; i < to; ++i) {
         std::string& p = block.path;
         p.clear();
         if (nameOf(i, name))
             namedPath(name, index.entries[i].tag, rules, p);
-        u32 hash = 0;
-        if (!p.empty()) {
-            block.bytes += p;
-            hash = hashPath(p, rules, block.folded, block.prefixes);
-        }
+        if (p.empty())
+            p = idPath(index.layout, index.entries[i], rules, 1);
+        const std::size_t start = block.bytes.size();
+        const std::size_t firstPrefix = block.prefixes.size();
+        block.bytes += p;
+        const std::uint64_t hash = hashPath(p, rules, block.folded, block.prefixes);
         block.ends.push_back(static_cast<u32>(block.bytes.size()));
         block.hashes.push_back(hash);
         block.prefixEnds.push_back(static_cast<u32>(block.prefixes.size()));
+        block.items.push_back(fileItem(hash));
+        if (block.prefixes.size() > firstPrefix) {
+            const std::string_view last(block.bytes.data() + before, start - before);
+            const std::size_t length = block.prefixes.back().length;
+            if (!(last.size() > length && last[length] == '/' && std::memcmp(last.data(), p.data(), length) == 0)) {
+                for (std::size_t k = firstPrefix; k < block.prefixes.size(); ++k)
+                    block.items.push_back(directoryItem(block.prefixes[k].hash));
+            }
+        }
+        before = start;
     }
 }
 
@@ -724,12 +756,12 @@ public:
             Prefix* const first = block.prefixes.data() + (k == 0 ? 0 : block.prefixEnds[k - 1]);
             Prefix* const last = block.prefixes.data() + block.prefixEnds[k];
             const std::size_t i = block.from + k;
-            bool free = false;
-            if (!path.empty() && first != last && inLastDirectories(path, last[-1].length)) {
+            bool free;
+            if (first != last && inLastDirectories(path, last[-1].length)) {
                 for (Prefix* p = first; p != last; ++p)
                     p->known = true;
                 free = taken_.isFree(path, block.hashes[k], last, last);
-            } else if (!path.empty()) {
+            } else {
                 free = taken_.isFree(path, block.hashes[k], first, last);
             }
             if (free) {
@@ -755,7 +787,7 @@ private:
                std::memcmp(lastTaken_.data(), path.data(), length) == 0;
     }
 
-    // No name, or its path is taken: the id form, with a counter if need be.
+    // The path asked for is taken: the id form, with a counter if need be.
     void assignIdForm(std::size_t i)
     {
         const Entry& e = index_.entries[i];
@@ -784,26 +816,104 @@ private:
     std::unordered_map<std::string, unsigned> nextCounter_;
 };
 
+// The paths the entries ask for (blocks made by makeNamedBlock, added in
+// table order), on the guess that none collides with another: that no two
+// are the same file, and that none is a directory of another or the
+// manifest. Names rarely collide, and checking that over all paths at the
+// end costs a fraction of looking each one up among the paths taken
+// before it (PathAssigner), in tables of millions of slots where each
+// look-up misses the cache. Each path and directory goes by its hash of 63
+// bits into one of 256 parts, which are then checked one at a time in a
+// table that the cache holds. Two paths with the same hash count as
+// colliding; when anything collides, the paths are assigned one by one.
+class PathsAsAsked {
+public:
+    PathsAsAsked(std::size_t count, NameRules rules)
+    {
+        paths_.reserve(count);
+        for (auto& part : parts_)
+            part.reserve(count / partCount + count / (4 * partCount) + 16);
+        std::string folded;
+        std::vector<Prefix> none;
+        for (const char* own : {manifestFileName, gapsFileName})
+            place(fileItem(hashPath(own, rules, folded, none)));
+    }
+
+    void add(const NamedBlock& block)
+    {
+        std::size_t start = 0;
+        for (const u32 end : block.ends) {
+            paths_.push_back(std::string_view(block.bytes.data() + start, end - start));
+            start = end;
+        }
+        for (const std::uint64_t item : block.items)
+            place(item);
+    }
+
+    // True when no path added collides with another: each is the path its
+    // entry gets.
+    bool noneCollide() const
+    {
+        std::vector<std::uint64_t> slots;
+        for (const auto& part : parts_) {
+            std::size_t capacity = 16;
+            while (capacity < 2 * part.size())
+                capacity *= 2;
+            slots.assign(capacity, 0);
+            const std::size_t mask = capacity - 1;
+            for (std::uint64_t item : part) {
+                // 0 marks an empty slot: a directory of hash 0 is taken for
+                // one of hash 2, which can only make a collision be seen
+                // where there is none.
+                if (item == 0)
+                    item = 2;
+                for (std::size_t at = (item >> 1) & mask;; at = (at + 1) & mask) {
+                    if (slots[at] == 0) {
+                        slots[at] = item;
+                        break;
+                    }
+                    if (((slots[at] ^ item) >> 1) == 0) {
+                        if (((slots[at] | item) & 1) != 0)
+                            return false;  // a file where the same path lies
+                        break;             // a directory met before
+                    }
+                }
+            }
+        }
+        return true;
+    }
+
+    PathList take() { return std::move(paths_); }
+
+private:
+    static const unsigned partBits = 8;
+    static const std::size_t partCount = std::size_t(1) << partBits;
+
+    void place(std::uint64_t item) { parts_[item >> (64 - partBits)].push_back(item); }
+
+    PathList paths_;
+    std::vector<std::uint64_t> parts_[partCount];
+};
+
 // Entries a block holds.
 const std::size_t blockLength = 2048;
 
 #ifndef _WIN32
 // From this many entries on, two threads share the work: blocks are made
-// by whichever thread is free, up to eight blocks ahead of the one being
-// assigned, and assigned by this one in table order. Making a block (the
-// names looked up, their paths made and hashed) is the larger part: on
-// 1,000,000 named entries 0.084 s against 0.06 s for assigning, on one
-// thread 0.165 s for both.
+// by whichever thread is free, up to eight blocks ahead of the one taken,
+// and taken by this one in table order. Making a block (the names looked
+// up, their paths made and hashed) is the larger part.
 const std::size_t twoThreadsFrom = 8 * blockLength;
 
-template <typename Prepare, typename NameOf>
-PathList assignOnTwoThreads(const Index& index, const Prepare& prepare, const NameOf& nameOf, NameRules rules)
+template <typename Prepare, typename NameOf, typename Take>
+void makeBlocksOnTwoThreads(const Index& index, const Prepare& prepare, const NameOf& nameOf, NameRules rules,
+                            const Take& take)
 {
     const std::size_t count = index.entries.size();
     const std::size_t blockCount = (count + blockLength - 1) / blockLength;
     // Block b is made into blocks[b % blocksAhead], so a block may only be
     // set out to be made once the one that last used its place has been
-    // assigned: claimed < assigned + blocksAhead.
+    // taken: claimed < taken + blocksAhead.
     const std::size_t blocksAhead = 8;
     NamedBlock blocks[blocksAhead];
     const auto make = [&](std::size_t b) {
@@ -814,7 +924,7 @@ PathList assignOnTwoThreads(const Index& index, const Prepare& prepare, const Na
 
     std::size_t claimed = 0;             // blocks a thread has set out to make
     std::size_t made[blocksAhead] = {};  // made[b % blocksAhead] == b + 1: block b is made
-    std::size_t assigned = 0;            // blocks this thread has assigned
+    std::size_t taken = 0;               // blocks this thread has taken
 
     SecondThread other;
     other.start([&] {
@@ -823,7 +933,7 @@ PathList assignOnTwoThreads(const Index& index, const Prepare& prepare, const Na
             {
                 std::unique_lock<std::mutex> hold(other.lock);
                 other.changed.wait(hold, [&] {
-                    return other.stop || claimed == blockCount || claimed < assigned + blocksAhead;
+                    return other.stop || claimed == blockCount || claimed < taken + blocksAhead;
                 });
                 if (other.stop || claimed == blockCount)
                     return;
@@ -834,9 +944,6 @@ PathList assignOnTwoThreads(const Index& index, const Prepare& prepare, const Na
         }
     });
 
-    // Made while the other thread makes the first blocks: the table of the
-    // paths taken (16 MiB for a million entries) is zeroed as it is made.
-    PathAssigner assigner(index, rules);
     for (std::size_t b = 0; b < blockCount; ++b) {
         // While block b is not made, this thread makes the next block that
         // no thread has set out to make, if there is room for it: b itself,
@@ -847,7 +954,7 @@ PathList assignOnTwoThreads(const Index& index, const Prepare& prepare, const Na
                 std::unique_lock<std::mutex> hold(other.lock);
                 other.changed.wait(hold, [&] {
                     return other.failed || made[b % blocksAhead] == b + 1 ||
-                           (claimed < blockCount && claimed < assigned + blocksAhead);
+                           (claimed < blockCount && claimed < taken + blocksAhead);
                 });
                 if (other.failed)
                     std::rethrow_exception(other.failed);
@@ -858,30 +965,46 @@ PathList assignOnTwoThreads(const Index& index, const Prepare& prepare, const Na
             make(next);
             other.advance([&] { made[next % blocksAhead] = next + 1; });
         }
-        assigner.assign(blocks[b % blocksAhead]);
-        other.advance([&] { ++assigned; });
+        take(blocks[b % blocksAhead]);
+        other.advance([&] { ++taken; });
     }
-    return assigner.take();
 }
 #endif
 
-// The path of every entry (see assignPaths in Paths.h); `prepare` and
-// `nameOf` as makeNamedBlock takes them, called from two threads for large
-// archives.
-template <typename Prepare, typename NameOf>
-PathList assignPathList(const Index& index, const Prepare& prepare, const NameOf& nameOf, NameRules rules)
+// Makes the blocks of all entries and calls take(block) for each in table
+// order; on two threads for large archives.
+template <typename Prepare, typename NameOf, typename Take>
+void makeBlocks(const Index& index, const Prepare& prepare, const NameOf& nameOf, NameRules rules, const Take& take)
 {
     const std::size_t count = index.entries.size();
 #ifndef _WIN32
-    if (count >= twoThreadsFrom && std::thread::hardware_concurrency() != 1)
-        return assignOnTwoThreads(index, prepare, nameOf, rules);
+    if (count >= twoThreadsFrom && std::thread::hardware_concurrency() != 1) {
+        makeBlocksOnTwoThreads(index, prepare, nameOf, rules, take);
+        return;
+    }
 #endif
-    PathAssigner assigner(index, rules);
     NamedBlock block;
     for (std::size_t from = 0; from < count; from += blockLength) {
         makeNamedBlock(index, prepare, nameOf, rules, from, std::min(from + blockLength, count), block);
-        assigner.assign(block);
+        take(block);
     }
+}
+
+// The path of every entry (see assignPaths in Paths.h); `prepare` and
+// `nameOf` as makeNamedBlock takes them, called from two threads for large
+// archives. The paths asked for are taken as they are unless some collide;
+// then they are made again and assigned one by one.
+template <typename Prepare, typename NameOf>
+PathList assignPathList(const Index& index, const Prepare& prepare, const NameOf& nameOf, NameRules rules)
+{
+    {
+        PathsAsAsked asked(index.entries.size(), rules);
+        makeBlocks(index, prepare, nameOf, rules, [&asked](const NamedBlock& block) { asked.add(block); });
+        if (asked.noneCollide())
+            return asked.take();
+    }
+    PathAssigner assigner(index, rules);
+    makeBlocks(index, prepare, nameOf, rules, [&assigner](NamedBlock& block) { assigner.assign(block); });
     return assigner.take();
 }
 
