@@ -218,6 +218,49 @@ TEST_F(Catalog, HoldsWhatTheIndexHolds)
 }
 
 #ifndef _WIN32
+// With names read in place, a name the mapping holds is left there and any
+// other is copied: mappings that end before, inside and after each name.
+TEST_F(Catalog, NamesAreReadInPlaceOnlyWhereTheMappingHoldsThem)
+{
+    pakgen::V1Archive a1;
+    a1.names = {{"TEXT", 1, "first/name", {}}, {"TEXT", 2, "", {}}, {"MESH", 3, "third", {}}};
+    pakgen::V3Archive a3;
+    a3.names = {{"first/name", "TEXT", 1, 0}, {"", "TEXT", 2, 0}, {"third", "MESH", 3, 0}};
+    for (const std::string& bytes : {pakgen::build(a1), pakgen::build(a3)}) {
+        const std::string path = write(bytes);
+        pak::Index index;
+        std::string error;
+        ASSERT_TRUE(pak::readIndex(path, index, error)) << error;
+        ASSERT_EQ(index.names.size(), 3u);
+        FilePtr f(std::fopen(path.c_str(), "rb"));
+        ASSERT_TRUE(f);
+        for (std::uint64_t cut = index.nameTable.offset; cut <= index.namesEnd + 1; ++cut) {
+            SCOPED_TRACE(cut);
+            const pak::MappedFile mapping(f.get(), cut, "cut short\n", 2);
+            ASSERT_TRUE(mapping.data());
+            std::vector<std::string> names;
+            pak::Handler h;
+            h.namesInPlace = true;
+            h.name = [&](const pak::Index& x, gorv::u32, const pak::Name& n) {
+                const bool held = mapping.holds(n.nameOffset, n.nameLength);
+                // Version 3's name is left in place with the zero after it.
+                const std::uint64_t zero = x.layout == pak::Layout::v3 ? 1 : 0;
+                if (mapping.holds(n.nameOffset, n.nameLength + zero)) {
+                    EXPECT_TRUE(n.name.empty()) << n.nameOffset;
+                }
+                names.push_back(held ? std::string(mapping.data() + n.nameOffset, n.nameLength) : n.name);
+            };
+            pak::Index read;
+            pak::readTables(f.get(), read, h, false, &mapping);
+            ASSERT_EQ(names.size(), 3u);
+            for (std::size_t i = 0; i < names.size(); ++i)
+                EXPECT_EQ(names[i], index.names[i].name) << i;
+        }
+    }
+}
+#endif
+
+#ifndef _WIN32
 // A mapped page that the file no longer holds ends the program with the
 // message and status given, not with a bus error; a bus error elsewhere
 // still kills as it would have.

@@ -144,6 +144,7 @@ void readCatalog(std::FILE* f, Catalog& catalog, const CatalogReading& reading)
         if (announced != 0 && names.size() % namesSoFarStep == 0)
             reading.namesSoFar(names.size(), announced);
     };
+    h.namesInPlace = true;  // addName takes the names the mapping holds from there
     h.entry = [&entries](const Index&, u32, const Entry& e) { entries.push_back(e); };
     readTables(f, catalog.index, h, false, mapping.data() ? &mapping : nullptr);
     // Of the mapping, only the name table is used from now on (the pages of

@@ -30,6 +30,7 @@ struct Source {
     std::uint64_t size;
     std::uint64_t pos;
     const MappedFile* mapped = nullptr;
+    bool namesInPlace = false;       // names the mapping holds are not copied (Handler)
     std::unique_ptr<char[]> buffer;  // room for a piece read ahead
     const char* window = nullptr;    // the bytes from bufferStart on, bufferLength of them
     std::uint64_t bufferStart = 0;
@@ -166,9 +167,14 @@ u32 readCount(Source& s, const char* what)
 // a table of a million names then costs no allocation per name.
 void resetName(Name& n)
 {
-    std::string room = std::move(n.name);
-    n = Name();
-    n.name = std::move(room);
+    n.recordOffset = 0;
+    std::memset(n.tag, 0, sizeof n.tag);
+    n.id1 = 0;
+    n.id2 = 0;
+    n.extra = 0;
+    n.nameOffset = 0;
+    n.nameLength = 0;
+    n.kept = false;
     n.name.clear();
 }
 
@@ -197,7 +203,9 @@ void readV1Name(Source& s, Name& n)
         throw Broken{n.recordOffset, endsInside("name table")};
     if (n.nameLength <= maxKeptName) {
         const std::size_t length = static_cast<std::size_t>(n.nameLength);
-        if (atHand(s) >= length) {
+        if (s.namesInPlace && s.mapped != nullptr && s.mapped->holds(s.pos, length)) {
+            s.pos += length;
+        } else if (atHand(s) >= length) {
             n.name.assign(at(s), length);
             s.pos += length;
         } else {
@@ -281,7 +289,10 @@ void readV3Name(Source& s, Name& n)
         const char* bytes = at(s);
         const char* zero = static_cast<const char*>(std::memchr(bytes, 0, have));
         const std::size_t run = zero ? static_cast<std::size_t>(zero - bytes) : have;
-        if (length < maxKeptName)
+        // A name whose bytes and zero lie whole in the mapping is left there.
+        const bool inPlace = length == 0 && zero && s.namesInPlace && s.mapped != nullptr &&
+                             s.mapped->holds(s.pos, run);
+        if (length < maxKeptName && !inPlace)
             n.name.append(bytes, static_cast<std::size_t>(std::min<std::uint64_t>(run, maxKeptName - length)));
         length += run;
         s.pos += run;
@@ -428,6 +439,7 @@ void readTables(std::FILE* f, Index& index, const Handler& handler, bool keepRec
     s.size = index.fileSize;
     s.pos = sizeof(GorvHeader);
     s.mapped = mapped;
+    s.namesInPlace = handler.namesInPlace;
     if (index.layout == Layout::v1)
         readV1(s, index, handler, keepRecords);
     else

@@ -43,7 +43,11 @@ struct Handler {
     std::function<void(const Index&)> sectionCount;                   // v3, after the count is checked
     std::function<void(const Index&, u32 i, const Section&)> section; // v3
     std::function<void(const Index&)> nameCount;
+    // With namesInPlace and a mapping (readTables), a kept name that lies
+    // in the mapping is not copied into Name::name, which stays empty: the
+    // handler finds the bytes in the mapping at nameOffset.
     std::function<void(const Index&, u32 i, const Name&)> name;
+    bool namesInPlace = false;
     std::function<void(const Index&)> entryCount;
     std::function<void(const Index&, u32 i, const Entry&)> entry;    // after the record's rule checks
 };
