@@ -816,6 +816,17 @@ private:
     std::unordered_map<std::string, unsigned> nextCounter_;
 };
 
+// Entries a block holds.
+const std::size_t blockLength = 2048;
+
+#ifndef _WIN32
+// From this many entries on, two threads share the work: blocks are made
+// by whichever thread is free, up to eight blocks ahead of the one taken,
+// and taken by this one in table order. Making a block (the names looked
+// up, their paths made and hashed) is the larger part.
+const std::size_t twoThreadsFrom = 8 * blockLength;
+#endif
+
 // The paths the entries ask for (blocks made by makeNamedBlock, added in
 // table order), on the guess that none collides with another: that no two
 // are the same file, and that none is a directory of another or the
@@ -851,24 +862,51 @@ public:
     }
 
     // True when no path added collides with another: each is the path its
-    // entry gets.
+    // entry gets. Large archives have half the parts checked on a second
+    // thread.
     bool noneCollide() const
     {
+#ifndef _WIN32
+        if (paths_.size() >= twoThreadsFrom && std::thread::hardware_concurrency() != 1) {
+            bool upperFree = false;
+            SecondThread other;
+            other.start([this, &upperFree] { upperFree = noneCollideIn(partCount / 2, partCount); });
+            const bool lowerFree = noneCollideIn(0, partCount / 2);
+            other.join();
+            if (other.failed)
+                std::rethrow_exception(other.failed);
+            return lowerFree && upperFree;
+        }
+#endif
+        return noneCollideIn(0, partCount);
+    }
+
+    PathList take() { return std::move(paths_); }
+
+private:
+    static const unsigned partBits = 8;
+    static const std::size_t partCount = std::size_t(1) << partBits;
+
+    void place(std::uint64_t item) { parts_[item >> (64 - partBits)].push_back(item); }
+
+    // Whether the items of parts_[from, to) hold no file where another
+    // item of the same hash lies.
+    bool noneCollideIn(std::size_t from, std::size_t to) const
+    {
         std::vector<std::uint64_t> slots;
-        for (const auto& part : parts_) {
+        for (std::size_t k = from; k < to; ++k) {
+            const std::vector<std::uint64_t>& part = parts_[k];
             std::size_t capacity = 16;
             while (capacity < 2 * part.size())
                 capacity *= 2;
-            slots.assign(capacity, 0);
+            // An empty slot holds what no item of this part can be: its
+            // top bits are those of another part.
+            const std::uint64_t empty = static_cast<std::uint64_t>(k ^ 1) << (64 - partBits);
+            slots.assign(capacity, empty);
             const std::size_t mask = capacity - 1;
-            for (std::uint64_t item : part) {
-                // 0 marks an empty slot: a directory of hash 0 is taken for
-                // one of hash 2, which can only make a collision be seen
-                // where there is none.
-                if (item == 0)
-                    item = 2;
+            for (const std::uint64_t item : part) {
                 for (std::size_t at = (item >> 1) & mask;; at = (at + 1) & mask) {
-                    if (slots[at] == 0) {
+                    if (slots[at] == empty) {
                         slots[at] = item;
                         break;
                     }
@@ -883,27 +921,12 @@ public:
         return true;
     }
 
-    PathList take() { return std::move(paths_); }
-
-private:
-    static const unsigned partBits = 8;
-    static const std::size_t partCount = std::size_t(1) << partBits;
-
-    void place(std::uint64_t item) { parts_[item >> (64 - partBits)].push_back(item); }
-
     PathList paths_;
     std::vector<std::uint64_t> parts_[partCount];
 };
 
-// Entries a block holds.
-const std::size_t blockLength = 2048;
 
 #ifndef _WIN32
-// From this many entries on, two threads share the work: blocks are made
-// by whichever thread is free, up to eight blocks ahead of the one taken,
-// and taken by this one in table order. Making a block (the names looked
-// up, their paths made and hashed) is the larger part.
-const std::size_t twoThreadsFrom = 8 * blockLength;
 
 template <typename Prepare, typename NameOf, typename Take>
 void makeBlocksOnTwoThreads(const Index& index, const Prepare& prepare, const NameOf& nameOf, NameRules rules,
