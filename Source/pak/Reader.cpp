@@ -109,17 +109,9 @@ const char* at(const Source& s)
     return s.window + (s.pos - s.bufferStart);
 }
 
-// Reads `n` bytes at the current position, whole, into `record`; an archive
-// that ends first is broken at `recordOffset`, the start of the record the
-// bytes belong to. `what` names the part of the archive being read.
-void readPart(Source& s, void* record, std::size_t n, std::uint64_t recordOffset, const char* what)
+// readPart where the bytes at hand do not hold the record whole.
+void readPartInPieces(Source& s, void* record, std::size_t n, std::uint64_t recordOffset, const char* what)
 {
-    // Most records lie whole in the bytes at hand.
-    if (atHand(s) >= n) {
-        std::memcpy(record, at(s), n);
-        s.pos += n;
-        return;
-    }
     char* out = static_cast<char*>(record);
     for (std::size_t done = 0; done < n;) {
         const std::size_t have = buffered(s);
@@ -130,6 +122,22 @@ void readPart(Source& s, void* record, std::size_t n, std::uint64_t recordOffset
         done += take;
         s.pos += take;
     }
+}
+
+// Reads `n` bytes at the current position, whole, into `record`; an archive
+// that ends first is broken at `recordOffset`, the start of the record the
+// bytes belong to. `what` names the part of the archive being read. Most
+// records lie whole in the bytes at hand: that case is small enough to be
+// compiled into each caller, where the record's size is known and the copy
+// takes a few moves instead of a call.
+inline void readPart(Source& s, void* record, std::size_t n, std::uint64_t recordOffset, const char* what)
+{
+    if (atHand(s) >= n) {
+        std::memcpy(record, at(s), n);
+        s.pos += n;
+        return;
+    }
+    readPartInPieces(s, record, n, recordOffset, what);
 }
 
 // Reads a whole record that starts at the current position.
