@@ -128,8 +128,8 @@ private:
 // table of its name records (into `keys`). On POSIX hosts the archive is
 // read from the file mapped into memory, and a second thread backs the
 // room of the records with memory ahead of the reading and fills the key
-// table as the name records are read (1,000,000 names: read in 0.044 s,
-// the key table ready some 5 ms later, the entries read in 0.022 s).
+// table as the name records are read (1,000,000 names: read in 0.031 to
+// 0.036 s, the entries in 0.022 to 0.025 s, the key table ready by then).
 // Throws Broken.
 void readCatalogAndKeys(Archive& archive, std::unique_ptr<pak::NameKeys>& keys)
 {

@@ -44,8 +44,9 @@ struct Handler {
     std::function<void(const Index&, u32 i, const Section&)> section; // v3
     std::function<void(const Index&)> nameCount;
     // With namesInPlace and a mapping (readTables), a kept name that lies
-    // in the mapping is not copied into Name::name, which stays empty: the
-    // handler finds the bytes in the mapping at nameOffset.
+    // in the mapping is not copied into Name::name, which stays empty (also
+    // in the records kept): the handler finds the bytes in the mapping at
+    // nameOffset.
     std::function<void(const Index&, u32 i, const Name&)> name;
     bool namesInPlace = false;
     std::function<void(const Index&)> entryCount;
