@@ -652,6 +652,14 @@ std::vector<u32> firstNames(const NameRecords& names, const std::vector<Entry>& 
     return of;
 }
 
+// True when the directories of `path`, its bytes in front of the '/' at
+// `length` (its last), are those of `before`: entries of one directory tend
+// to follow one another, and their directories need no second look.
+bool inDirectoriesOf(std::string_view before, std::string_view path, std::size_t length)
+{
+    return before.size() > length && before[length] == '/' && std::memcmp(before.data(), path.data(), length) == 0;
+}
+
 // What a path takes, as PathsAsAsked checks it: its hash, with the lowest
 // bit set for a file and clear for a directory.
 std::uint64_t fileItem(std::uint64_t hash)
@@ -717,8 +725,7 @@ void makeNamedBlock(const Index& index, const Prepare& prepare, const NameOf& na
         block.items.push_back(fileItem(hash));
         if (block.prefixes.size() > firstPrefix) {
             const std::string_view last(block.bytes.data() + before, start - before);
-            const std::size_t length = block.prefixes.back().length;
-            if (!(last.size() > length && last[length] == '/' && std::memcmp(last.data(), p.data(), length) == 0)) {
+            if (!inDirectoriesOf(last, p, block.prefixes.back().length)) {
                 for (std::size_t k = firstPrefix; k < block.prefixes.size(); ++k)
                     block.items.push_back(directoryItem(block.prefixes[k].hash));
             }
@@ -757,7 +764,8 @@ public:
             Prefix* const last = block.prefixes.data() + block.prefixEnds[k];
             const std::size_t i = block.from + k;
             bool free;
-            if (first != last && inLastDirectories(path, last[-1].length)) {
+            // In the directories of the path taken last, they are all taken.
+            if (first != last && inDirectoriesOf(lastTaken_, path, last[-1].length)) {
                 for (Prefix* p = first; p != last; ++p)
                     p->known = true;
                 free = taken_.isFree(path, block.hashes[k], last, last);
@@ -777,16 +785,6 @@ public:
     PathList take() { return std::move(paths_); }
 
 private:
-    // True when the directories of `path`, its bytes in front of the '/' at
-    // `length` (its last), are those of the path taken last: they are all
-    // directories taken, without a look-up (entries of one directory tend
-    // to follow one another).
-    bool inLastDirectories(std::string_view path, std::size_t length) const
-    {
-        return lastTaken_.size() > length && lastTaken_[length] == '/' &&
-               std::memcmp(lastTaken_.data(), path.data(), length) == 0;
-    }
-
     // The path asked for is taken: the id form, with a counter if need be.
     void assignIdForm(std::size_t i)
     {
@@ -825,6 +823,12 @@ const std::size_t blockLength = 2048;
 // and taken by this one in table order. Making a block (the names looked
 // up, their paths made and hashed) is the larger part.
 const std::size_t twoThreadsFrom = 8 * blockLength;
+
+// Whether work on `count` entries is shared by two threads.
+bool onTwoThreads(std::size_t count)
+{
+    return count >= twoThreadsFrom && std::thread::hardware_concurrency() != 1;
+}
 #endif
 
 // The paths the entries ask for (blocks made by makeNamedBlock, added in
@@ -867,7 +871,7 @@ public:
     bool noneCollide() const
     {
 #ifndef _WIN32
-        if (paths_.size() >= twoThreadsFrom && std::thread::hardware_concurrency() != 1) {
+        if (onTwoThreads(paths_.size())) {
             bool upperFree = false;
             SecondThread other;
             other.start([this, &upperFree] { upperFree = noneCollideIn(partCount / 2, partCount); });
@@ -1001,7 +1005,7 @@ void makeBlocks(const Index& index, const Prepare& prepare, const NameOf& nameOf
 {
     const std::size_t count = index.entries.size();
 #ifndef _WIN32
-    if (count >= twoThreadsFrom && std::thread::hardware_concurrency() != 1) {
+    if (onTwoThreads(count)) {
         makeBlocksOnTwoThreads(index, prepare, nameOf, rules, take);
         return;
     }
