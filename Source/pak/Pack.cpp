@@ -52,6 +52,29 @@ void checkRules(const Manifest& m)
         fail("the manifest's header size is not 0, which version 1 requires");
     if (x.layout == Layout::v3 && x.sections.size() < 2)
         fail("the manifest has fewer than the two sections version 3 requires");
+    // Version 1 stores no section table, no bytes at 8 and none of the
+    // fields below: a value there could not be written, and the archive
+    // would not read back as the manifest says.
+    if (x.layout == Layout::v1) {
+        if (!x.sections.empty())
+            fail("the manifest has sections, which version 1 does not have");
+        for (const unsigned char b : x.reserved)
+            if (b != 0)
+                fail("the manifest's reserved bytes are not all 0, which version 1 requires (it has none)");
+        const auto mustBeZero = [](const std::string& record, const char* field, unsigned value) {
+            if (value != 0)
+                fail(record + " has " + field + " " + std::to_string(value) + "; version 1 has no " + field +
+                     " and requires 0");
+        };
+        for (std::size_t i = 0; i < x.names.size(); ++i) {
+            mustBeZero("name record " + std::to_string(i), "id2", x.names[i].id2);
+            mustBeZero("name record " + std::to_string(i), "extra", x.names[i].extra);
+        }
+        for (std::size_t i = 0; i < x.entries.size(); ++i) {
+            mustBeZero(entryName(i, m.paths[i]), "id2", x.entries[i].id2);
+            mustBeZero(entryName(i, m.paths[i]), "id3", x.entries[i].id3);
+        }
+    }
     for (std::size_t i = 0; i < x.names.size(); ++i) {
         const Name& n = x.names[i];
         const auto longName = m.longNames.find(static_cast<u32>(i));
@@ -96,6 +119,21 @@ void checkPlaces(Index& x)
              " does not lie where the records before it end (was it edited?); pack --compact lays the tables "
              "out anew");
     };
+    // The tables' extents first: a table that moved moves every record in it.
+    const auto sameExtent = [](const char* table, const Extent& is, const Extent& records) {
+        const auto differs = [table](const char* field, std::uint64_t value, std::uint64_t given) {
+            fail(std::string("the manifest's ") + table + "." + field + " is " + std::to_string(value) +
+                 ", where the layout and its records give " + std::to_string(given) +
+                 " (was it edited?); pack --compact lays the tables out anew");
+        };
+        if (is.offset != records.offset)
+            differs("offset", is.offset, records.offset);
+        if (is.size != records.size)
+            differs("size", is.size, records.size);
+    };
+    sameExtent("sectionTable", x.sectionTable, placed.sectionTable);
+    sameExtent("nameTable", x.nameTable, placed.nameTable);
+    sameExtent("entryTable", x.entryTable, placed.entryTable);
     for (std::size_t i = 0; i < x.sections.size(); ++i)
         if (placed.sections[i].recordOffset != x.sections[i].recordOffset)
             mismatch("section record " + std::to_string(i));
@@ -110,6 +148,74 @@ void checkPlaces(Index& x)
         mismatch("entry table");
     if (x.entriesEnd > x.fileSize)
         fail("the manifest's tables end past its fileSize");
+}
+
+std::string bytesText(std::uint64_t begin, std::uint64_t end)
+{
+    return "bytes " + std::to_string(begin) + ".." + std::to_string(end);
+}
+
+// Whether the data of `e` runs past the end of the archive `x`: written as
+// it is, it would be cut short there.
+bool runsPastEnd(const Index& x, const Entry& e)
+{
+    return e.length != 0 && (e.position > x.fileSize || e.length > x.fileSize - e.position);
+}
+
+// What an archive written in place takes from the manifest besides its
+// records: entries inside its fileSize; gaps only over bytes that no table
+// and no entry covers (a gap is painted before what starts after it and
+// under what starts before, so one over another part would change that
+// part's bytes or lose its own); and a fileSize no larger than where its
+// last table, entry or gap ends. `unpack` records every uncovered byte,
+// the archive's tail too, so an archive comes back whole; a larger size
+// would only add zeros that nothing holds, up to any size a hand-edited
+// field asks for.
+void checkExtents(const Index& x, const std::vector<Extent>& gaps, const std::vector<std::string>& paths)
+{
+    for (std::size_t i = 0; i < x.entries.size(); ++i) {
+        const Entry& e = x.entries[i];
+        if (runsPastEnd(x, e))
+            fail(entryName(i, paths[i]) + ": its data, " + bytesText(e.position, e.position + e.length) +
+                 ", runs past the manifest's fileSize " + std::to_string(x.fileSize));
+    }
+    const std::vector<Extent> uncovered = uncoveredRuns(x);
+    std::size_t u = 0;
+    for (std::size_t g = 0; g < gaps.size(); ++g) {
+        const Extent& gap = gaps[g];
+        while (u < uncovered.size() && uncovered[u].offset + uncovered[u].size <= gap.offset)
+            ++u;
+        if (u < uncovered.size() && uncovered[u].offset <= gap.offset &&
+            gap.offset + gap.size <= uncovered[u].offset + uncovered[u].size)
+            continue;
+        // The first byte of the gap that something covers, and what.
+        const std::uint64_t at = u < uncovered.size() && uncovered[u].offset <= gap.offset
+                                     ? uncovered[u].offset + uncovered[u].size
+                                     : gap.offset;
+        std::string part = x.layout == Layout::v3 ? "the header and section table" : "the header";
+        if (at >= x.nameTable.offset && at < x.namesEnd)
+            part = "the name table";
+        if (at >= x.entryTable.offset && at < x.entriesEnd)
+            part = "the entry table";
+        for (std::size_t i = 0; i < x.entries.size(); ++i) {
+            const Entry& e = x.entries[i];
+            if (at >= e.position && at - e.position < e.length) {
+                part = entryName(i, paths[i]) + "'s data";
+                break;
+            }
+        }
+        fail("the manifest's gap " + std::to_string(g) + " (" + bytesText(gap.offset, gap.offset + gap.size) +
+             ") lies over " + part + " at " + std::to_string(at) +
+             "; gaps hold only bytes that no table and no entry covers");
+    }
+    std::uint64_t end = uncovered.empty() || uncovered.back().offset + uncovered.back().size < x.fileSize
+                            ? x.fileSize
+                            : uncovered.back().offset;
+    if (!gaps.empty())
+        end = std::max(end, gaps.back().offset + gaps.back().size);
+    if (end < x.fileSize)
+        fail("the manifest's fileSize is " + std::to_string(x.fileSize) + ", past the end of its last table, entry " +
+             "or gap at " + std::to_string(end) + "; nothing would hold the bytes between");
 }
 
 // The size of the regular file that `look` found at `path`, or a PackError
@@ -268,6 +374,7 @@ PackPlan planPack(Manifest m, const std::string& dir, bool compact, const std::v
         }
         x.fileSize = cursor;
     } else {
+        checkExtents(x, m.gaps, m.paths);
         const std::uint64_t movedFrom = endOfData(x);
         std::uint64_t cursor = movedFrom;
         for (std::size_t i = 0; i < n; ++i) {
@@ -315,6 +422,18 @@ Placement placeReplacement(Index& x, std::size_t i, std::uint64_t length)
 {
     if (length > maxLength)
         fail("the new bytes are " + std::to_string(length) + " long; an entry holds at most 4 GiB - 1 bytes");
+    // Every other entry is kept as it is, and the entry's new bytes may stay
+    // in its place: one that runs past the end of the archive would be
+    // written cut short.
+    const auto pastEnd = [&x](std::size_t j) {
+        const Entry& e = x.entries[j];
+        fail("entry " + std::to_string(j) + "'s data, " + bytesText(e.position, e.position + e.length) +
+             ", runs past the end of the archive at " + std::to_string(x.fileSize) +
+             "; replace keeps it where it is and would write it cut short");
+    };
+    for (std::size_t j = 0; j < x.entries.size(); ++j)
+        if (j != i && runsPastEnd(x, x.entries[j]))
+            pastEnd(j);
     const bool shared = sharedEntries(x)[i];
     const std::vector<Entry> before = x.entries;
     Entry& e = x.entries[i];
@@ -330,6 +449,8 @@ Placement placeReplacement(Index& x, std::size_t i, std::uint64_t length)
         }
     }
     e.length = static_cast<u32>(length);
+    if (runsPastEnd(x, e))
+        pastEnd(i);
     const std::string problem = storeOffsets(x);
     if (!problem.empty())
         fail("the archive cannot be written: " + problem);
