@@ -730,6 +730,122 @@ TEST_F(Pack, WriteErrorLeavesTheTargetAsItWas)
     EXPECT_EQ(leftovers(), noFiles);
 }
 
+// A manifest edited by hand into something that cannot be written as it
+// says: refused before anything is written, naming the record and field,
+// status 1 (not a fault of gorvpak, and not an archive that silently differs
+// from the manifest). Three entries one after the other and 8 bytes after
+// them, so that there are gaps: version 3's bytes before 128 and the tail.
+TEST_F(Pack, HandEditedManifestIsRefusedBeforeWriting)
+{
+    const Desc d = withEntries({{"TEXT", 1, 0, 4}, {"MESH", 2, 4, 4}, {"DDS ", 3, 8, 4}}, letters.substr(0, 20));
+    const std::string bytes[2] = {v1(d), v3(d)};
+    const std::string dataStart[2] = {std::to_string(bytes[0].size() - 20), std::to_string(bytes[1].size() - 20)};
+    const std::string fileSize[2] = {std::to_string(bytes[0].size()), std::to_string(bytes[1].size())};
+    // The value of the first field `key` after `anchor` set to `value`.
+    struct Edit {
+        std::string anchor;
+        std::string key;
+        std::string value;
+    };
+    struct HandEdit {
+        std::string what;
+        int layout;  // 0: version 1, 1: version 3
+        std::vector<Edit> edits;
+        std::string problem;
+    };
+    const std::uint64_t v1Entry2 = std::stoull(dataStart[0]) + 8;
+    const std::vector<HandEdit> cases = {
+        {"v1: a name record's id2", 0, {{"\"names\"", "id2", "3"}},
+         "name record 0 has id2 3; version 1 has no id2 and requires 0"},
+        {"v1: an entry record's id3", 0, {{"\"entries\"", "id3", "7"}},
+         "entry 0 (one.TEXT) has id3 7; version 1 has no id3 and requires 0"},
+        {"v1: the reserved bytes", 0, {{"", "reserved", "\"01" + std::string(110, '0') + "\""}},
+         "the manifest's reserved bytes are not all 0, which version 1 requires (it has none)"},
+        {"v1: the name table moved", 0, {{"\"nameTable\"", "offset", "12"}},
+         "the manifest's nameTable.offset is 12, where the layout and its records give 8 (was it edited?); pack "
+         "--compact lays the tables out anew"},
+        {"v3: the entry table's size", 1, {{"\"entryTable\"", "size", "40"}},
+         "the manifest's entryTable.size is 40, where the layout and its records give 76"},
+        {"v1: an entry's offset and position past fileSize", 0,
+         {{"\"index\":2", "offset", "4000"}, {"\"index\":2", "position", "4000"}},
+         "entry 2 (three.DDS ): its data, bytes 4000..4004, runs past the manifest's fileSize " + fileSize[0]},
+        {"v3: a gap over the name table", 1, {{"\"gaps\"", "offset", "90"}},
+         "the manifest's gap 0 (bytes 90..134) lies over the name table at 128; gaps hold only bytes that no table "
+         "and no entry covers"},
+        {"v3: a gap over the section table", 1, {{"\"gaps\"", "offset", "70"}},
+         "the manifest's gap 0 (bytes 70..114) lies over the header and section table at 70"},
+        {"v1: a gap over an entry's data", 0, {{"\"gaps\"", "offset", std::to_string(v1Entry2 + 2)}},
+         "the manifest's gap 0 (bytes " + std::to_string(v1Entry2 + 2) + ".." + std::to_string(v1Entry2 + 10) +
+             ") lies over entry 2 (three.DDS )'s data at " + std::to_string(v1Entry2 + 2)},
+        {"v1: fileSize 1 GiB", 0, {{"", "fileSize", "1073741824"}},
+         "the manifest's fileSize is 1073741824, past the end of its last table, entry or gap at " + fileSize[0] +
+             "; nothing would hold the bytes between"},
+        {"v3: fileSize a byte past the last gap", 1,
+         {{"", "fileSize", std::to_string(std::stoull(fileSize[1]) + 1)}},
+         "the manifest's fileSize is " + std::to_string(std::stoull(fileSize[1]) + 1) +
+             ", past the end of its last table, entry or gap at " + fileSize[1]},
+    };
+    for (const HandEdit& c : cases) {
+        SCOPED_TRACE(c.what);
+        write("a.pak", bytes[c.layout]);
+        unpack("a.pak", "d");
+        std::string m = read("d/gorvpak.json");
+        for (const Edit& e : c.edits) {
+            const std::size_t anchor = m.find(e.anchor);
+            ASSERT_NE(anchor, std::string::npos) << e.anchor;
+            const std::size_t key = m.find("\"" + e.key + "\":", anchor);
+            ASSERT_NE(key, std::string::npos) << e.key;
+            const std::size_t value = key + e.key.size() + 3;
+            m.replace(value, m.find_first_of(",}", value) - value, e.value);
+        }
+        write("d/gorvpak.json", m);
+        fs::remove(dir / "out.pak");
+        const Result r = run({"pack", "-q", "d", "-o", "out.pak"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.rfind(text("gorvpak: d: "), 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.problem), std::string::npos) << r.err;
+        EXPECT_FALSE(exists("out.pak"));
+        EXPECT_EQ(leftovers(), noFiles);
+    }
+}
+
+// An archive cut short in an entry that replace keeps: refused, nothing
+// written (the read-back called it a fault before). The entry itself can be
+// given bytes that move it to the end.
+TEST_F(Pack, ReplaceInAnArchiveWithAnEntryPastItsEnd)
+{
+    for (const bool isV3 : layoutsToRun()) {
+        SCOPED_TRACE(isV3 ? "v3" : "v1");
+        std::string bytes = isV3 ? v3(plain()) : v1(plain());
+        bytes.resize(bytes.size() - 2);  // entry 2: 3 bytes at the end
+        write("cut.pak", bytes);
+        const std::string entry2 = std::to_string(bytes.size() - 1) + ".." + std::to_string(bytes.size() + 2);
+        write("new", "new");
+        const std::string refusal = message(
+            "cut.pak", "entry 2's data, bytes " + entry2 + ", runs past the end of the archive at " +
+                           std::to_string(bytes.size()) + "; replace keeps it where it is and would write it cut short");
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"replace", "cut.pak", "one.TEXT", "new", "-o", "out.pak"},
+              std::vector<std::string>{"replace", "cut.pak", "one.TEXT", "new"},
+              std::vector<std::string>{"replace", "cut.pak", "three", "new"}}) {
+            SCOPED_TRACE(args[2] + (args.size() > 4 ? " -o" : ""));
+            const Result r = run(args);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, refusal);
+            EXPECT_FALSE(exists("out.pak"));
+            EXPECT_TRUE(read("cut.pak") == bytes);
+        }
+        write("new", "four");
+        const Result r = run({"replace", "cut.pak", "three", "new", "-o", "out.pak"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read("out.pak").size(), bytes.size() + 4);
+        EXPECT_EQ(run({"get", "out.pak", "three"}).out, "four");
+        EXPECT_EQ(run({"get", "out.pak", "ships/two.MESH"}).out, "456789");
+        fs::remove(dir / "out.pak");
+        EXPECT_EQ(leftovers(), noFiles);
+    }
+}
+
 TEST_F(Pack, DeviceTargetIsRefused)
 {
     if (e2e::windowsTarget())
