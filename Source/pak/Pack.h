@@ -70,7 +70,11 @@ bool isCleanPath(const std::string& path);
 // fingerprint) before anything is written: by lookAtFile here, or, when
 // `looks` holds one look per entry, taken to be what lookAtFile found at
 // each entry's file (in entry order; a look at an unclean path is never
-// used). Throws PackError.
+// used). Throws PackError, also for a manifest that cannot be written as it
+// says (edited by hand): a field that version 1 does not store not 0, a
+// table not where the records before it put it, and, in place, an entry
+// past fileSize, a gap over a table or an entry's data, or a fileSize past
+// the end of the last table, entry or gap.
 PackPlan planPack(Manifest manifest, const std::string& dir, bool compact,
                   const std::vector<FileLook>* looks = nullptr);
 
@@ -78,7 +82,8 @@ PackPlan planPack(Manifest manifest, const std::string& dir, bool compact,
 // new bytes, placed as planPack places a changed file: in its old place
 // when they fit and the place is its own, else at the end of the archive.
 // Returns the placement; index.entries[i] and index.fileSize are updated.
-// Throws PackError when the archive would not fit the 32-bit fields.
+// Throws PackError when the archive would not fit the 32-bit fields, or
+// when an entry that stays where it is runs past the end of the archive.
 Placement placeReplacement(Index& index, std::size_t i, std::uint64_t length);
 
 }  // namespace pak
