@@ -164,13 +164,12 @@ bool runsPastEnd(const Index& x, const Entry& e)
 
 // What an archive written in place takes from the manifest besides its
 // records: entries inside its fileSize; gaps only over bytes that no table
-// and no entry covers (a gap is painted before what starts after it and
-// under what starts before, so one over another part would change that
-// part's bytes or lose its own); and a fileSize no larger than where its
-// last table, entry or gap ends. `unpack` records every uncovered byte,
-// the archive's tail too, so an archive comes back whole; a larger size
-// would only add zeros that nothing holds, up to any size a hand-edited
-// field asks for.
+// and no entry covers (parts are painted in the order they start, so a gap
+// over another part would change that part's bytes or lose its own); and
+// a fileSize no larger than where its last table, entry or gap ends.
+// `unpack` records every uncovered byte, the archive's tail too, so an
+// archive comes back whole; a larger size would only add zeros that
+// nothing holds, up to any size a hand-edited field asks for.
 void checkExtents(const Index& x, const std::vector<Extent>& gaps, const std::vector<std::string>& paths)
 {
     for (std::size_t i = 0; i < x.entries.size(); ++i) {
