@@ -337,13 +337,19 @@ PackPlan planPack(Manifest m, const std::string& dir, bool compact, const std::v
 
     // Which entries are as they were: the same length and, where the data
     // is shared, the same fingerprint (an entry alone in its place may take
-    // new bytes of the same length there whatever they are).
+    // new bytes of the same length there whatever they are). unpack writes
+    // the fingerprint of every entry that shares bytes; one without it was
+    // given its place by hand, and its bytes could be painted over another
+    // part's, or another part's over its own.
     std::vector<bool> unchanged(n);
     for (std::size_t i = 0; i < n; ++i) {
         unchanged[i] = lengths[i] == x.entries[i].length;
         if (unchanged[i] && shared[i]) {
             const auto sum = m.sums.find(static_cast<u32>(i));
-            unchanged[i] = sum == m.sums.end() || fileFingerprint(plan.files[i]) == sum->second;
+            if (sum == m.sums.end())
+                fail(entryName(i, m.paths[i]) + " shares bytes with another entry or a table, and the manifest "
+                     "holds no sum of them, which unpack writes for such an entry (was its place edited?)");
+            unchanged[i] = fileFingerprint(plan.files[i]) == sum->second;
         }
     }
 

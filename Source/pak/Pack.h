@@ -72,7 +72,8 @@ bool isCleanPath(const std::string& path);
 // each entry's file (in entry order; a look at an unclean path is never
 // used). Throws PackError, also for a manifest that cannot be written as it
 // says (edited by hand): a field that version 1 does not store not 0, a
-// table not where the records before it put it, and, in place, an entry
+// table not where the records before it put it, an entry that shares bytes
+// with another part but has no fingerprint, and, in place, an entry
 // past fileSize, a gap over a table or an entry's data, or a fileSize past
 // the end of the last table, entry or gap.
 PackPlan planPack(Manifest manifest, const std::string& dir, bool compact,
