@@ -769,6 +769,13 @@ TEST_F(Pack, HandEditedManifestIsRefusedBeforeWriting)
         {"v1: an entry's offset and position past fileSize", 0,
          {{"\"index\":2", "offset", "4000"}, {"\"index\":2", "position", "4000"}},
          "entry 2 (three.DDS ): its data, bytes 4000..4004, runs past the manifest's fileSize " + fileSize[0]},
+        {"v1: an entry moved onto the name table", 0,
+         {{"\"index\":0", "offset", "12"}, {"\"index\":0", "position", "12"}},
+         "entry 0 (one.TEXT) shares bytes with another entry or a table, and the manifest holds no sum of them"},
+        {"v1: an entry moved onto another's data", 0,
+         {{"\"index\":0", "offset", std::to_string(v1Entry2 - 2)},
+          {"\"index\":0", "position", std::to_string(v1Entry2 - 2)}},
+         "entry 0 (one.TEXT) shares bytes with another entry or a table, and the manifest holds no sum of them"},
         {"v3: a gap over the name table", 1, {{"\"gaps\"", "offset", "90"}},
          "the manifest's gap 0 (bytes 90..134) lies over the name table at 128; gaps hold only bytes that no table "
          "and no entry covers"},
@@ -821,9 +828,10 @@ TEST_F(Pack, ReplaceInAnArchiveWithAnEntryPastItsEnd)
         write("cut.pak", bytes);
         const std::string entry2 = std::to_string(bytes.size() - 1) + ".." + std::to_string(bytes.size() + 2);
         write("new", "new");
-        const std::string refusal = message(
-            "cut.pak", "entry 2's data, bytes " + entry2 + ", runs past the end of the archive at " +
-                           std::to_string(bytes.size()) + "; replace keeps it where it is and would write it cut short");
+        const std::string refusal =
+            message("cut.pak", "entry 2's data, bytes " + entry2 + ", runs past the end of the archive at " +
+                                   std::to_string(bytes.size()) +
+                                   "; replace keeps it where it is and would write it cut short");
         for (const std::vector<std::string>& args :
              {std::vector<std::string>{"replace", "cut.pak", "one.TEXT", "new", "-o", "out.pak"},
               std::vector<std::string>{"replace", "cut.pak", "one.TEXT", "new"},
@@ -840,7 +848,7 @@ TEST_F(Pack, ReplaceInAnArchiveWithAnEntryPastItsEnd)
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(read("out.pak").size(), bytes.size() + 4);
         EXPECT_EQ(run({"get", "out.pak", "three"}).out, "four");
-        EXPECT_EQ(run({"get", "out.pak", "ships/two.MESH"}).out, "456789");
+        EXPECT_EQ(run({"get", "out.pak", "one"}).out, "0123");
         fs::remove(dir / "out.pak");
         EXPECT_EQ(leftovers(), noFiles);
     }
