@@ -737,7 +737,7 @@ void NewBytes::read(const std::string& path, const std::string& beside)
     if (input_ < 0 || _fstat64(input_, &st) != 0)
         throw WriteError{std::strerror(errno)};
     const bool regular = (st.st_mode & _S_IFREG) != 0;
-    const bool pipe = (st.st_mode & _S_IFIFO) != 0;
+    const bool fromPipe = (st.st_mode & _S_IFIFO) != 0;
     if (st.st_mode & _S_IFDIR)
         throw WriteError{std::strerror(EISDIR)};
 #else
@@ -746,7 +746,7 @@ void NewBytes::read(const std::string& path, const std::string& beside)
     if (input_ < 0 || fstat(input_, &st) != 0)
         throw WriteError{std::strerror(errno)};
     const bool regular = S_ISREG(st.st_mode);
-    const bool pipe = S_ISFIFO(st.st_mode);
+    const bool fromPipe = S_ISFIFO(st.st_mode);
     if (S_ISDIR(st.st_mode))
         throw WriteError{std::strerror(EISDIR)};
     const int flags = fcntl(input_, F_GETFL);
@@ -809,7 +809,7 @@ void NewBytes::read(const std::string& path, const std::string& beside)
     // wait forever), and so does a pipe whose writer failed to start. An
     // entry emptied by that mistake would be lost in silence: it is refused,
     // and an entry is emptied with an empty file or /dev/null instead.
-    if (pipe && size_ == 0)
+    if (fromPipe && size_ == 0)
         throw WriteError{"no program wrote to it; an entry is emptied with an empty file"};
 #ifdef _WIN32
     const int failed = _chsize_s(spool_, static_cast<__int64>(size_));
