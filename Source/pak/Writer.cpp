@@ -758,9 +758,10 @@ void NewBytes::read(const std::string& path, const std::string& beside)
         return;
     }
 
-    // The spool, named as a new file beside the target is (a run killed
-    // before the name is removed leaves it to the next run's clean-up), its
-    // name removed at once on POSIX, on its closing on Windows.
+    // The spool: without a name on Linux; elsewhere named as a new file
+    // beside the target is (a run killed before the name is removed leaves
+    // it to the next run's clean-up), the name removed at once on POSIX, on
+    // its closing on Windows.
     const std::size_t slash = beside.find_last_of(pathSeparators);
     const std::string dir = slash == std::string::npos ? std::string() : beside.substr(0, slash + 1);
     const std::string base = beside.substr(dir.size());
@@ -775,11 +776,17 @@ void NewBytes::read(const std::string& path, const std::string& beside)
     if (spool_ < 0)
         throw WriteError{systemError("cannot make a spool file beside " + escapedForMessage(beside), errno)};
 #else
-    std::string name = dir + "." + base + ".gorvpak-XXXXXX";
-    spool_ = mkostemp(&name[0], O_CLOEXEC);
-    if (spool_ < 0)
-        throw WriteError{systemError("cannot make a spool file beside " + escapedForMessage(beside), errno)};
-    (void)unlink(name.c_str());
+#ifdef O_TMPFILE
+    // Linux makes it without a name at all, where the file system can.
+    spool_ = open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+#endif
+    if (spool_ < 0) {
+        std::string name = dir + "." + base + ".gorvpak-XXXXXX";
+        spool_ = mkostemp(&name[0], O_CLOEXEC);
+        if (spool_ < 0)
+            throw WriteError{systemError("cannot make a spool file beside " + escapedForMessage(beside), errno)};
+        (void)unlink(name.c_str());
+    }
 #endif
 
     const std::uint64_t most = fourGiB - 1;
