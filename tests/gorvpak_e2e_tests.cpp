@@ -10,6 +10,11 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#ifdef __linux__
+#include <sys/sysmacros.h>
+#endif
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -351,6 +356,67 @@ TEST_F(Gorvpak, GetWritesOneEntry)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(read("old"), "Hello, v3\n");
+}
+
+// An output that is not a regular file is written into, never removed; a
+// link's file is written, the link kept; the archive itself is refused.
+TEST_F(Gorvpak, GetOutputIsWrittenIntoNotRemoved)
+{
+    if (windows())
+        GTEST_SKIP() << "FIFOs, device nodes and POSIX links";
+    const std::string readme = "Hello, v1\n";
+
+    // A FIFO with a reader (open before the run, so that the program's open
+    // does not wait): the reader gets the bytes, the FIFO stays one.
+    const std::string fifo = (dir / "fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    Result r = run({"get", "v1.pak", "readme", "-o", "fifo"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    char got[64];
+    const ssize_t n = ::read(reader, got, sizeof got);
+    close(reader);
+    EXPECT_EQ(std::string(got, n > 0 ? static_cast<std::size_t>(n) : 0), readme);
+    struct stat st;
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+    // A device that swallows what it is given: one made here where this user
+    // may (root), else the system's /dev/null, which only root could remove.
+    std::string device = (dir / "null").string();
+    if (mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+        device = geteuid() != 0 ? "/dev/null" : "";
+    if (!device.empty()) {
+        r = run({"get", "v1.pak", "readme", "-o", device});
+        EXPECT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(lstat(device.c_str(), &st), 0) << device;
+        EXPECT_TRUE(S_ISCHR(st.st_mode)) << device;
+    }
+
+    // A link: its file gets the bytes and keeps its permission bits.
+    write("real", "old contents");
+    ASSERT_EQ(chmod((dir / "real").c_str(), 0640), 0);
+    e2e::fs::create_symlink("real", dir / "link");
+    r = run({"get", "v1.pak", "readme", "-o", "link"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(e2e::fs::is_symlink(dir / "link"));
+    EXPECT_EQ(read("real"), readme);
+    ASSERT_EQ(stat((dir / "real").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    // The archive being read, however it is named.
+    const std::string archive = read("v1.pak");
+    e2e::fs::create_symlink("v1.pak", dir / "self");
+    e2e::fs::create_hard_link(dir / "v1.pak", dir / "hard.pak");
+    for (const std::string output : {"v1.pak", "./v1.pak", "self", "hard.pak"}) {
+        r = run({"get", "v1.pak", "readme", "-o", output});
+        EXPECT_EQ(r.status, 1) << output;
+        EXPECT_EQ(r.err, "gorvpak: " + output + ": is the archive being read; give another output\n");
+        EXPECT_TRUE(read("v1.pak") == archive) << output;
+    }
+    for (const auto& item : e2e::fs::directory_iterator(dir))
+        EXPECT_EQ(item.path().filename().string().find(".gorvpak-"), std::string::npos) << item.path();
 }
 
 // ---------------------------------------------------------------------------

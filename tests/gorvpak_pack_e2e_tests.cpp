@@ -12,7 +12,12 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "PakWriter.h"
@@ -292,11 +297,12 @@ protected:
     Result run(const std::vector<std::string>& args) { return e2e::runProgram(program(), dir, args, ""); }
 
     // Runs gorvpak with `args` under a file size limit of 100 blocks (51200
-    // or 102400 bytes, as the shell counts them), SIGXFSZ ignored so that a
-    // write past it fails with EFBIG instead of ending the process.
+    // or 102400 bytes, as the shell counts them). gorvpak ignores SIGXFSZ
+    // itself, so that a write past the limit fails with EFBIG instead of
+    // ending the process.
     Result runLimited(const std::vector<std::string>& args)
     {
-        const std::string limited = "sh -c 'trap \"\" XFSZ; ulimit -f 100 && exec \"$@\"' limited ";
+        const std::string limited = "sh -c 'ulimit -f 100 && exec \"$@\"' limited ";
         return e2e::runProgram(limited + program(), dir, args, "");
     }
 
@@ -307,6 +313,17 @@ protected:
         const Result r = run({"unpack", "-q", pak, "-C", into});
         ASSERT_EQ(r.status, 0) << pak << ": " << r.err;
         ASSERT_EQ(r.err, "");
+    }
+
+    // Runs the shell command `command` in the test's directory, each
+    // "GORVPAK" in it standing for the program; its exit status.
+    int shell(std::string command)
+    {
+        for (std::size_t at = command.find("GORVPAK"); at != std::string::npos; at = command.find("GORVPAK", at))
+            command.replace(at, 7, program());
+        const std::string line = "cd " + e2e::shellQuote(dir.string()) + " && { " + command + "\n}";
+        const int raw = std::system(line.c_str());
+        return raw != -1 && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     }
 
     // The new archives that pack or replace left behind.
@@ -926,6 +943,182 @@ TEST_F(Pack, DataPastFourGiBIsRefusedBeforeWriting)
                                         "the 4 GiB that version-1 offsets reach"));
     EXPECT_EQ(fs::file_size(dir / "far.pak"), fourGiB);
     EXPECT_EQ(leftovers(), noFiles);
+}
+
+// ---------------------------------------------------------------------------
+// What replace reads, and the target that pack and replace write.
+
+TEST_F(Pack, ReplaceReadsFilesThatAreNotRegularToTheirEnd)
+{
+    if (e2e::windowsTarget())
+        GTEST_SKIP() << "pipes, FIFOs and devices of a POSIX shell";
+    const std::string original = pakgen::build(sample());
+    write("a.pak", original);
+
+    // A pipe of several reads, the first of them zeros.
+    std::string piped(1500000, '\0');
+    while (piped.size() < 3000000)
+        piped += "abc\n";
+    piped.resize(3000000);
+    EXPECT_EQ(shell("{ head -c 1500000 /dev/zero; yes abc | head -c 1500000; } | "
+                    "GORVPAK replace a.pak one.TEXT /dev/stdin -o out.pak"),
+              0);
+    EXPECT_TRUE(run({"get", "out.pak", "one.TEXT"}).out == piped);
+    EXPECT_TRUE(run({"get", "out.pak", "big.DATA"}).out == std::string(300000, 'x'));
+
+    // Endless: refused at the most an entry holds, without filling the disk.
+    Result r = run({"replace", "a.pak", "one.TEXT", "/dev/zero"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "gorvpak: /dev/zero: longer than an entry can hold (4 GiB - 1 bytes)\n");
+
+    // A FIFO that no program writes to gives nothing at once: refused, where
+    // it used to hang (the timeout ends such a run with 124).
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    r = e2e::runProgram("timeout 20 " + program(), dir, {"replace", "a.pak", "one.TEXT", "fifo"}, "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "gorvpak: fifo: no program wrote to it; an entry is emptied with an empty file\n");
+    EXPECT_TRUE(read("a.pak") == original);
+    EXPECT_EQ(leftovers(), noFiles);
+}
+
+TEST_F(Pack, TwoReplacesOfOneArchiveAtOnceBothCount)
+{
+    if (e2e::windowsTarget())
+        GTEST_SKIP() << "Windows takes no lock on the target";
+    pakgen::V1Archive a = sample();
+    a.entries[1].data = std::string(20 << 20, 'x');  // a write that takes a while
+    const std::string original = pakgen::build(a);
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        write("a.pak", original);
+        write("new1", "first change " + std::to_string(round));
+        write("new2", "second change " + std::to_string(round));
+        EXPECT_EQ(shell("(GORVPAK replace a.pak one.TEXT new1 2> err1; echo $? > status1) & "
+                        "(GORVPAK replace a.pak big.DATA new2 2> err2; echo $? > status2) & wait"),
+                  0);
+        EXPECT_EQ(read("status1") + read("err1"), "0\n");
+        EXPECT_EQ(read("status2") + read("err2"), "0\n");
+        EXPECT_EQ(run({"get", "a.pak", "one.TEXT"}).out, read("new1"));
+        EXPECT_TRUE(run({"get", "a.pak", "big.DATA"}).out == read("new2"));
+    }
+    EXPECT_EQ(leftovers(), noFiles);
+}
+
+TEST_F(Pack, TargetThatIsALinkStaysALink)
+{
+    if (e2e::windowsTarget())
+        GTEST_SKIP() << "POSIX links and permission bits";
+    const std::string original = pakgen::build(sample());
+    write("a.pak", original);
+    unpack("a.pak", "d");
+    ASSERT_EQ(chmod((dir / "a.pak").c_str(), 0640), 0);
+    fs::create_symlink("a.pak", dir / "link.pak");
+    write("new", "new bytes");
+
+    Result r = run({"replace", "link.pak", "one.TEXT", "new"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(run({"get", "a.pak", "one.TEXT"}).out, "new bytes");
+    r = run({"pack", "-q", "d", "-o", "link.pak"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(read("a.pak") == original);
+
+    EXPECT_TRUE(fs::is_symlink(dir / "link.pak"));
+    struct stat st;
+    ASSERT_EQ(stat((dir / "a.pak").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(leftovers(), noFiles);
+}
+
+TEST_F(Pack, TargetTheUserMayNotWriteIsRefused)
+{
+    if (e2e::windowsTarget())
+        GTEST_SKIP() << "POSIX permission bits";
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root may write a read-only file (as cp does)";
+    const std::string original = pakgen::build(sample());
+    write("a.pak", original);
+    unpack("a.pak", "d");
+    ASSERT_EQ(chmod((dir / "a.pak").c_str(), 0444), 0);
+    write("new", "new bytes");
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"replace", "a.pak", "one.TEXT", "new"},
+                                                 std::vector<std::string>{"pack", "-q", "d", "-o", "a.pak"}}) {
+        SCOPED_TRACE(args[0]);
+        const Result r = run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "gorvpak: a.pak: cannot replace it: Permission denied\n");
+        EXPECT_TRUE(read("a.pak") == original);
+    }
+    EXPECT_EQ(leftovers(), noFiles);
+}
+
+TEST_F(Pack, OutputInsideTheDirectoryPackedIsRefused)
+{
+    write("a.pak", pakgen::build(sample()));
+    unpack("a.pak", "d");
+    const std::map<std::string, std::string> before = e2e::filesIn(dir / "d");
+    std::vector<std::string> outputs = {hostPath("d", "gorvpak.json"), hostPath("d", "one.TEXT"),
+                                        hostPath("d", "new.pak"), hostPath(hostPath("d", ".."), hostPath("d", "x.pak"))};
+    if (!e2e::windowsTarget()) {
+        fs::create_directory_symlink("d", dir / "link");
+        outputs.push_back("link/new.pak");
+    }
+    for (const std::string& output : outputs) {
+        const Result r = run({"pack", "-q", "d", "-o", output});
+        EXPECT_EQ(r.status, 1) << output;
+        EXPECT_EQ(r.err, message(output, "lies inside the directory being packed; write the archive elsewhere"));
+    }
+    EXPECT_TRUE(e2e::filesIn(dir / "d") == before);
+}
+
+// A new archive is removed when a signal ends the run, and one that a run
+// ended without removing (SIGKILL) is removed by the next run that writes
+// the same target; one in use is left alone.
+TEST_F(Pack, NewArchivesAreNotLeftBehind)
+{
+    if (e2e::windowsTarget())
+        GTEST_SKIP() << "POSIX signals and locks";
+    const std::string original = pakgen::build(sample());
+    write("a.pak", original);
+
+    // replace waits for the new bytes from a FIFO whose writer (this test)
+    // writes nothing, with its new archive made: the signal comes then.
+    const std::string fifo = (dir / "slow").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int writer = open(fifo.c_str(), O_RDWR);
+    ASSERT_GE(writer, 0);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        const std::string command = "exec " + program() + " replace a.pak one.TEXT slow > /dev/null 2>&1";
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (chdir(dir.c_str()) == 0)
+                execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        for (int wait = 0; wait < 1000 && leftovers().empty(); ++wait)
+            usleep(10000);
+        EXPECT_EQ(leftovers().size(), 1u);
+        kill(child, signal);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+        EXPECT_EQ(leftovers(), noFiles);
+    }
+    close(writer);
+    EXPECT_TRUE(read("a.pak") == original);
+
+    write(".a.pak.gorvpak-Stale1", "left by a run that was killed");
+    write(".a.pak.gorvpak-InUse1", "held by a run still writing");
+    const int held = open((dir / ".a.pak.gorvpak-InUse1").c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    write("new", "new bytes");
+    const Result r = run({"replace", "a.pak", "one.TEXT", "new"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(leftovers(), std::vector<std::string>{".a.pak.gorvpak-InUse1"});
+    close(held);
+    fs::remove(dir / ".a.pak.gorvpak-InUse1");
 }
 
 }  // namespace

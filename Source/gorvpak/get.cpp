@@ -9,9 +9,47 @@
 #include "Archive.h"
 #include "Commands.h"
 #include "Console.h"
+#include "pak/NewFile.h"
+#include "pak/Output.h"
+#include "pak/Writer.h"
 
 namespace gorv {
 namespace gorvpak {
+
+namespace {
+
+// Writes entry `e` of `a` through a new file renamed over `output` once
+// complete (NewFile.h); the exit status.
+int writeReplacing(const Archive& a, const pak::Entry& e, const std::string& output)
+{
+    try {
+        pak::NewFile file(output);
+        // Written over, the archive would be gone before it was read.
+#ifdef _WIN32
+        const int archive = _fileno(a.file.get());
+#else
+        const int archive = fileno(a.file.get());
+#endif
+        if (file.isTarget(archive)) {
+            report(output, "is the archive being read; give another output");
+            return 1;
+        }
+        pak::EntryCopier copier(a.file.get());
+        const std::string problem = copyProblem(copier.copy(e.position, e.length, file.fd()), e.length);
+        if (!problem.empty()) {
+            report(output, problem);
+            return 1;
+        }
+        file.close();
+        file.putInPlace();
+    } catch (const pak::WriteError& error) {
+        report(output, error.reason);
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
 
 int runGet(const GetOptions& options)
 {
@@ -27,11 +65,16 @@ int runGet(const GetOptions& options)
     FilePtr file;
     std::FILE* out = stdout;
     if (toFile) {
-        file = pak::createOutputFile(options.output);
-        if (!file) {
-            report(options.output, std::string("cannot create: ") + std::strerror(errno));
+        // A regular file (or nothing) at the output is replaced; a FIFO or
+        // a device is written into.
+        try {
+            file = pak::openStreamTarget(options.output);
+        } catch (const pak::WriteError& error) {
+            report(options.output, error.reason);
             return 1;
         }
+        if (!file)
+            return writeReplacing(a, e, options.output);
         out = file.get();
     } else {
         useBinaryStandardOutput();

@@ -12,6 +12,7 @@
 #include "FileLooker.h"
 #include "FileReader.h"
 #include "pak/Manifest.h"
+#include "pak/NewFile.h"
 #include "pak/Pack.h"
 #include "pak/Paths.h"
 #include "pak/Text.h"
@@ -153,6 +154,12 @@ int writeNewArchive(const std::string& target, const pak::Index& index, const st
 
 int runPack(const PackOptions& options)
 {
+    // Written inside the directory it is made from, the archive could
+    // replace one of the files being read (the manifest, an entry's file).
+    if (pak::liesWithin(options.output, options.directory)) {
+        report(options.output, "lies inside the directory being packed; write the archive elsewhere");
+        return 1;
+    }
     const std::string manifestPath = pak::hostPath(options.directory, pak::manifestFileName);
     std::unique_ptr<char[]> text;
     std::size_t textSize = 0;

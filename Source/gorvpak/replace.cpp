@@ -19,6 +19,18 @@ namespace gorvpak {
 
 int runReplace(const ReplaceOptions& options)
 {
+    // The target is locked before the archive is read: a second replace of
+    // the same archive waits here until this one is done, then reads the
+    // archive this one wrote, so that neither change is lost.
+    const std::string target = options.output.empty() ? options.archive : options.output;
+    std::unique_ptr<pak::NewArchive> out;
+    try {
+        out.reset(new pak::NewArchive(target));
+    } catch (const pak::WriteError& e) {
+        report(target, e.reason);
+        return 1;
+    }
+
     Archive a;
     int status = loadArchive(options.archive, pak::Naming::names, a);
     if (status != 0)
@@ -41,38 +53,43 @@ int runReplace(const ReplaceOptions& options)
         report(options.archive, broken.reason);
         return 2;
     }
-    const pak::InputFile newBytes(options.file);
-    const long long newSize = newBytes.fd() < 0 ? -1 : newBytes.size();
-    if (newSize < 0) {
-        report(options.file, std::strerror(errno));
-        return 1;
-    }
     std::unique_ptr<pak::InputFile> archive(new pak::InputFile(options.archive));
     if (archive->fd() < 0) {
         report(options.archive, std::strerror(errno));
         return 1;
     }
+    // Replaced in place, the archive read must be the file locked: only a
+    // program other than gorvpak can have put another there meanwhile.
+    if ((options.output.empty() || pak::sameFile(archive->fd(), target)) && !out->isTarget(archive->fd())) {
+        report(options.archive, "replaced by another program while being read; nothing was replaced");
+        return 1;
+    }
+    std::unique_ptr<pak::NewBytes> newBytes;
+    try {
+        newBytes.reset(new pak::NewBytes(options.file, out->target()));
+    } catch (const pak::WriteError& e) {
+        report(options.file, e.reason);
+        return 1;
+    }
     const std::uint64_t oldSize = index.fileSize;
     try {
-        pak::placeReplacement(index, entry, static_cast<std::uint64_t>(newSize));
+        pak::placeReplacement(index, entry, newBytes->size());
     } catch (const pak::PackError& e) {
         report(options.archive, e.reason);
         return 1;
     }
 
-    const std::string target = options.output.empty() ? options.archive : options.output;
     try {
-        pak::NewArchive out(target);
-        pak::FileSink sink(out.fd());
+        pak::FileSink sink(out->fd());
         sink.copyFrom(archive->fd(), 0, oldSize, 0, pak::escapedForMessage(options.archive));
         const pak::Entry& e = index.entries[entry];
         if (e.length != 0)
-            sink.copyFrom(newBytes.fd(), 0, e.length, e.position, pak::escapedForMessage(options.file));
+            sink.copyFrom(newBytes->fd(), 0, e.length, e.position, pak::escapedForMessage(options.file));
         const std::string record = pak::entryRecord(index.layout, e);
         sink.put(e.recordOffset, record.data(), record.size());
         sink.finish(index.fileSize);
         archive.reset();
-        out.commit(index);
+        out->commit(index);
     } catch (const pak::WriteError& e) {
         report(target, e.reason);
         if (e.fault) {

@@ -9,6 +9,7 @@
 #include "pak/Output.h"
 #include "pak/Reader.h"
 #include "pak/Records.h"
+#include "pak/Text.h"
 
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
@@ -33,11 +34,6 @@ namespace {
 const std::size_t bufferSize = 1u << 20;
 const std::uint64_t kernelCopyFrom = 64u << 10;
 const std::uint64_t fourGiB = std::uint64_t(1) << 32;
-
-std::string systemError(const std::string& what, int error)
-{
-    return what + ": " + std::strerror(error != 0 ? error : EIO);
-}
 
 // Writes all `n` bytes at `at`; false with errno set when the system refuses.
 bool writeAt(int fd, const char* bytes, std::size_t n, std::uint64_t at)
@@ -182,6 +178,11 @@ std::vector<Run> tableRuns(const Index& x, bool withEntryTable = true)
 }
 
 }  // namespace
+
+std::string systemError(const std::string& what, int error)
+{
+    return what + ": " + std::strerror(error != 0 ? error : EIO);
+}
 
 // --- sinks
 
@@ -650,18 +651,6 @@ std::string readBackProblem(const Index& expected, const Index& actual)
 
 // --- the new file
 
-namespace {
-
-std::string directoryOf(const std::string& path)
-{
-    const std::size_t slash = path.find_last_of(pathSeparators);
-    if (slash == std::string::npos)
-        return "";
-    return path.substr(0, slash + 1);
-}
-
-}  // namespace
-
 InputFile::InputFile(const std::string& path)
 {
 #ifdef _WIN32
@@ -711,88 +700,141 @@ long long InputFile::readStart(char* out, std::size_t room) const
 #endif
 }
 
-NewArchive::NewArchive(const std::string& target) : target_(target)
+NewBytes::NewBytes(const std::string& path, const std::string& beside)
 {
-#ifdef _WIN32
-    struct _stat64 existing;
-    replacing_ = _stat64(target.c_str(), &existing) == 0;
-    if (replacing_ && !(existing.st_mode & _S_IFREG))
-        throw WriteError{"not a regular file; an archive only replaces a regular file"};
-#else
-    struct stat existing;
-    if (lstat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode) && !S_ISLNK(existing.st_mode))
-        throw WriteError{"not a regular file; an archive only replaces a regular file"};
-    replacing_ = stat(target.c_str(), &existing) == 0;
-    if (replacing_ && !S_ISREG(existing.st_mode))
-        throw WriteError{"not a regular file; an archive only replaces a regular file"};
-#endif
-    const std::string dir = directoryOf(target);
-    const std::string base = target.substr(dir.size());
-#ifdef _WIN32
-    for (unsigned attempt = 0; fd_ < 0 && attempt < 100; ++attempt) {
-        temp_ = dir + "." + base + ".gorvpak-" + std::to_string(_getpid()) + "-" + std::to_string(attempt);
-        fd_ = _open(temp_.c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-        if (fd_ < 0 && errno != EEXIST)
-            break;
+    try {
+        read(path, beside);
+    } catch (...) {
+        release();
+        throw;
     }
-    if (fd_ < 0)
-        throw WriteError{systemError("cannot make a new file beside it", errno)};
-#else
-    std::string pattern = dir + "." + base + ".gorvpak-XXXXXX";
-    fd_ = mkostemp(&pattern[0], O_CLOEXEC);
-    if (fd_ < 0)
-        throw WriteError{systemError("cannot make a new file beside it", errno)};
-    temp_ = pattern;
-    // The new archive gets the permissions of the one it replaces, or those
-    // of a newly created file.
-    struct stat st;
-    mode_t mode;
-    if (stat(target.c_str(), &st) == 0) {
-        mode = st.st_mode & 07777;
-    } else {
-        const mode_t mask = umask(022);
-        umask(mask);
-        mode = 0666 & ~mask;
-    }
-    (void)fchmod(fd_, mode);
-#endif
 }
 
-NewArchive::~NewArchive()
+NewBytes::~NewBytes()
 {
-    if (fd_ >= 0) {
+    release();
+}
+
+void NewBytes::release()
+{
+    for (int* fd : {&input_, &spool_}) {
+        if (*fd >= 0) {
 #ifdef _WIN32
-        _close(fd_);
+            _close(*fd);
 #else
-        close(fd_);
+            close(*fd);
 #endif
+        }
+        *fd = -1;
     }
-    if (!done_)
-        std::remove(temp_.c_str());
+}
+
+void NewBytes::read(const std::string& path, const std::string& beside)
+{
+#ifdef _WIN32
+    input_ = _open(path.c_str(), _O_RDONLY | _O_BINARY);
+    struct _stat64 st;
+    if (input_ < 0 || _fstat64(input_, &st) != 0)
+        throw WriteError{std::strerror(errno)};
+    const bool regular = (st.st_mode & _S_IFREG) != 0;
+    const bool fromPipe = (st.st_mode & _S_IFIFO) != 0;
+    if (st.st_mode & _S_IFDIR)
+        throw WriteError{std::strerror(EISDIR)};
+#else
+    input_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat st;
+    if (input_ < 0 || fstat(input_, &st) != 0)
+        throw WriteError{std::strerror(errno)};
+    const bool regular = S_ISREG(st.st_mode);
+    const bool fromPipe = S_ISFIFO(st.st_mode);
+    if (S_ISDIR(st.st_mode))
+        throw WriteError{std::strerror(EISDIR)};
+    const int flags = fcntl(input_, F_GETFL);
+    if (flags < 0 || fcntl(input_, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        throw WriteError{std::strerror(errno)};
+#endif
+    if (regular) {
+        size_ = static_cast<std::uint64_t>(st.st_size);
+        return;
+    }
+
+    // The spool: without a name on Linux; elsewhere named as a new file
+    // beside the target is (a run killed before the name is removed leaves
+    // it to the next run's clean-up), the name removed at once on POSIX, on
+    // its closing on Windows.
+    const std::size_t slash = beside.find_last_of(pathSeparators);
+    const std::string dir = slash == std::string::npos ? std::string() : beside.substr(0, slash + 1);
+    const std::string base = beside.substr(dir.size());
+#ifdef _WIN32
+    for (unsigned attempt = 0; spool_ < 0 && attempt < 100; ++attempt) {
+        const std::string name =
+            dir + "." + base + ".gorvpak-" + std::to_string(_getpid()) + "-spool-" + std::to_string(attempt);
+        spool_ = _open(name.c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY | _O_TEMPORARY, _S_IREAD | _S_IWRITE);
+        if (spool_ < 0 && errno != EEXIST)
+            break;
+    }
+    if (spool_ < 0)
+        throw WriteError{systemError("cannot make a spool file beside " + escapedForMessage(beside), errno)};
+#else
+#ifdef O_TMPFILE
+    // Linux makes it without a name at all, where the file system can.
+    spool_ = open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+#endif
+    if (spool_ < 0) {
+        std::string name = dir + "." + base + ".gorvpak-XXXXXX";
+        spool_ = mkostemp(&name[0], O_CLOEXEC);
+        if (spool_ < 0)
+            throw WriteError{systemError("cannot make a spool file beside " + escapedForMessage(beside), errno)};
+        (void)unlink(name.c_str());
+    }
+#endif
+
+    const std::uint64_t most = fourGiB - 1;
+    std::unique_ptr<char[]> piece(new char[bufferSize]);
+    for (;;) {
+#ifdef _WIN32
+        const int got = _read(input_, piece.get(), static_cast<unsigned>(bufferSize));
+#else
+        const ssize_t got = ::read(input_, piece.get(), bufferSize);
+#endif
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw WriteError{std::strerror(errno)};
+        if (got == 0)
+            break;
+        const std::size_t n = static_cast<std::size_t>(got);
+        if (size_ + n > most)
+            throw WriteError{"longer than an entry can hold (4 GiB - 1 bytes)"};
+        const bool zeros = piece[0] == 0 && std::memcmp(piece.get(), piece.get() + 1, n - 1) == 0;
+        if (!zeros && !writeAt(spool_, piece.get(), n, size_))
+            throw WriteError{systemError("cannot write the spool file", errno)};
+        size_ += n;
+    }
+    // A pipe or FIFO that gives nothing had no program writing to it: a
+    // FIFO without a writer reads as ended at once (waiting for one could
+    // wait forever), and so does a pipe whose writer failed to start. An
+    // entry emptied by that mistake would be lost in silence: it is refused,
+    // and an entry is emptied with an empty file or /dev/null instead.
+    if (fromPipe && size_ == 0)
+        throw WriteError{"no program wrote to it; an entry is emptied with an empty file"};
+#ifdef _WIN32
+    const int failed = _chsize_s(spool_, static_cast<__int64>(size_));
+    if (failed != 0)
+        throw WriteError{systemError("cannot write the spool file", failed)};
+#else
+    if (ftruncate(spool_, static_cast<off_t>(size_)) != 0)
+        throw WriteError{systemError("cannot write the spool file", errno)};
+#endif
 }
 
 void NewArchive::commit(const Index& expected)
 {
-    // An archive that replaces a file reaches the disk before the rename,
-    // so that a crash cannot leave neither the old file nor the new one; a
-    // new path loses nothing that was there, and is left to the system.
-#ifdef _WIN32
-    if (replacing_ && _commit(fd_) != 0)
-        throw WriteError{systemError("write failed", errno)};
-    const int closed = _close(fd_);
-#else
-    if (replacing_ && fsync(fd_) != 0)
-        throw WriteError{systemError("write failed", errno)};
-    const int closed = close(fd_);
-#endif
-    fd_ = -1;
-    if (closed != 0)
-        throw WriteError{systemError("write failed", errno)};
-
+    file_.close();
     Index actual;
     std::string error;
     try {
-        if (!readIndex(temp_, actual, error))
+        if (!readIndex(file_.path(), actual, error))
             throw WriteError{"the archive written cannot be read back: " + error, true};
     } catch (const Broken& broken) {
         throw WriteError{"the archive written does not read back: " + broken.reason + " at " +
@@ -802,22 +844,7 @@ void NewArchive::commit(const Index& expected)
     const std::string problem = readBackProblem(expected, actual);
     if (!problem.empty())
         throw WriteError{"the archive written does not read back as meant: " + problem, true};
-
-#ifdef _WIN32
-    if (!MoveFileExA(temp_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        throw WriteError{"cannot replace it (Windows error " + std::to_string(GetLastError()) + ")"};
-#else
-    if (std::rename(temp_.c_str(), target_.c_str()) != 0)
-        throw WriteError{systemError("cannot replace it", errno)};
-    // The rename itself reaches the disk with the directory.
-    const std::string dir = directoryOf(target_);
-    const int dirFd = replacing_ ? open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
-    if (dirFd >= 0) {
-        (void)fsync(dirFd);
-        close(dirFd);
-    }
-#endif
-    done_ = true;
+    file_.putInPlace();
 }
 
 }  // namespace pak

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "pak/Index.h"
+#include "pak/NewFile.h"
 
 namespace gorv {
 namespace pak {
@@ -37,6 +38,10 @@ struct WriteError {
     std::string reason;
     bool fault = false;
 };
+
+// The reason for a system call that failed with `error`: "what: <the
+// system's words>".
+std::string systemError(const std::string& what, int error);
 
 // Where the bytes of an archive go. Puts at ascending positions cost one
 // copy into a buffer of 1 MiB each; a put elsewhere flushes first.
@@ -188,22 +193,51 @@ private:
     int fd_;
 };
 
-// A new archive being written next to `target` (in the same directory, so
-// that the rename at the end replaces the target in one step). Removed when
-// the object goes without commit() having succeeded.
+// The bytes that replace gives an entry, from a file of any kind. A
+// regular file is read where it is. Anything else (a pipe, a FIFO, a
+// device) has no size to ask for: it is read to its end, up to the most an
+// entry holds (4 GiB - 1 bytes), into a spool file without a name in the
+// directory of `beside` (on the disk the new archive goes to, not in
+// memory, which a large pipe would exhaust). Runs of zeros are left as
+// holes, so that /dev/zero costs no disk on its way to the refusal. The
+// opening never waits: a FIFO without a writer would block it.
+class NewBytes {
+public:
+    // Throws WriteError (the reason, without the path) when the file
+    // cannot be opened or read, or holds more than an entry can.
+    NewBytes(const std::string& path, const std::string& beside);
+    ~NewBytes();
+    NewBytes(const NewBytes&) = delete;
+    NewBytes& operator=(const NewBytes&) = delete;
+    // Open for reading from position 0 on; the number of bytes there.
+    int fd() const { return spool_ >= 0 ? spool_ : input_; }
+    std::uint64_t size() const { return size_; }
+
+private:
+    void read(const std::string& path, const std::string& beside);
+    void release();
+
+    int input_ = -1;
+    int spool_ = -1;  // what a file that is not regular was read into
+    std::uint64_t size_ = 0;
+};
+
+// A new archive being written as the NewFile of `target` (NewFile.h: the
+// target's links followed, locked, permission bits kept, removed on a
+// signal). Removed when the object goes without commit() having succeeded.
 class NewArchive {
 public:
     // Throws WriteError when no file can be made there, or when `target`
-    // exists and is not a regular file (a device, a directory): an archive
-    // never replaces one of those.
-    explicit NewArchive(const std::string& target);
-    ~NewArchive();
-    NewArchive(const NewArchive&) = delete;
-    NewArchive& operator=(const NewArchive&) = delete;
+    // exists and is not a regular file (a device, a directory) or cannot
+    // be written: an archive only replaces a regular file.
+    explicit NewArchive(const std::string& target) : file_(target) {}
 
     // Open for reading and writing (read-back uses it too).
-    int fd() const { return fd_; }
-    const std::string& path() const { return temp_; }
+    int fd() const { return file_.fd(); }
+    const std::string& path() const { return file_.path(); }
+    // The file replaced (links followed), and whether `fd` is open on it.
+    const std::string& target() const { return file_.target(); }
+    bool isTarget(int fd) const { return file_.isTarget(fd); }
 
     // Closes the file (syncing it to the disk first when it replaces an
     // existing file), reads its tables back and checks them against
@@ -213,11 +247,7 @@ public:
     void commit(const Index& expected);
 
 private:
-    std::string target_;
-    std::string temp_;
-    int fd_ = -1;
-    bool replacing_ = false;  // something is at the target
-    bool done_ = false;
+    NewFile file_;
 };
 
 // What read-back found wrong with `actual` against `expected`, or "".
