@@ -353,6 +353,44 @@ TEST_F(Gorvpak, GetWritesOneEntry)
     EXPECT_EQ(read("old"), "Hello, v3\n");
 }
 
+TEST_F(Gorvpak, MessagesShowNamesWithTheirControlBytesEscaped)
+{
+    if (windows())
+        GTEST_SKIP() << "arguments with bytes above 0x7f reach a Windows program through its code page";
+    // A name that would retitle the terminal (ESC ] 0 ; ... BEL) and start
+    // control sequences by a C1 byte alone and by U+009B in UTF-8; the
+    // letter U+015B after it is UTF-8 text and kept.
+    const std::string evil = "\x1b]0;owned\x07\x9b" "2J\xc2\x9b" "31m\xc5\x9b";
+    const std::string shown = "\\x1b]0;owned\\x07\\x9b2J\\xc2\\x9b31m\xc5\x9b";
+    write("evil.pak", pakgen::build([&evil] {
+        pakgen::V1Archive a;
+        a.names = {{"TEXT", 1, evil, {}}, {"MESH", 1, evil, {}}};
+        a.entries = {{0, "TEXT", 1, "t", {}, {}}, {0, "MESH", 1, "m", {}, {}}};
+        return a;
+    }()));
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+        int status;
+        std::string err;
+    } cases[] = {
+        {{"get", "evil.pak", evil}, "", 1,
+         "gorvpak: evil.pak: 2 entries match \"" + shown + "\"; give one of their paths: " + shown + ".TEXT, " +
+             shown + ".MESH\n"},
+        {{"get", "evil.pak", evil + "x"}, "", 1,
+         "gorvpak: evil.pak: no entry has the path, name or id form \"" + shown + "x\"\n"},
+        {{"list", "evil.pak", evil + "*x"}, "", 1, "gorvpak: evil.pak: no entry matches \"" + shown + "*x\"\n"},
+        {{"get", "evil.pak", evil + ".MESH"}, "m", 0, ""},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.args[0] + " " + k.args[2]);
+        const Result r = run(k.args);
+        EXPECT_EQ(r.out, k.out);
+        EXPECT_EQ(r.status, k.status);
+        EXPECT_EQ(r.err, text(k.err));
+    }
+}
+
 // ---------------------------------------------------------------------------
 // unpack
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pak/Paths.h"
+#include "pak/Text.h"
 
 using gorv::pak::NameRules;
 using gorv::pak::Naming;
@@ -89,6 +90,41 @@ TEST(PakPaths, NamesBecomePathsThatStayInside)
         EXPECT_EQ(pathOf(c.name, NameRules::posix), c.posix) << c.name;
         EXPECT_EQ(pathOf(c.name, NameRules::windows), c.windows) << c.name;
     }
+}
+
+TEST(PakText, MessagesEscapeWhatATerminalWouldObey)
+{
+    const struct {
+        std::string bytes;
+        std::string shown;
+    } cases[] = {
+        {"plain name.TEXT", "plain name.TEXT"},
+        {"back\\slash", "back\\slash"},
+        // C0 controls and DEL.
+        {"\x1b]0;owned\x07", "\\x1b]0;owned\\x07"},
+        {std::string("nul\0tab\tdel\x7f", 12), "nul\\x00tab\\x09del\\x7f"},
+        // C1 controls: a byte 0x80..0x9f that no UTF-8 sequence holds, and
+        // the code points U+0080..U+009F (both their bytes).
+        {"\x9b" "31m", "\\x9b31m"},
+        {"\x80\x9f", "\\x80\\x9f"},
+        {"\xc2\x9b" "31m", "\\xc2\\x9b31m"},
+        {"\xc2\x80\xc2\x9f", "\\xc2\\x80\\xc2\\x9f"},
+        // UTF-8 text is kept, its continuation bytes 0x80..0x9f too.
+        {"\xc2\xa0\xc5\x9b\xe2\x80\x9b", "\xc2\xa0\xc5\x9b\xe2\x80\x9b"},
+        {"\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf", "\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf"},
+        // Bytes that are no UTF-8: those 0xa0..0xff are printable to a
+        // terminal of one byte per character and kept; 0x80..0x9f escaped.
+        {"caf\xe9", "caf\xe9"},
+        {"\xe2\x80", "\xe2\\x80"},  // cut short
+        {"\xe2\x80" "x", "\xe2\\x80x"},  // cut short inside
+        {"\xc0\x9b", "\xc0\\x9b"},  // overlong
+        {"\xe0\x80\x9b", "\xe0\\x80\\x9b"},  // overlong
+        {"\xed\xa0\x80", "\xed\xa0\\x80"},  // a surrogate
+        {"\xf4\x90\x80\x80", "\xf4\\x90\\x80\\x80"},  // past U+10FFFF
+        {"\xc2", "\xc2"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(gorv::pak::escapedForMessage(c.bytes), c.shown) << c.shown;
 }
 
 TEST(PakPaths, CollidingEntriesGetPathsOfTheirOwn)
