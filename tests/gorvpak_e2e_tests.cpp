@@ -543,6 +543,31 @@ TEST_F(Gorvpak, HostileNamesStayInsideAndNothingIsLost)
     EXPECT_FALSE(e2e::fs::exists(dir / "etc"));
 }
 
+TEST_F(Gorvpak, PathsTooLongForTheHostGetTheIdForm)
+{
+    // Short components that make a path of more than 4,095 bytes: other
+    // tools could not open it by its name, so the entry gets its id form
+    // and is written. A deep path below the bound keeps its name (Windows
+    // takes whole paths of fewer than 260 bytes only).
+    std::string deep;
+    while (deep.size() < 4200)
+        deep += "d/";
+    std::string kept;
+    for (int k = 0; k < (windows() ? 10 : 300); ++k)
+        kept += "directory/";
+    kept += "g";
+    pakgen::V1Archive a;
+    a.names = {{"TEXT", 1, deep + "f", {}}, {"TEXT", 2, kept, {}}};
+    a.entries = {{0, "TEXT", 1, "too deep", {}, {}}, {0, "TEXT", 2, "deep enough", {}, {}}};
+    write("deep.pak", pakgen::build(a));
+
+    const Result r = run({"unpack", "deep.pak", "-C", "out"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(files("out"), withManifest("out", {{"0_1.TEXT", "too deep"}, {kept + ".TEXT", "deep enough"}}));
+    EXPECT_EQ(manifest("out").written, (std::vector<bool>{true, true}));
+}
+
 TEST_F(Gorvpak, LinksPlantedInTheOutputAreNotFollowed)
 {
     if (windows())

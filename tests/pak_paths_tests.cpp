@@ -92,6 +92,37 @@ TEST(PakPaths, NamesBecomePathsThatStayInside)
     }
 }
 
+TEST(PakPaths, WholePathsLongerThanTheBoundGetTheIdForm)
+{
+    // Short components, so that only the whole path's length counts:
+    // 4,095 bytes with the tag are kept, one more is not. Under the Windows
+    // rules a reserved device name's '_' counts too.
+    std::string dirs;
+    for (int k = 0; k < 1361; ++k)
+        dirs += "ab/";
+    ASSERT_EQ(dirs.size(), 4083u);
+    const std::string atBound = dirs + "abcdefg";     // 4,083 + 7 + ".TEXT"
+    const std::string pastBound = dirs + "abcdefgh";  // one byte more
+    const std::string device = dirs + "c/CON.a";      // "_CON.a.TEXT" under the Windows rules
+    const struct {
+        std::string name;
+        std::string posix;
+        std::string windows;
+    } cases[] = {
+        {atBound, atBound + ".TEXT", atBound + ".TEXT"},
+        {pastBound, "0_1.TEXT", "0_1.TEXT"},
+        {device, device + ".TEXT", "0_1.TEXT"},
+        // Components left out and separators doubled do not count.
+        {"./" + pastBound.substr(3), pastBound.substr(3) + ".TEXT", pastBound.substr(3) + ".TEXT"},
+        {"C:\\..\\" + atBound.substr(3) + "//", atBound.substr(3) + ".TEXT", atBound.substr(3) + ".TEXT"},
+    };
+    ASSERT_EQ(gorv::pak::maxPathLength, (atBound + ".TEXT").size());
+    for (const auto& c : cases) {
+        EXPECT_EQ(pathOf(c.name, NameRules::posix), c.posix) << c.name.size();
+        EXPECT_EQ(pathOf(c.name, NameRules::windows), c.windows) << c.name.size();
+    }
+}
+
 TEST(PakText, MessagesEscapeWhatATerminalWouldObey)
 {
     const struct {

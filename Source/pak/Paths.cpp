@@ -178,7 +178,7 @@ void namedPosixPath(std::string_view name, std::size_t start, const char tag[4],
         const std::size_t end = nextSeparator(name, i);
         const std::size_t length = end - i;
         if (!skippedComponent(name.data() + i, length)) {
-            if (length > maxComponentLength) {
+            if (length > maxComponentLength || static_cast<std::size_t>(out - begin) + length > maxPathLength) {
                 path.clear();
                 return;
             }
@@ -190,7 +190,8 @@ void namedPosixPath(std::string_view name, std::size_t start, const char tag[4],
         }
         i = end + 1;
     }
-    if (!last || static_cast<std::size_t>(out - last) + 5 > maxComponentLength) {
+    if (!last || static_cast<std::size_t>(out - last) + 5 > maxComponentLength ||
+        static_cast<std::size_t>(out - begin) + 5 > maxPathLength) {
         path.clear();
         return;
     }
@@ -207,7 +208,8 @@ void namedPosixPath(std::string_view name, std::size_t start, const char tag[4],
 // The path an entry's name asks for, written into `path`, or "" when the
 // name gives none: the name split at '\\' and '/', without empty, "." and
 // ".." components and without a drive ("C:") in front, the tag after the
-// last component, each component cleaned.
+// last component, each component cleaned ("" too when a component or the whole
+// would be longer than the host takes: maxComponentLength, maxPathLength).
 void namedPath(std::string_view name, const char tag[4], NameRules rules, std::string& path)
 {
     path.clear();
@@ -241,7 +243,7 @@ void namedPath(std::string_view name, const char tag[4], NameRules rules, std::s
         return;
     path += '.';
     path += tagText(tag, rules);
-    if (!cleanLastComponent(path, last, rules))
+    if (!cleanLastComponent(path, last, rules) || path.size() > maxPathLength)
         path.clear();
 }
 
