@@ -269,32 +269,46 @@ TEST(PakPaths, OneCollisionAmongManyDistinctPathsIsFound)
 {
     // Distinct paths in many directories, then one entry that collides with
     // an early one in one way: it alone gets its id form (entry 40000's).
-    std::vector<std::string> names;
-    for (std::size_t i = 0; i < 40000; ++i)
-        names.push_back("g" + std::to_string(i % 50) + ".TEXT/s" + std::to_string(i % 7) + "/a" + std::to_string(i));
-    const struct {
-        const char* last;
-        const char* posix;
-        const char* windows;
-    } cases[] = {
-        {"z", "z.TEXT", "z.TEXT"},                                    // nothing collides
-        {"g3.TEXT/s3/a3", "0_9c41.TEXT", "0_9c41.TEXT"},              // entry 3's file
-        {"g7", "0_9c41.TEXT", "0_9c41.TEXT"},                         // a directory
-        {"g3.TEXT/s3/a3.TEXT/x", "0_9c41.TEXT", "0_9c41.TEXT"},       // entry 3's file as a directory
-        {"G1.TEXT/S1/A1", "G1.TEXT/S1/A1.TEXT", "0_9c41.TEXT"},       // entry 1's, in other letter case
-        {"gorvpak.json/x", "0_9c41.TEXT", "0_9c41.TEXT"},             // the manifest as a directory
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.last);
-        std::vector<std::string> all = names;
-        all.push_back(c.last);
-        const gorv::pak::Index index = v1Index(all);
-        for (const NameRules rules : {NameRules::posix, NameRules::windows}) {
-            const std::vector<std::string> paths = gorv::pak::assignPaths(index, rules, Naming::names);
-            ASSERT_EQ(paths.size(), all.size());
-            for (std::size_t i = 0; i < names.size(); ++i)
-                ASSERT_EQ(paths[i], names[i] + ".TEXT");
-            EXPECT_EQ(paths.back(), rules == NameRules::posix ? c.posix : c.windows);
+    // Also with eight more directories in every path (400,000 directories,
+    // which the check looks up in more than one batch).
+    std::string eightMore;
+    for (int k = 0; k < 8; ++k)
+        eightMore += "d.TEXT/";
+    for (const std::string& deep : {std::string(), eightMore}) {
+        std::string deepUpper = deep;
+        std::transform(deep.begin(), deep.end(), deepUpper.begin(), [](char c) { return c == 'd' ? 'D' : c; });
+        std::vector<std::string> names;
+        for (std::size_t i = 0; i < 40000; ++i)
+            names.push_back("g" + std::to_string(i % 50) + ".TEXT/s" + std::to_string(i % 7) + "/" + deep + "a" +
+                            std::to_string(i));
+        struct Case {
+            std::string last;
+            std::string posix;
+            std::string windows;
+        };
+        const std::string id = "0_9c41.TEXT";
+        std::vector<Case> cases = {
+            {"z", "z.TEXT", "z.TEXT"},                                // nothing collides
+            {"g3.TEXT/s3/" + deep + "a3", id, id},                    // entry 3's file
+            {"g7", id, id},                                           // a directory
+            {"g3.TEXT/s3/" + deep + "a3.TEXT/x", id, id},             // entry 3's file as a directory
+            {"G1.TEXT/S1/" + deepUpper + "A1", "G1.TEXT/S1/" + deepUpper + "A1.TEXT", id},  // in other case
+            {"gorvpak.json/x", id, id},                               // the manifest as a directory
+        };
+        if (!deep.empty())
+            cases.push_back({"g3.TEXT/s3/d.TEXT/d.TEXT/d", id, id});  // a directory deep in entry 3's path
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.last);
+            std::vector<std::string> all = names;
+            all.push_back(c.last);
+            const gorv::pak::Index index = v1Index(all);
+            for (const NameRules rules : {NameRules::posix, NameRules::windows}) {
+                const std::vector<std::string> paths = gorv::pak::assignPaths(index, rules, Naming::names);
+                ASSERT_EQ(paths.size(), all.size());
+                for (std::size_t i = 0; i < names.size(); ++i)
+                    ASSERT_EQ(paths[i], names[i] + ".TEXT");
+                EXPECT_EQ(paths.back(), rules == NameRules::posix ? c.posix : c.windows);
+            }
         }
     }
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -316,7 +317,13 @@ std::uint64_t hashPath(std::string_view path, NameRules rules, std::string& fold
 // million paths cost 16 bytes each here, and no copy of their bytes.
 class Taken {
 public:
-    Taken(NameRules rules, const PathList& paths, std::size_t expected) : rules_(rules), paths_(paths)
+    // `mayBeFile(hash)` is false for the hash (hashPath) of every path
+    // that no entry will ask for: a directory below the top with such a
+    // hash can never be an entry's file, and is not kept (the id forms
+    // are all at the top, and every top directory is kept).
+    Taken(NameRules rules, const PathList& paths, std::size_t expected,
+          std::function<bool(std::uint64_t)> mayBeFile)
+        : rules_(rules), paths_(paths), mayBeFile_(std::move(mayBeFile))
     {
         std::size_t capacity = 16;
         while (capacity < 2 * (expected + 1))
@@ -373,7 +380,7 @@ public:
         const u32 ref = static_cast<u32>(i + 1);
         insertFile(static_cast<u32>(hash), ref);
         for (const Prefix* p = first; p != last; ++p) {
-            if (!p->known)
+            if (!p->known && (p == first || mayBeFile_(p->hash)))
                 insertDirectory(static_cast<u32>(p->hash), ref, p->length);
         }
     }
@@ -489,6 +496,7 @@ private:
 
     NameRules rules_;
     const PathList& paths_;
+    std::function<bool(std::uint64_t)> mayBeFile_;
     std::vector<Slot> files_;
     std::size_t fileCount_ = 0;
     std::vector<DirectorySlot> directories_;
@@ -662,17 +670,17 @@ bool inDirectoriesOf(std::string_view before, std::string_view path, std::size_t
     return before.size() > length && before[length] == '/' && std::memcmp(before.data(), path.data(), length) == 0;
 }
 
-// What a path takes, as PathsAsAsked checks it: its hash, with the lowest
-// bit set for a file and clear for a directory.
+// A path's hash as PathsAsAsked keeps it, with the lowest bit set: an
+// empty slot of its tables never has it set.
 std::uint64_t fileItem(std::uint64_t hash)
 {
     return hash | 1;
 }
 
-std::uint64_t directoryItem(std::uint64_t hash)
-{
-    return hash & ~std::uint64_t(1);
-}
+// Who takes a block: PathsAsAsked, which checks the directories of the
+// paths at the end, or PathAssigner, which needs each path's directories
+// with it.
+enum class BlockUse { asAsked, oneByOne };
 
 // The paths that the names of a block of entries ask for (their id forms
 // for entries without a usable name), with their hashes: what can be
@@ -684,20 +692,24 @@ struct alignas(64) NamedBlock {
     std::string bytes;                  // the paths, one after the other
     std::vector<u32> ends;              // per entry, where its path ends in bytes
     std::vector<std::uint64_t> hashes;  // per entry, the hash of its path
-    std::vector<u32> prefixEnds;        // per entry, where its directories end in prefixes
-    std::vector<Prefix> prefixes;       // the directories of the paths (hashPath)
-    // What the paths take (fileItem, directoryItem): each path as a file,
-    // and its directories unless they are those of the path before it.
+    // BlockUse::oneByOne: the directories of the paths (hashPath), and per
+    // entry where its directories end in them. A deep path has a directory
+    // for every two bytes, of 16 bytes each: kept only where needed.
+    std::vector<u32> prefixEnds;
+    std::vector<Prefix> prefixes;
+    // BlockUse::asAsked: each path as a file (fileItem), and the entries
+    // whose directories are not those of the path before them.
     std::vector<std::uint64_t> items;
+    std::vector<u32> fresh;
     std::string path;    // room for one path
     std::string folded;  // room for one path in one letter case (Windows)
 };
 
-// Fills `block` for the entries [from, to): first `prepare(from, to)`,
-// then for each entry i `nameOf(i, name)`, which gives its kept name, or
-// false when it has none.
+// Fills `block` for the entries [from, to) as `use` needs it: first
+// `prepare(from, to)`, then for each entry i `nameOf(i, name)`, which gives
+// its kept name, or false when it has none.
 template <typename Prepare, typename NameOf>
-void makeNamedBlock(const Index& index, const Prepare& prepare, const NameOf& nameOf, NameRules rules,
+void makeNamedBlock(const Index& index, const Prepare& prepare, const NameOf& nameOf, NameRules rules, BlockUse use,
                     std::size_t from, std::size_t to, NamedBlock& block)
 {
     prepare(from, to);
@@ -708,6 +720,7 @@ void makeNamedBlock(const Index& index, const Prepare& prepare, const NameOf& na
     block.prefixEnds.clear();
     block.prefixes.clear();
     block.items.clear();
+    block.fresh.clear();
     std::string_view name;
     std::size_t before = 0;  // where the path of the entry before starts in bytes
     for (std::size_t i = from; i < to; ++i) {
@@ -723,14 +736,16 @@ void makeNamedBlock(const Index& index, const Prepare& prepare, const NameOf& na
         const std::uint64_t hash = hashPath(p, rules, block.folded, block.prefixes);
         block.ends.push_back(static_cast<u32>(block.bytes.size()));
         block.hashes.push_back(hash);
-        block.prefixEnds.push_back(static_cast<u32>(block.prefixes.size()));
-        block.items.push_back(fileItem(hash));
-        if (block.prefixes.size() > firstPrefix) {
-            const std::string_view last(block.bytes.data() + before, start - before);
-            if (!inDirectoriesOf(last, p, block.prefixes.back().length)) {
-                for (std::size_t k = firstPrefix; k < block.prefixes.size(); ++k)
-                    block.items.push_back(directoryItem(block.prefixes[k].hash));
+        if (use == BlockUse::oneByOne) {
+            block.prefixEnds.push_back(static_cast<u32>(block.prefixes.size()));
+        } else {
+            block.items.push_back(fileItem(hash));
+            if (block.prefixes.size() > firstPrefix) {
+                const std::string_view last(block.bytes.data() + before, start - before);
+                if (!inDirectoriesOf(last, p, block.prefixes.back().length))
+                    block.fresh.push_back(static_cast<u32>(i));
             }
+            block.prefixes.clear();
         }
         before = start;
     }
@@ -740,8 +755,9 @@ void makeNamedBlock(const Index& index, const Prepare& prepare, const NameOf& na
 // when it is free, else its id form, with a counter if need be.
 class PathAssigner {
 public:
-    PathAssigner(const Index& index, NameRules rules)
-        : index_(index), rules_(rules), taken_(rules, paths_, index.entries.size())
+    // `mayBeFile` as Taken takes it.
+    PathAssigner(const Index& index, NameRules rules, std::function<bool(std::uint64_t)> mayBeFile)
+        : index_(index), rules_(rules), taken_(rules, paths_, index.entries.size(), std::move(mayBeFile))
     {
         paths_.reserve(index.entries.size());
     }
@@ -839,13 +855,19 @@ bool onTwoThreads(std::size_t count)
 // manifest. Names rarely collide, and checking that over all paths at the
 // end costs a fraction of looking each one up among the paths taken
 // before it (PathAssigner), in tables of millions of slots where each
-// look-up misses the cache. Each path and directory goes by its hash of 63
-// bits into one of 256 parts, which are then checked one at a time in a
-// table that the cache holds. Two paths with the same hash count as
-// colliding; when anything collides, the paths are assigned one by one.
+// look-up misses the cache. Each path goes by its hash of 63 bits into one
+// of 256 parts, each then made a table that the cache holds: two files of
+// one hash collide. Then the directories of the paths, which the blocks
+// do not keep (a deep path has one for every two of its bytes), are
+// hashed again from the paths a batch at a time and looked up there: a
+// directory that is a file collides. Only the directories of paths whose
+// directories are not those of the path before them need looking at
+// (entries of one directory tend to follow one another). So the memory
+// taken stays the paths' bytes and some bytes per entry, however deep the
+// paths. When anything collides, the paths are assigned one by one.
 class PathsAsAsked {
 public:
-    PathsAsAsked(std::size_t count, NameRules rules)
+    PathsAsAsked(std::size_t count, NameRules rules) : rules_(rules)
     {
         paths_.reserve(count);
         for (auto& part : parts_)
@@ -865,49 +887,85 @@ public:
         }
         for (const std::uint64_t item : block.items)
             place(item);
+        fresh_.insert(fresh_.end(), block.fresh.begin(), block.fresh.end());
     }
 
     // True when no path added collides with another: each is the path its
-    // entry gets. Large archives have half the parts checked on a second
-    // thread.
-    bool noneCollide() const
+    // entry gets. Large archives have half the parts made tables on a
+    // second thread. Called once, after the last add().
+    bool noneCollide()
     {
+        bool filesApart;
 #ifndef _WIN32
         if (onTwoThreads(paths_.size())) {
-            bool upperFree = false;
+            bool upperApart = false;
             SecondThread other;
-            other.start([this, &upperFree] { upperFree = noneCollideIn(partCount / 2, partCount); });
-            const bool lowerFree = noneCollideIn(0, partCount / 2);
+            other.start([this, &upperApart] { upperApart = makeTables(partCount / 2, partCount); });
+            const bool lowerApart = makeTables(0, partCount / 2);
             other.join();
             if (other.failed)
                 std::rethrow_exception(other.failed);
-            return lowerFree && upperFree;
-        }
+            filesApart = lowerApart && upperApart;
+        } else
 #endif
-        return noneCollideIn(0, partCount);
+        {
+            filesApart = makeTables(0, partCount);
+        }
+        return filesApart && directoriesApart();
+    }
+
+    // Whether some path added has this hash (hashPath): a directory whose
+    // hash none has can never be the file of a path. After noneCollide().
+    bool mayBeFile(std::uint64_t hash) const
+    {
+        const std::uint64_t item = fileItem(hash);
+        const std::size_t k = static_cast<std::size_t>(item >> (64 - partBits));
+        const std::vector<std::uint64_t>& table = tables_[k];
+        const std::uint64_t empty = emptyOf(k);
+        const std::size_t mask = table.size() - 1;
+        for (std::size_t at = (item >> 1) & mask; table[at] != empty; at = (at + 1) & mask) {
+            if (table[at] == item)
+                return true;
+        }
+        return false;
     }
 
     PathList take() { return std::move(paths_); }
 
+    // Lets go of the paths (when they are assigned one by one instead);
+    // mayBeFile still answers.
+    void dropPaths()
+    {
+        paths_ = PathList();
+        fresh_ = std::vector<u32>();
+    }
+
 private:
     static const unsigned partBits = 8;
     static const std::size_t partCount = std::size_t(1) << partBits;
+    // The directories hashed again before they are looked up, at most.
+    static const std::size_t batchLength = std::size_t(1) << 18;
 
     void place(std::uint64_t item) { parts_[item >> (64 - partBits)].push_back(item); }
 
-    // Whether the items of parts_[from, to) hold no file where another
-    // item of the same hash lies.
-    bool noneCollideIn(std::size_t from, std::size_t to) const
+    // What an empty slot of part k's table holds: what no item of the part
+    // can be, its top bits being those of another part.
+    static std::uint64_t emptyOf(std::size_t k) { return static_cast<std::uint64_t>(k ^ 1) << (64 - partBits); }
+
+    // Makes the items of parts_[from, to) tables (tables_), letting go of
+    // the parts; false when two of them are the same (two files of one
+    // hash). All tables are made, whatever collides, for mayBeFile.
+    bool makeTables(std::size_t from, std::size_t to)
     {
-        std::vector<std::uint64_t> slots;
+        bool apart = true;
         for (std::size_t k = from; k < to; ++k) {
-            const std::vector<std::uint64_t>& part = parts_[k];
+            std::vector<std::uint64_t> part;
+            part.swap(parts_[k]);
             std::size_t capacity = 16;
             while (capacity < 2 * part.size())
                 capacity *= 2;
-            // An empty slot holds what no item of this part can be: its
-            // top bits are those of another part.
-            const std::uint64_t empty = static_cast<std::uint64_t>(k ^ 1) << (64 - partBits);
+            const std::uint64_t empty = emptyOf(k);
+            std::vector<std::uint64_t>& slots = tables_[k];
             slots.assign(capacity, empty);
             const std::size_t mask = capacity - 1;
             for (const std::uint64_t item : part) {
@@ -916,19 +974,52 @@ private:
                         slots[at] = item;
                         break;
                     }
-                    if (((slots[at] ^ item) >> 1) == 0) {
-                        if (((slots[at] | item) & 1) != 0)
-                            return false;  // a file where the same path lies
-                        break;             // a directory met before
+                    if (slots[at] == item) {
+                        apart = false;  // two files of one hash
+                        break;
                     }
                 }
             }
         }
-        return true;
+        return apart;
     }
 
+    // Whether no directory of the paths of the fresh_ entries is a file.
+    // Their hashes go into their parts a batch at a time, and each part's
+    // are looked up in its table together.
+    bool directoriesApart() const
+    {
+        std::vector<std::uint64_t> batch[partCount];
+        std::size_t held = 0;
+        const auto lookUp = [&] {
+            bool apart = true;
+            for (std::size_t k = 0; k < partCount; ++k) {
+                for (const std::uint64_t directory : batch[k])
+                    apart = apart && !mayBeFile(directory);
+                batch[k].clear();
+            }
+            held = 0;
+            return apart;
+        };
+        std::vector<Prefix> prefixes;
+        std::string folded;
+        for (const u32 i : fresh_) {
+            prefixes.clear();
+            hashPath(paths_[i], rules_, folded, prefixes);
+            for (const Prefix& p : prefixes)
+                batch[p.hash >> (64 - partBits)].push_back(p.hash);
+            held += prefixes.size();
+            if (held >= batchLength && !lookUp())
+                return false;
+        }
+        return lookUp();
+    }
+
+    NameRules rules_;
     PathList paths_;
+    std::vector<u32> fresh_;  // the entries whose directories are checked at the end
     std::vector<std::uint64_t> parts_[partCount];
+    std::vector<std::uint64_t> tables_[partCount];  // parts_ made tables (makeTables)
 };
 
 
@@ -936,7 +1027,7 @@ private:
 
 template <typename Prepare, typename NameOf, typename Take>
 void makeBlocksOnTwoThreads(const Index& index, const Prepare& prepare, const NameOf& nameOf, NameRules rules,
-                            const Take& take)
+                            BlockUse use, const Take& take)
 {
     const std::size_t count = index.entries.size();
     const std::size_t blockCount = (count + blockLength - 1) / blockLength;
@@ -947,7 +1038,7 @@ void makeBlocksOnTwoThreads(const Index& index, const Prepare& prepare, const Na
     NamedBlock blocks[blocksAhead];
     const auto make = [&](std::size_t b) {
         const std::size_t from = b * blockLength;
-        makeNamedBlock(index, prepare, nameOf, rules, from, std::min(from + blockLength, count),
+        makeNamedBlock(index, prepare, nameOf, rules, use, from, std::min(from + blockLength, count),
                        blocks[b % blocksAhead]);
     };
 
@@ -1003,18 +1094,19 @@ void makeBlocksOnTwoThreads(const Index& index, const Prepare& prepare, const Na
 // Makes the blocks of all entries and calls take(block) for each in table
 // order; on two threads for large archives.
 template <typename Prepare, typename NameOf, typename Take>
-void makeBlocks(const Index& index, const Prepare& prepare, const NameOf& nameOf, NameRules rules, const Take& take)
+void makeBlocks(const Index& index, const Prepare& prepare, const NameOf& nameOf, NameRules rules, BlockUse use,
+                const Take& take)
 {
     const std::size_t count = index.entries.size();
 #ifndef _WIN32
     if (onTwoThreads(count)) {
-        makeBlocksOnTwoThreads(index, prepare, nameOf, rules, take);
+        makeBlocksOnTwoThreads(index, prepare, nameOf, rules, use, take);
         return;
     }
 #endif
     NamedBlock block;
     for (std::size_t from = 0; from < count; from += blockLength) {
-        makeNamedBlock(index, prepare, nameOf, rules, from, std::min(from + blockLength, count), block);
+        makeNamedBlock(index, prepare, nameOf, rules, use, from, std::min(from + blockLength, count), block);
         take(block);
     }
 }
@@ -1026,14 +1118,15 @@ void makeBlocks(const Index& index, const Prepare& prepare, const NameOf& nameOf
 template <typename Prepare, typename NameOf>
 PathList assignPathList(const Index& index, const Prepare& prepare, const NameOf& nameOf, NameRules rules)
 {
-    {
-        PathsAsAsked asked(index.entries.size(), rules);
-        makeBlocks(index, prepare, nameOf, rules, [&asked](const NamedBlock& block) { asked.add(block); });
-        if (asked.noneCollide())
-            return asked.take();
-    }
-    PathAssigner assigner(index, rules);
-    makeBlocks(index, prepare, nameOf, rules, [&assigner](NamedBlock& block) { assigner.assign(block); });
+    PathsAsAsked asked(index.entries.size(), rules);
+    makeBlocks(index, prepare, nameOf, rules, BlockUse::asAsked,
+               [&asked](const NamedBlock& block) { asked.add(block); });
+    if (asked.noneCollide())
+        return asked.take();
+    asked.dropPaths();
+    PathAssigner assigner(index, rules, [&asked](std::uint64_t hash) { return asked.mayBeFile(hash); });
+    makeBlocks(index, prepare, nameOf, rules, BlockUse::oneByOne,
+               [&assigner](NamedBlock& block) { assigner.assign(block); });
     return assigner.take();
 }
 
