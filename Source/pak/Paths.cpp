@@ -670,11 +670,16 @@ bool inDirectoriesOf(std::string_view before, std::string_view path, std::size_t
     return before.size() > length && before[length] == '/' && std::memcmp(before.data(), path.data(), length) == 0;
 }
 
-// A path's hash as PathsAsAsked keeps it, with the lowest bit set: an
-// empty slot of its tables never has it set.
+// What a path takes, as PathsAsAsked checks it: its hash, with the lowest
+// bit set for a file and clear for a directory.
 std::uint64_t fileItem(std::uint64_t hash)
 {
     return hash | 1;
+}
+
+std::uint64_t directoryItem(std::uint64_t hash)
+{
+    return hash & ~std::uint64_t(1);
 }
 
 // Who takes a block: PathsAsAsked, which checks the directories of the
@@ -855,16 +860,19 @@ bool onTwoThreads(std::size_t count)
 // manifest. Names rarely collide, and checking that over all paths at the
 // end costs a fraction of looking each one up among the paths taken
 // before it (PathAssigner), in tables of millions of slots where each
-// look-up misses the cache. Each path goes by its hash of 63 bits into one
-// of 256 parts, each then made a table that the cache holds: two files of
-// one hash collide. Then the directories of the paths, which the blocks
-// do not keep (a deep path has one for every two of its bytes), are
-// hashed again from the paths a batch at a time and looked up there: a
-// directory that is a file collides. Only the directories of paths whose
-// directories are not those of the path before them need looking at
-// (entries of one directory tend to follow one another). So the memory
+// look-up misses the cache. Each path and directory goes by its hash of 63
+// bits into one of 256 parts, which are then checked one at a time in a
+// table that the cache holds. Two paths with the same hash count as
+// colliding; when anything collides, the paths are assigned one by one.
+//
+// The blocks keep no directories (a deep path has one for every two of
+// its bytes): only the entries whose directories are not those of the path
+// before them (entries of one directory tend to follow one another), whose
+// directories are hashed again from the paths at the end. Up to one per
+// path go into the parts; when there are more, the tables of all parts are
+// kept and the rest are looked up there, a batch at a time. So the memory
 // taken stays the paths' bytes and some bytes per entry, however deep the
-// paths. When anything collides, the paths are assigned one by one.
+// paths.
 class PathsAsAsked {
 public:
     PathsAsAsked(std::size_t count, NameRules rules) : rules_(rules)
@@ -891,31 +899,47 @@ public:
     }
 
     // True when no path added collides with another: each is the path its
-    // entry gets. Large archives have half the parts made tables on a
-    // second thread. Called once, after the last add().
+    // entry gets. Large archives have half the parts checked on a second
+    // thread. Called once, after the last add().
     bool noneCollide()
     {
-        bool filesApart;
+        const std::size_t placed = placeDirectories();
+        const bool keep = placed < fresh_.size();
+        bool apart;
 #ifndef _WIN32
         if (onTwoThreads(paths_.size())) {
             bool upperApart = false;
             SecondThread other;
-            other.start([this, &upperApart] { upperApart = makeTables(partCount / 2, partCount); });
-            const bool lowerApart = makeTables(0, partCount / 2);
+            other.start([this, keep, &upperApart] { upperApart = checkParts(partCount / 2, partCount, keep); });
+            const bool lowerApart = checkParts(0, partCount / 2, keep);
             other.join();
             if (other.failed)
                 std::rethrow_exception(other.failed);
-            filesApart = lowerApart && upperApart;
+            apart = lowerApart && upperApart;
         } else
 #endif
         {
-            filesApart = makeTables(0, partCount);
+            apart = checkParts(0, partCount, keep);
         }
-        return filesApart && directoriesApart();
+        tablesKept_ = keep;
+        return apart && (!keep || directoriesApart(placed));
+    }
+
+    PathList take() { return std::move(paths_); }
+
+    // After noneCollide() found a collision: lets go of the paths (they are
+    // assigned one by one instead) and keeps the tables for mayBeFile.
+    void keepOnlyFiles()
+    {
+        paths_ = PathList();
+        fresh_ = std::vector<u32>();
+        if (!tablesKept_)
+            checkParts(0, partCount, true);
+        tablesKept_ = true;
     }
 
     // Whether some path added has this hash (hashPath): a directory whose
-    // hash none has can never be the file of a path. After noneCollide().
+    // hash none has can never be the file of a path. After keepOnlyFiles().
     bool mayBeFile(std::uint64_t hash) const
     {
         const std::uint64_t item = fileItem(hash);
@@ -930,16 +954,6 @@ public:
         return false;
     }
 
-    PathList take() { return std::move(paths_); }
-
-    // Lets go of the paths (when they are assigned one by one instead);
-    // mayBeFile still answers.
-    void dropPaths()
-    {
-        paths_ = PathList();
-        fresh_ = std::vector<u32>();
-    }
-
 private:
     static const unsigned partBits = 8;
     static const std::size_t partCount = std::size_t(1) << partBits;
@@ -952,20 +966,42 @@ private:
     // can be, its top bits being those of another part.
     static std::uint64_t emptyOf(std::size_t k) { return static_cast<std::uint64_t>(k ^ 1) << (64 - partBits); }
 
-    // Makes the items of parts_[from, to) tables (tables_), letting go of
-    // the parts; false when two of them are the same (two files of one
-    // hash). All tables are made, whatever collides, for mayBeFile.
-    bool makeTables(std::size_t from, std::size_t to)
+    // Places the directories of the fresh_ entries into the parts while
+    // they come to at most one per path; returns how many of fresh_ are.
+    std::size_t placeDirectories()
+    {
+        const std::size_t budget = paths_.size() + 16;
+        std::size_t count = 0;
+        std::vector<Prefix> prefixes;
+        std::string folded;
+        std::size_t k = 0;
+        for (; k < fresh_.size(); ++k) {
+            prefixes.clear();
+            hashPath(paths_[fresh_[k]], rules_, folded, prefixes);
+            count += prefixes.size();
+            if (count > budget)
+                break;
+            for (const Prefix& p : prefixes)
+                place(directoryItem(p.hash));
+        }
+        return k;
+    }
+
+    // Whether the items of parts_[from, to) hold no file where another
+    // item of the same hash lies. With `keep` each part is made a table
+    // of tables_ (where a file's item wins over a directory's) and let go
+    // of, and all are made, whatever collides; else the parts stay.
+    bool checkParts(std::size_t from, std::size_t to, bool keep)
     {
         bool apart = true;
+        std::vector<std::uint64_t> scratch;
         for (std::size_t k = from; k < to; ++k) {
-            std::vector<std::uint64_t> part;
-            part.swap(parts_[k]);
+            const std::vector<std::uint64_t>& part = parts_[k];
             std::size_t capacity = 16;
             while (capacity < 2 * part.size())
                 capacity *= 2;
             const std::uint64_t empty = emptyOf(k);
-            std::vector<std::uint64_t>& slots = tables_[k];
+            std::vector<std::uint64_t>& slots = keep ? tables_[k] : scratch;
             slots.assign(capacity, empty);
             const std::size_t mask = capacity - 1;
             for (const std::uint64_t item : part) {
@@ -974,20 +1010,26 @@ private:
                         slots[at] = item;
                         break;
                     }
-                    if (slots[at] == item) {
-                        apart = false;  // two files of one hash
+                    if (((slots[at] ^ item) >> 1) == 0) {
+                        if (((slots[at] | item) & 1) != 0)
+                            apart = false;  // a file where the same path lies
+                        slots[at] |= item;
                         break;
                     }
                 }
             }
+            if (keep)
+                std::vector<std::uint64_t>().swap(parts_[k]);
+            else if (!apart)
+                return false;
         }
         return apart;
     }
 
-    // Whether no directory of the paths of the fresh_ entries is a file.
-    // Their hashes go into their parts a batch at a time, and each part's
-    // are looked up in its table together.
-    bool directoriesApart() const
+    // Whether no directory of the paths of fresh_[from, ...) is a file
+    // (tables_ kept). Their hashes go into their parts a batch at a time,
+    // and each part's are looked up in its table together.
+    bool directoriesApart(std::size_t from) const
     {
         std::vector<std::uint64_t> batch[partCount];
         std::size_t held = 0;
@@ -1003,9 +1045,9 @@ private:
         };
         std::vector<Prefix> prefixes;
         std::string folded;
-        for (const u32 i : fresh_) {
+        for (std::size_t k = from; k < fresh_.size(); ++k) {
             prefixes.clear();
-            hashPath(paths_[i], rules_, folded, prefixes);
+            hashPath(paths_[fresh_[k]], rules_, folded, prefixes);
             for (const Prefix& p : prefixes)
                 batch[p.hash >> (64 - partBits)].push_back(p.hash);
             held += prefixes.size();
@@ -1019,7 +1061,8 @@ private:
     PathList paths_;
     std::vector<u32> fresh_;  // the entries whose directories are checked at the end
     std::vector<std::uint64_t> parts_[partCount];
-    std::vector<std::uint64_t> tables_[partCount];  // parts_ made tables (makeTables)
+    std::vector<std::uint64_t> tables_[partCount];  // the parts made tables, when kept
+    bool tablesKept_ = false;
 };
 
 
@@ -1123,7 +1166,7 @@ PathList assignPathList(const Index& index, const Prepare& prepare, const NameOf
                [&asked](const NamedBlock& block) { asked.add(block); });
     if (asked.noneCollide())
         return asked.take();
-    asked.dropPaths();
+    asked.keepOnlyFiles();
     PathAssigner assigner(index, rules, [&asked](std::uint64_t hash) { return asked.mayBeFile(hash); });
     makeBlocks(index, prepare, nameOf, rules, BlockUse::oneByOne,
                [&assigner](NamedBlock& block) { assigner.assign(block); });
