@@ -313,6 +313,25 @@ TEST(PakPaths, OneCollisionAmongManyDistinctPathsIsFound)
     }
 }
 
+TEST(PakPaths, DeepDirectoriesCountWhenPathsAreAssignedOneByOne)
+{
+    // Paths of eleven directories each, every entry in one of its own: the
+    // directories of the later entries of a block (whose directories are
+    // too many to keep with it) are still found. The last entry asks for
+    // entry 2000's deepest directory as its file, which makes the paths
+    // assigned one by one, and gets its id form.
+    std::vector<std::string> names;
+    for (int i = 0; i < 3000; ++i)
+        names.push_back("x" + std::to_string(i) + "/d/d/d/d/d/d/d/d/d/q.TEXT/f");
+    names.push_back("x2000/d/d/d/d/d/d/d/d/d/q");
+    for (const NameRules rules : {NameRules::posix, NameRules::windows}) {
+        const std::vector<std::string> paths = gorv::pak::assignPaths(v1Index(names), rules, Naming::names);
+        ASSERT_EQ(paths.size(), names.size());
+        EXPECT_EQ(paths[2000], names[2000] + ".TEXT");
+        EXPECT_EQ(paths.back(), "0_bb9.TEXT");
+    }
+}
+
 TEST(PakPaths, NameRecordsMatchByTagAndIdentifier)
 {
     // Version 3 matches tag, id1 and id2 (not id3); the first record wins.

@@ -687,6 +687,10 @@ std::uint64_t directoryItem(std::uint64_t hash)
 // with it.
 enum class BlockUse { asAsked, oneByOne };
 
+// The directories a block keeps for PathAssigner, at most (256 KiB): 8 per
+// path of a full block.
+const std::size_t maxBlockPrefixes = 16384;
+
 // The paths that the names of a block of entries ask for (their id forms
 // for entries without a usable name), with their hashes: what can be
 // worked out for each entry on its own, apart from the paths taken before
@@ -699,9 +703,12 @@ struct alignas(64) NamedBlock {
     std::vector<std::uint64_t> hashes;  // per entry, the hash of its path
     // BlockUse::oneByOne: the directories of the paths (hashPath), and per
     // entry where its directories end in them. A deep path has a directory
-    // for every two bytes, of 16 bytes each: kept only where needed.
+    // for every two bytes, of 16 bytes each: kept only where needed, and
+    // only up to maxBlockPrefixes; entries past that have none kept, and
+    // are marked in `later` to have them made when they are assigned.
     std::vector<u32> prefixEnds;
     std::vector<Prefix> prefixes;
+    std::vector<bool> later;
     // BlockUse::asAsked: each path as a file (fileItem), and the entries
     // whose directories are not those of the path before them.
     std::vector<std::uint64_t> items;
@@ -724,6 +731,7 @@ void makeNamedBlock(const Index& index, const Prepare& prepare, const NameOf& na
     block.hashes.clear();
     block.prefixEnds.clear();
     block.prefixes.clear();
+    block.later.clear();
     block.items.clear();
     block.fresh.clear();
     std::string_view name;
@@ -742,7 +750,11 @@ void makeNamedBlock(const Index& index, const Prepare& prepare, const NameOf& na
         block.ends.push_back(static_cast<u32>(block.bytes.size()));
         block.hashes.push_back(hash);
         if (use == BlockUse::oneByOne) {
+            const bool later = block.prefixes.size() > maxBlockPrefixes;
+            if (later)
+                block.prefixes.resize(firstPrefix);
             block.prefixEnds.push_back(static_cast<u32>(block.prefixes.size()));
+            block.later.push_back(later);
         } else {
             block.items.push_back(fileItem(hash));
             if (block.prefixes.size() > firstPrefix) {
@@ -783,8 +795,14 @@ public:
                 taken_.prefetch(block.hashes[k + ahead]);
             const std::string_view path(block.bytes.data() + start, block.ends[k] - start);
             start = block.ends[k];
-            Prefix* const first = block.prefixes.data() + (k == 0 ? 0 : block.prefixEnds[k - 1]);
-            Prefix* const last = block.prefixes.data() + block.prefixEnds[k];
+            Prefix* first = block.prefixes.data() + (k == 0 ? 0 : block.prefixEnds[k - 1]);
+            Prefix* last = block.prefixes.data() + block.prefixEnds[k];
+            if (block.later[k]) {
+                prefixes_.clear();
+                hashPath(path, rules_, folded_, prefixes_);
+                first = prefixes_.data();
+                last = first + prefixes_.size();
+            }
             const std::size_t i = block.from + k;
             bool free;
             // In the directories of the path taken last, they are all taken.
@@ -831,6 +849,8 @@ private:
     PathList paths_;
     Taken taken_;
     std::string_view lastTaken_;  // the path last taken, in paths_ (whose bytes do not move)
+    std::vector<Prefix> prefixes_;  // the directories of a path whose block did not keep them
+    std::string folded_;            // room for a path in one letter case (Windows)
     // The next counter to try for an id form that was taken before (absent:
     // 1), so that many entries with the same id form cost no search from
     // the start each time.
