@@ -11,6 +11,10 @@
 //          (length = 1024 * 8192^u, u uniform in [0, 1))
 //   names  1,000,000 entries, lengths uniform in 0 .. 1024 bytes, named
 //          group_K\set_J\asset_I (100 groups of 10 sets of 1,000 entries)
+//   deep   125,000 entries, lengths uniform in 0 .. 64 bytes, each named
+//          group_I\d\d\...\asset: 512 one-letter directories below one
+//          of its own (1,037 to 1,042 bytes; 130 MB of names, every
+//          directory distinct)
 // Every other shape names its entries asset_I, at the top.
 //
 // The tar file's members are named as gorvdump names the files (`ids`, the
@@ -55,6 +59,10 @@ std::vector<std::uint32_t> lengthsOf(const std::string& shape)
         std::uniform_int_distribution<std::uint32_t> len(0, 1024);
         for (int i = 0; i < 1000000; ++i)
             lengths.push_back(len(rng));
+    } else if (shape == "deep") {
+        std::uniform_int_distribution<std::uint32_t> len(0, 64);
+        for (int i = 0; i < 125000; ++i)
+            lengths.push_back(len(rng));
     } else if (shape == "mixed") {
         std::uniform_real_distribution<double> u(0.0, 1.0);
         for (int i = 0; i < 3000; ++i)
@@ -65,8 +73,11 @@ std::vector<std::uint32_t> lengthsOf(const std::string& shape)
     return lengths;
 }
 
-std::vector<Entry> entriesOf(const std::vector<std::uint32_t>& lengths, bool inDirectories)
+std::vector<Entry> entriesOf(const std::vector<std::uint32_t>& lengths, const std::string& shape)
 {
+    std::string deepDirectories;
+    for (int k = 0; k < 512; ++k)
+        deepDirectories += "d\\";
     static const char* const tags[] = {"DATA", "TXTR", "MESH", "SOND"};
     std::vector<Entry> entries;
     for (std::size_t i = 0; i < lengths.size(); ++i) {
@@ -79,8 +90,10 @@ std::vector<Entry> entriesOf(const std::vector<std::uint32_t>& lengths, bool inD
         e.id2 = 1;
         e.id3 = 2;
         e.name = "asset_" + std::to_string(i);
-        if (inDirectories)
+        if (shape == "names")
             e.name = "group_" + std::to_string(i / 10000) + "\\set_" + std::to_string(i / 1000 % 10) + "\\" + e.name;
+        else if (shape == "deep")
+            e.name = "group_" + std::to_string(i) + "\\" + deepDirectories + "asset";
         e.length = lengths[i];
         e.seed = i + 1;
         entries.push_back(e);
@@ -143,7 +156,7 @@ void writePak(const std::string& path, Layout layout, const std::vector<Entry>& 
 int main(int argc, char** argv)
 {
     if (argc != 6 && argc != 7) {
-        std::cerr << "usage: make_bench_pak v1|v3 big|tiny|small|mixed|names ARCHIVE.pak ARCHIVE.tar DIRNAME [ids|paths]\n";
+        std::cerr << "usage: make_bench_pak v1|v3 big|tiny|small|mixed|names|deep ARCHIVE.pak ARCHIVE.tar DIRNAME [ids|paths]\n";
         return 2;
     }
     try {
@@ -152,7 +165,7 @@ int main(int argc, char** argv)
             throw std::invalid_argument("unknown layout " + layoutName);
         const Layout layout = layoutName == "v1" ? Layout::v1 : Layout::v3;
         const std::string shape = argv[2];
-        const std::vector<Entry> entries = entriesOf(lengthsOf(shape), shape == "names");
+        const std::vector<Entry> entries = entriesOf(lengthsOf(shape), shape);
         const std::string dir = argv[5];
         const std::string members = argc == 7 ? argv[6] : "ids";
         if (members != "ids" && members != "paths")

@@ -16,9 +16,10 @@
 // Small ids and a few tags make entries share ids, names and id forms.
 //
 // For each rule set (POSIX and Windows), by names or by ids, every path
-// must be relative, with no empty, "." or ".." component nor one
-// longer than 255 bytes, no byte the rules refuse, under the Windows rules
-// no reserved device name and no trailing dot or space in a component; it
+// must be relative, no longer than 4,095 bytes, with no empty, "." or ".."
+// component nor one longer than 255 bytes, no byte the rules refuse, under
+// the Windows rules no reserved device name and no trailing dot or space in
+// a component; it
 // must end in the entry's tag (bytes that cannot stand in a name made '_');
 // an entry without a usable name, and every entry named by ids, gets its
 // gorvdump name (compression flag, '_', identifier in hexadecimal), by ids
@@ -241,6 +242,8 @@ void checkPaths(const pak::Index& x, const std::vector<std::string>& paths, pak:
         const pak::Entry& e = x.entries[i];
         if (p.empty())
             fail("%s/%s: entry %zu has an empty path", ruleName, how, i);
+        if (p.size() > pak::maxPathLength)
+            fail("%s/%s: entry %zu: a path of %zu bytes", ruleName, how, i, p.size());
         compared.push_back(comparable(p, rules));
         const std::string_view folded(compared.back());
 

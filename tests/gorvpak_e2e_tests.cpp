@@ -419,6 +419,44 @@ TEST_F(Gorvpak, GetOutputIsWrittenIntoNotRemoved)
         EXPECT_EQ(item.path().filename().string().find(".gorvpak-"), std::string::npos) << item.path();
 }
 
+TEST_F(Gorvpak, MessagesShowNamesWithTheirControlBytesEscaped)
+{
+    if (windows())
+        GTEST_SKIP() << "arguments with bytes above 0x7f reach a Windows program through its code page";
+    // A name that would retitle the terminal (ESC ] 0 ; ... BEL) and start
+    // control sequences by a C1 byte alone and by U+009B in UTF-8; the
+    // letter U+015B after it is UTF-8 text and kept.
+    const std::string evil = "\x1b]0;owned\x07\x9b" "2J\xc2\x9b" "31m\xc5\x9b";
+    const std::string shown = "\\x1b]0;owned\\x07\\x9b2J\\xc2\\x9b31m\xc5\x9b";
+    write("evil.pak", pakgen::build([&evil] {
+        pakgen::V1Archive a;
+        a.names = {{"TEXT", 1, evil, {}}, {"MESH", 1, evil, {}}};
+        a.entries = {{0, "TEXT", 1, "t", {}, {}}, {0, "MESH", 1, "m", {}, {}}};
+        return a;
+    }()));
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+        int status;
+        std::string err;
+    } cases[] = {
+        {{"get", "evil.pak", evil}, "", 1,
+         "gorvpak: evil.pak: 2 entries match \"" + shown + "\"; give one of their paths: " + shown + ".TEXT, " +
+             shown + ".MESH\n"},
+        {{"get", "evil.pak", evil + "x"}, "", 1,
+         "gorvpak: evil.pak: no entry has the path, name or id form \"" + shown + "x\"\n"},
+        {{"list", "evil.pak", evil + "*x"}, "", 1, "gorvpak: evil.pak: no entry matches \"" + shown + "*x\"\n"},
+        {{"get", "evil.pak", evil + ".MESH"}, "m", 0, ""},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.args[0] + " " + k.args[2]);
+        const Result r = run(k.args);
+        EXPECT_EQ(r.out, k.out);
+        EXPECT_EQ(r.status, k.status);
+        EXPECT_EQ(r.err, text(k.err));
+    }
+}
+
 // ---------------------------------------------------------------------------
 // unpack
 
@@ -569,6 +607,31 @@ TEST_F(Gorvpak, HostileNamesStayInsideAndNothingIsLost)
     EXPECT_EQ(top, (std::set<std::string>{"hostile.pak", "out"}));
     EXPECT_EQ(files("jail/out").size(), expected.size() + 1);
     EXPECT_FALSE(e2e::fs::exists(dir / "etc"));
+}
+
+TEST_F(Gorvpak, PathsTooLongForTheHostGetTheIdForm)
+{
+    // Short components that make a path of more than 4,095 bytes: other
+    // tools could not open it by its name, so the entry gets its id form
+    // and is written. A deep path below the bound keeps its name (Windows
+    // takes whole paths of fewer than 260 bytes only).
+    std::string deep;
+    while (deep.size() < 4200)
+        deep += "d/";
+    std::string kept;
+    for (int k = 0; k < (windows() ? 10 : 300); ++k)
+        kept += "directory/";
+    kept += "g";
+    pakgen::V1Archive a;
+    a.names = {{"TEXT", 1, deep + "f", {}}, {"TEXT", 2, kept, {}}};
+    a.entries = {{0, "TEXT", 1, "too deep", {}, {}}, {0, "TEXT", 2, "deep enough", {}, {}}};
+    write("deep.pak", pakgen::build(a));
+
+    const Result r = run({"unpack", "deep.pak", "-C", "out"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(files("out"), withManifest("out", {{"0_1.TEXT", "too deep"}, {kept + ".TEXT", "deep enough"}}));
+    EXPECT_EQ(manifest("out").written, (std::vector<bool>{true, true}));
 }
 
 TEST_F(Gorvpak, LinksPlantedInTheOutputAreNotFollowed)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pak/Paths.h"
+#include "pak/Text.h"
 
 using gorv::pak::NameRules;
 using gorv::pak::Naming;
@@ -89,6 +90,72 @@ TEST(PakPaths, NamesBecomePathsThatStayInside)
         EXPECT_EQ(pathOf(c.name, NameRules::posix), c.posix) << c.name;
         EXPECT_EQ(pathOf(c.name, NameRules::windows), c.windows) << c.name;
     }
+}
+
+TEST(PakPaths, WholePathsLongerThanTheBoundGetTheIdForm)
+{
+    // Short components, so that only the whole path's length counts:
+    // 4,095 bytes with the tag are kept, one more is not. Under the Windows
+    // rules a reserved device name's '_' counts too.
+    std::string dirs;
+    for (int k = 0; k < 1361; ++k)
+        dirs += "ab/";
+    ASSERT_EQ(dirs.size(), 4083u);
+    const std::string atBound = dirs + "abcdefg";     // 4,083 + 7 + ".TEXT"
+    const std::string pastBound = dirs + "abcdefgh";  // one byte more
+    const std::string device = dirs + "c/CON.a";      // "_CON.a.TEXT" under the Windows rules
+    const struct {
+        std::string name;
+        std::string posix;
+        std::string windows;
+    } cases[] = {
+        {atBound, atBound + ".TEXT", atBound + ".TEXT"},
+        {pastBound, "0_1.TEXT", "0_1.TEXT"},
+        {device, device + ".TEXT", "0_1.TEXT"},
+        // Components left out and separators doubled do not count.
+        {"./" + pastBound.substr(3), pastBound.substr(3) + ".TEXT", pastBound.substr(3) + ".TEXT"},
+        {"C:\\..\\" + atBound.substr(3) + "//", atBound.substr(3) + ".TEXT", atBound.substr(3) + ".TEXT"},
+    };
+    ASSERT_EQ(gorv::pak::maxPathLength, (atBound + ".TEXT").size());
+    for (const auto& c : cases) {
+        EXPECT_EQ(pathOf(c.name, NameRules::posix), c.posix) << c.name.size();
+        EXPECT_EQ(pathOf(c.name, NameRules::windows), c.windows) << c.name.size();
+    }
+}
+
+TEST(PakText, MessagesEscapeWhatATerminalWouldObey)
+{
+    const struct {
+        std::string bytes;
+        std::string shown;
+    } cases[] = {
+        {"plain name.TEXT", "plain name.TEXT"},
+        {"back\\slash", "back\\slash"},
+        // C0 controls and DEL.
+        {"\x1b]0;owned\x07", "\\x1b]0;owned\\x07"},
+        {std::string("nul\0tab\tdel\x7f", 12), "nul\\x00tab\\x09del\\x7f"},
+        // C1 controls: a byte 0x80..0x9f that no UTF-8 sequence holds, and
+        // the code points U+0080..U+009F (both their bytes).
+        {"\x9b" "31m", "\\x9b31m"},
+        {"\x80\x9f", "\\x80\\x9f"},
+        {"\xc2\x9b" "31m", "\\xc2\\x9b31m"},
+        {"\xc2\x80\xc2\x9f", "\\xc2\\x80\\xc2\\x9f"},
+        // UTF-8 text is kept, its continuation bytes 0x80..0x9f too.
+        {"\xc2\xa0\xc5\x9b\xe2\x80\x9b", "\xc2\xa0\xc5\x9b\xe2\x80\x9b"},
+        {"\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf", "\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf"},
+        // Bytes that are no UTF-8: those 0xa0..0xff are printable to a
+        // terminal of one byte per character and kept; 0x80..0x9f escaped.
+        {"caf\xe9", "caf\xe9"},
+        {"\xe2\x80", "\xe2\\x80"},  // cut short
+        {"\xe2\x80" "x", "\xe2\\x80x"},  // cut short inside
+        {"\xc0\x9b", "\xc0\\x9b"},  // overlong
+        {"\xe0\x80\x9b", "\xe0\\x80\\x9b"},  // overlong
+        {"\xed\xa0\x80", "\xed\xa0\\x80"},  // a surrogate
+        {"\xf4\x90\x80\x80", "\xf4\\x90\\x80\\x80"},  // past U+10FFFF
+        {"\xc2", "\xc2"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(gorv::pak::escapedForMessage(c.bytes), c.shown) << c.shown;
 }
 
 TEST(PakPaths, CollidingEntriesGetPathsOfTheirOwn)
@@ -202,33 +269,66 @@ TEST(PakPaths, OneCollisionAmongManyDistinctPathsIsFound)
 {
     // Distinct paths in many directories, then one entry that collides with
     // an early one in one way: it alone gets its id form (entry 40000's).
-    std::vector<std::string> names;
-    for (std::size_t i = 0; i < 40000; ++i)
-        names.push_back("g" + std::to_string(i % 50) + ".TEXT/s" + std::to_string(i % 7) + "/a" + std::to_string(i));
-    const struct {
-        const char* last;
-        const char* posix;
-        const char* windows;
-    } cases[] = {
-        {"z", "z.TEXT", "z.TEXT"},                                    // nothing collides
-        {"g3.TEXT/s3/a3", "0_9c41.TEXT", "0_9c41.TEXT"},              // entry 3's file
-        {"g7", "0_9c41.TEXT", "0_9c41.TEXT"},                         // a directory
-        {"g3.TEXT/s3/a3.TEXT/x", "0_9c41.TEXT", "0_9c41.TEXT"},       // entry 3's file as a directory
-        {"G1.TEXT/S1/A1", "G1.TEXT/S1/A1.TEXT", "0_9c41.TEXT"},       // entry 1's, in other letter case
-        {"gorvpak.json/x", "0_9c41.TEXT", "0_9c41.TEXT"},             // the manifest as a directory
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.last);
-        std::vector<std::string> all = names;
-        all.push_back(c.last);
-        const gorv::pak::Index index = v1Index(all);
-        for (const NameRules rules : {NameRules::posix, NameRules::windows}) {
-            const std::vector<std::string> paths = gorv::pak::assignPaths(index, rules, Naming::names);
-            ASSERT_EQ(paths.size(), all.size());
-            for (std::size_t i = 0; i < names.size(); ++i)
-                ASSERT_EQ(paths[i], names[i] + ".TEXT");
-            EXPECT_EQ(paths.back(), rules == NameRules::posix ? c.posix : c.windows);
+    // Also with eight more directories in every path (400,000 directories,
+    // which the check looks up in more than one batch).
+    std::string eightMore;
+    for (int k = 0; k < 8; ++k)
+        eightMore += "d.TEXT/";
+    for (const std::string& deep : {std::string(), eightMore}) {
+        std::string deepUpper = deep;
+        std::transform(deep.begin(), deep.end(), deepUpper.begin(), [](char c) { return c == 'd' ? 'D' : c; });
+        std::vector<std::string> names;
+        for (std::size_t i = 0; i < 40000; ++i)
+            names.push_back("g" + std::to_string(i % 50) + ".TEXT/s" + std::to_string(i % 7) + "/" + deep + "a" +
+                            std::to_string(i));
+        struct Case {
+            std::string last;
+            std::string posix;
+            std::string windows;
+        };
+        const std::string id = "0_9c41.TEXT";
+        std::vector<Case> cases = {
+            {"z", "z.TEXT", "z.TEXT"},                                // nothing collides
+            {"g3.TEXT/s3/" + deep + "a3", id, id},                    // entry 3's file
+            {"g7", id, id},                                           // a directory
+            {"g3.TEXT/s3/" + deep + "a3.TEXT/x", id, id},             // entry 3's file as a directory
+            {"G1.TEXT/S1/" + deepUpper + "A1", "G1.TEXT/S1/" + deepUpper + "A1.TEXT", id},  // in other case
+            {"gorvpak.json/x", id, id},                               // the manifest as a directory
+        };
+        if (!deep.empty())
+            cases.push_back({"g3.TEXT/s3/d.TEXT/d.TEXT/d", id, id});  // a directory deep in entry 3's path
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.last);
+            std::vector<std::string> all = names;
+            all.push_back(c.last);
+            const gorv::pak::Index index = v1Index(all);
+            for (const NameRules rules : {NameRules::posix, NameRules::windows}) {
+                const std::vector<std::string> paths = gorv::pak::assignPaths(index, rules, Naming::names);
+                ASSERT_EQ(paths.size(), all.size());
+                for (std::size_t i = 0; i < names.size(); ++i)
+                    ASSERT_EQ(paths[i], names[i] + ".TEXT");
+                EXPECT_EQ(paths.back(), rules == NameRules::posix ? c.posix : c.windows);
+            }
         }
+    }
+}
+
+TEST(PakPaths, DeepDirectoriesCountWhenPathsAreAssignedOneByOne)
+{
+    // Paths of eleven directories each, every entry in one of its own: the
+    // directories of the later entries of a block (whose directories are
+    // too many to keep with it) are still found. The last entry asks for
+    // entry 2000's deepest directory as its file, which makes the paths
+    // assigned one by one, and gets its id form.
+    std::vector<std::string> names;
+    for (int i = 0; i < 3000; ++i)
+        names.push_back("x" + std::to_string(i) + "/d/d/d/d/d/d/d/d/d/q.TEXT/f");
+    names.push_back("x2000/d/d/d/d/d/d/d/d/d/q");
+    for (const NameRules rules : {NameRules::posix, NameRules::windows}) {
+        const std::vector<std::string> paths = gorv::pak::assignPaths(v1Index(names), rules, Naming::names);
+        ASSERT_EQ(paths.size(), names.size());
+        EXPECT_EQ(paths[2000], names[2000] + ".TEXT");
+        EXPECT_EQ(paths.back(), "0_bb9.TEXT");
     }
 }
 

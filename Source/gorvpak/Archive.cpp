@@ -20,6 +20,7 @@
 #include "pak/Glob.h"
 #include "pak/Input.h"
 #include "pak/Reader.h"
+#include "pak/Text.h"
 
 namespace gorv {
 namespace gorvpak {
@@ -260,7 +261,7 @@ std::vector<bool> selectEntries(const Archive& archive, const SelectOptions& sel
     }
     for (std::size_t k = 0; k < patterns.size(); ++k) {
         if (!used[k]) {
-            report(archive.path, "no entry matches \"" + select.patterns[k] + "\"");
+            report(archive.path, "no entry matches \"" + pak::escapedForMessage(select.patterns[k]) + "\"");
             status = 1;
         }
     }
@@ -331,16 +332,16 @@ bool selectOne(const Archive& a, const std::string& selector, std::size_t& entry
 {
     const std::vector<std::size_t> found = entriesNamed(a, selector);
     if (found.empty()) {
-        report(a.path, "no entry has the path, name or id form \"" + selector + "\"");
+        report(a.path, "no entry has the path, name or id form \"" + pak::escapedForMessage(selector) + "\"");
         return false;
     }
     if (found.size() > 1) {
         std::string paths;
         for (std::size_t k = 0; k < found.size() && k < 5; ++k)
-            paths += (k == 0 ? "" : ", ") + std::string(a.paths[found[k]]);
+            paths += (k == 0 ? "" : ", ") + pak::escapedForMessage(std::string(a.paths[found[k]]));
         if (found.size() > 5)
             paths += ", ...";
-        report(a.path, std::to_string(found.size()) + " entries match \"" + selector +
+        report(a.path, std::to_string(found.size()) + " entries match \"" + pak::escapedForMessage(selector) +
                            "\"; give one of their paths: " + paths);
         return false;
     }

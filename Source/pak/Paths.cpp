@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -178,7 +179,7 @@ void namedPosixPath(std::string_view name, std::size_t start, const char tag[4],
         const std::size_t end = nextSeparator(name, i);
         const std::size_t length = end - i;
         if (!skippedComponent(name.data() + i, length)) {
-            if (length > maxComponentLength) {
+            if (length > maxComponentLength || static_cast<std::size_t>(out - begin) + length > maxPathLength) {
                 path.clear();
                 return;
             }
@@ -190,7 +191,8 @@ void namedPosixPath(std::string_view name, std::size_t start, const char tag[4],
         }
         i = end + 1;
     }
-    if (!last || static_cast<std::size_t>(out - last) + 5 > maxComponentLength) {
+    if (!last || static_cast<std::size_t>(out - last) + 5 > maxComponentLength ||
+        static_cast<std::size_t>(out - begin) + 5 > maxPathLength) {
         path.clear();
         return;
     }
@@ -207,7 +209,8 @@ void namedPosixPath(std::string_view name, std::size_t start, const char tag[4],
 // The path an entry's name asks for, written into `path`, or "" when the
 // name gives none: the name split at '\\' and '/', without empty, "." and
 // ".." components and without a drive ("C:") in front, the tag after the
-// last component, each component cleaned.
+// last component, each component cleaned ("" too when a component or the whole
+// would be longer than the host takes: maxComponentLength, maxPathLength).
 void namedPath(std::string_view name, const char tag[4], NameRules rules, std::string& path)
 {
     path.clear();
@@ -241,7 +244,7 @@ void namedPath(std::string_view name, const char tag[4], NameRules rules, std::s
         return;
     path += '.';
     path += tagText(tag, rules);
-    if (!cleanLastComponent(path, last, rules))
+    if (!cleanLastComponent(path, last, rules) || path.size() > maxPathLength)
         path.clear();
 }
 
@@ -314,7 +317,13 @@ std::uint64_t hashPath(std::string_view path, NameRules rules, std::string& fold
 // million paths cost 16 bytes each here, and no copy of their bytes.
 class Taken {
 public:
-    Taken(NameRules rules, const PathList& paths, std::size_t expected) : rules_(rules), paths_(paths)
+    // `mayBeFile(hash)` is false for the hash (hashPath) of every path
+    // that no entry will ask for: a directory below the top with such a
+    // hash can never be an entry's file, and is not kept (the id forms
+    // are all at the top, and every top directory is kept).
+    Taken(NameRules rules, const PathList& paths, std::size_t expected,
+          std::function<bool(std::uint64_t)> mayBeFile)
+        : rules_(rules), paths_(paths), mayBeFile_(std::move(mayBeFile))
     {
         std::size_t capacity = 16;
         while (capacity < 2 * (expected + 1))
@@ -371,7 +380,7 @@ public:
         const u32 ref = static_cast<u32>(i + 1);
         insertFile(static_cast<u32>(hash), ref);
         for (const Prefix* p = first; p != last; ++p) {
-            if (!p->known)
+            if (!p->known && (p == first || mayBeFile_(p->hash)))
                 insertDirectory(static_cast<u32>(p->hash), ref, p->length);
         }
     }
@@ -487,6 +496,7 @@ private:
 
     NameRules rules_;
     const PathList& paths_;
+    std::function<bool(std::uint64_t)> mayBeFile_;
     std::vector<Slot> files_;
     std::size_t fileCount_ = 0;
     std::vector<DirectorySlot> directories_;
@@ -672,6 +682,15 @@ std::uint64_t directoryItem(std::uint64_t hash)
     return hash & ~std::uint64_t(1);
 }
 
+// Who takes a block: PathsAsAsked, which checks the directories of the
+// paths at the end, or PathAssigner, which needs each path's directories
+// with it.
+enum class BlockUse { asAsked, oneByOne };
+
+// The directories a block keeps for PathAssigner, at most (256 KiB): 8 per
+// path of a full block.
+const std::size_t maxBlockPrefixes = 16384;
+
 // The paths that the names of a block of entries ask for (their id forms
 // for entries without a usable name), with their hashes: what can be
 // worked out for each entry on its own, apart from the paths taken before
@@ -682,20 +701,27 @@ struct alignas(64) NamedBlock {
     std::string bytes;                  // the paths, one after the other
     std::vector<u32> ends;              // per entry, where its path ends in bytes
     std::vector<std::uint64_t> hashes;  // per entry, the hash of its path
-    std::vector<u32> prefixEnds;        // per entry, where its directories end in prefixes
-    std::vector<Prefix> prefixes;       // the directories of the paths (hashPath)
-    // What the paths take (fileItem, directoryItem): each path as a file,
-    // and its directories unless they are those of the path before it.
+    // BlockUse::oneByOne: the directories of the paths (hashPath), and per
+    // entry where its directories end in them. A deep path has a directory
+    // for every two bytes, of 16 bytes each: kept only where needed, and
+    // only up to maxBlockPrefixes; entries past that have none kept, and
+    // are marked in `later` to have them made when they are assigned.
+    std::vector<u32> prefixEnds;
+    std::vector<Prefix> prefixes;
+    std::vector<bool> later;
+    // BlockUse::asAsked: each path as a file (fileItem), and the entries
+    // whose directories are not those of the path before them.
     std::vector<std::uint64_t> items;
+    std::vector<u32> fresh;
     std::string path;    // room for one path
     std::string folded;  // room for one path in one letter case (Windows)
 };
 
-// Fills `block` for the entries [from, to): first `prepare(from, to)`,
-// then for each entry i `nameOf(i, name)`, which gives its kept name, or
-// false when it has none.
+// Fills `block` for the entries [from, to) as `use` needs it: first
+// `prepare(from, to)`, then for each entry i `nameOf(i, name)`, which gives
+// its kept name, or false when it has none.
 template <typename Prepare, typename NameOf>
-void makeNamedBlock(const Index& index, const Prepare& prepare, const NameOf& nameOf, NameRules rules,
+void makeNamedBlock(const Index& index, const Prepare& prepare, const NameOf& nameOf, NameRules rules, BlockUse use,
                     std::size_t from, std::size_t to, NamedBlock& block)
 {
     prepare(from, to);
@@ -705,7 +731,9 @@ void makeNamedBlock(const Index& index, const Prepare& prepare, const NameOf& na
     block.hashes.clear();
     block.prefixEnds.clear();
     block.prefixes.clear();
+    block.later.clear();
     block.items.clear();
+    block.fresh.clear();
     std::string_view name;
     std::size_t before = 0;  // where the path of the entry before starts in bytes
     for (std::size_t i = from; i < to; ++i) {
@@ -721,14 +749,20 @@ void makeNamedBlock(const Index& index, const Prepare& prepare, const NameOf& na
         const std::uint64_t hash = hashPath(p, rules, block.folded, block.prefixes);
         block.ends.push_back(static_cast<u32>(block.bytes.size()));
         block.hashes.push_back(hash);
-        block.prefixEnds.push_back(static_cast<u32>(block.prefixes.size()));
-        block.items.push_back(fileItem(hash));
-        if (block.prefixes.size() > firstPrefix) {
-            const std::string_view last(block.bytes.data() + before, start - before);
-            if (!inDirectoriesOf(last, p, block.prefixes.back().length)) {
-                for (std::size_t k = firstPrefix; k < block.prefixes.size(); ++k)
-                    block.items.push_back(directoryItem(block.prefixes[k].hash));
+        if (use == BlockUse::oneByOne) {
+            const bool later = block.prefixes.size() > maxBlockPrefixes;
+            if (later)
+                block.prefixes.resize(firstPrefix);
+            block.prefixEnds.push_back(static_cast<u32>(block.prefixes.size()));
+            block.later.push_back(later);
+        } else {
+            block.items.push_back(fileItem(hash));
+            if (block.prefixes.size() > firstPrefix) {
+                const std::string_view last(block.bytes.data() + before, start - before);
+                if (!inDirectoriesOf(last, p, block.prefixes.back().length))
+                    block.fresh.push_back(static_cast<u32>(i));
             }
+            block.prefixes.clear();
         }
         before = start;
     }
@@ -738,8 +772,9 @@ void makeNamedBlock(const Index& index, const Prepare& prepare, const NameOf& na
 // when it is free, else its id form, with a counter if need be.
 class PathAssigner {
 public:
-    PathAssigner(const Index& index, NameRules rules)
-        : index_(index), rules_(rules), taken_(rules, paths_, index.entries.size())
+    // `mayBeFile` as Taken takes it.
+    PathAssigner(const Index& index, NameRules rules, std::function<bool(std::uint64_t)> mayBeFile)
+        : index_(index), rules_(rules), taken_(rules, paths_, index.entries.size(), std::move(mayBeFile))
     {
         paths_.reserve(index.entries.size());
     }
@@ -760,8 +795,14 @@ public:
                 taken_.prefetch(block.hashes[k + ahead]);
             const std::string_view path(block.bytes.data() + start, block.ends[k] - start);
             start = block.ends[k];
-            Prefix* const first = block.prefixes.data() + (k == 0 ? 0 : block.prefixEnds[k - 1]);
-            Prefix* const last = block.prefixes.data() + block.prefixEnds[k];
+            Prefix* first = block.prefixes.data() + (k == 0 ? 0 : block.prefixEnds[k - 1]);
+            Prefix* last = block.prefixes.data() + block.prefixEnds[k];
+            if (block.later[k]) {
+                prefixes_.clear();
+                hashPath(path, rules_, folded_, prefixes_);
+                first = prefixes_.data();
+                last = first + prefixes_.size();
+            }
             const std::size_t i = block.from + k;
             bool free;
             // In the directories of the path taken last, they are all taken.
@@ -808,6 +849,8 @@ private:
     PathList paths_;
     Taken taken_;
     std::string_view lastTaken_;  // the path last taken, in paths_ (whose bytes do not move)
+    std::vector<Prefix> prefixes_;  // the directories of a path whose block did not keep them
+    std::string folded_;            // room for a path in one letter case (Windows)
     // The next counter to try for an id form that was taken before (absent:
     // 1), so that many entries with the same id form cost no search from
     // the start each time.
@@ -841,9 +884,18 @@ bool onTwoThreads(std::size_t count)
 // bits into one of 256 parts, which are then checked one at a time in a
 // table that the cache holds. Two paths with the same hash count as
 // colliding; when anything collides, the paths are assigned one by one.
+//
+// The blocks keep no directories (a deep path has one for every two of
+// its bytes): only the entries whose directories are not those of the path
+// before them (entries of one directory tend to follow one another), whose
+// directories are hashed again from the paths at the end. Up to one per
+// path go into the parts; when there are more, the tables of all parts are
+// kept and the rest are looked up there, a batch at a time. So the memory
+// taken stays the paths' bytes and some bytes per entry, however deep the
+// paths.
 class PathsAsAsked {
 public:
-    PathsAsAsked(std::size_t count, NameRules rules)
+    PathsAsAsked(std::size_t count, NameRules rules) : rules_(rules)
     {
         paths_.reserve(count);
         for (auto& part : parts_)
@@ -863,49 +915,113 @@ public:
         }
         for (const std::uint64_t item : block.items)
             place(item);
+        fresh_.insert(fresh_.end(), block.fresh.begin(), block.fresh.end());
     }
 
     // True when no path added collides with another: each is the path its
     // entry gets. Large archives have half the parts checked on a second
-    // thread.
-    bool noneCollide() const
+    // thread. Called once, after the last add().
+    bool noneCollide()
     {
+        const std::size_t placed = placeDirectories();
+        const bool keep = placed < fresh_.size();
+        bool apart;
 #ifndef _WIN32
         if (onTwoThreads(paths_.size())) {
-            bool upperFree = false;
+            bool upperApart = false;
             SecondThread other;
-            other.start([this, &upperFree] { upperFree = noneCollideIn(partCount / 2, partCount); });
-            const bool lowerFree = noneCollideIn(0, partCount / 2);
+            other.start([this, keep, &upperApart] { upperApart = checkParts(partCount / 2, partCount, keep); });
+            const bool lowerApart = checkParts(0, partCount / 2, keep);
             other.join();
             if (other.failed)
                 std::rethrow_exception(other.failed);
-            return lowerFree && upperFree;
-        }
+            apart = lowerApart && upperApart;
+        } else
 #endif
-        return noneCollideIn(0, partCount);
+        {
+            apart = checkParts(0, partCount, keep);
+        }
+        tablesKept_ = keep;
+        return apart && (!keep || directoriesApart(placed));
     }
 
     PathList take() { return std::move(paths_); }
 
+    // After noneCollide() found a collision: lets go of the paths (they are
+    // assigned one by one instead) and keeps the tables for mayBeFile.
+    void keepOnlyFiles()
+    {
+        paths_ = PathList();
+        fresh_ = std::vector<u32>();
+        if (!tablesKept_)
+            checkParts(0, partCount, true);
+        tablesKept_ = true;
+    }
+
+    // Whether some path added has this hash (hashPath): a directory whose
+    // hash none has can never be the file of a path. After keepOnlyFiles().
+    bool mayBeFile(std::uint64_t hash) const
+    {
+        const std::uint64_t item = fileItem(hash);
+        const std::size_t k = static_cast<std::size_t>(item >> (64 - partBits));
+        const std::vector<std::uint64_t>& table = tables_[k];
+        const std::uint64_t empty = emptyOf(k);
+        const std::size_t mask = table.size() - 1;
+        for (std::size_t at = (item >> 1) & mask; table[at] != empty; at = (at + 1) & mask) {
+            if (table[at] == item)
+                return true;
+        }
+        return false;
+    }
+
 private:
     static const unsigned partBits = 8;
     static const std::size_t partCount = std::size_t(1) << partBits;
+    // The directories hashed again before they are looked up, at most.
+    static const std::size_t batchLength = std::size_t(1) << 18;
 
     void place(std::uint64_t item) { parts_[item >> (64 - partBits)].push_back(item); }
 
-    // Whether the items of parts_[from, to) hold no file where another
-    // item of the same hash lies.
-    bool noneCollideIn(std::size_t from, std::size_t to) const
+    // What an empty slot of part k's table holds: what no item of the part
+    // can be, its top bits being those of another part.
+    static std::uint64_t emptyOf(std::size_t k) { return static_cast<std::uint64_t>(k ^ 1) << (64 - partBits); }
+
+    // Places the directories of the fresh_ entries into the parts while
+    // they come to at most one per path; returns how many of fresh_ are.
+    std::size_t placeDirectories()
     {
-        std::vector<std::uint64_t> slots;
+        const std::size_t budget = paths_.size() + 16;
+        std::size_t count = 0;
+        std::vector<Prefix> prefixes;
+        std::string folded;
+        std::size_t k = 0;
+        for (; k < fresh_.size(); ++k) {
+            prefixes.clear();
+            hashPath(paths_[fresh_[k]], rules_, folded, prefixes);
+            count += prefixes.size();
+            if (count > budget)
+                break;
+            for (const Prefix& p : prefixes)
+                place(directoryItem(p.hash));
+        }
+        return k;
+    }
+
+    // Whether the items of parts_[from, to) hold no file where another
+    // item of the same hash lies. With `keep` each part is made a table
+    // of tables_ (where a file's item wins over a directory's) and let go
+    // of, and all are made, whatever collides; else the parts stay.
+    bool checkParts(std::size_t from, std::size_t to, bool keep)
+    {
+        bool apart = true;
+        std::vector<std::uint64_t> scratch;
         for (std::size_t k = from; k < to; ++k) {
             const std::vector<std::uint64_t>& part = parts_[k];
             std::size_t capacity = 16;
             while (capacity < 2 * part.size())
                 capacity *= 2;
-            // An empty slot holds what no item of this part can be: its
-            // top bits are those of another part.
-            const std::uint64_t empty = static_cast<std::uint64_t>(k ^ 1) << (64 - partBits);
+            const std::uint64_t empty = emptyOf(k);
+            std::vector<std::uint64_t>& slots = keep ? tables_[k] : scratch;
             slots.assign(capacity, empty);
             const std::size_t mask = capacity - 1;
             for (const std::uint64_t item : part) {
@@ -916,17 +1032,57 @@ private:
                     }
                     if (((slots[at] ^ item) >> 1) == 0) {
                         if (((slots[at] | item) & 1) != 0)
-                            return false;  // a file where the same path lies
-                        break;             // a directory met before
+                            apart = false;  // a file where the same path lies
+                        slots[at] |= item;
+                        break;
                     }
                 }
             }
+            if (keep)
+                std::vector<std::uint64_t>().swap(parts_[k]);
+            else if (!apart)
+                return false;
         }
-        return true;
+        return apart;
     }
 
+    // Whether no directory of the paths of fresh_[from, ...) is a file
+    // (tables_ kept). Their hashes go into their parts a batch at a time,
+    // and each part's are looked up in its table together.
+    bool directoriesApart(std::size_t from) const
+    {
+        std::vector<std::uint64_t> batch[partCount];
+        std::size_t held = 0;
+        const auto lookUp = [&] {
+            bool apart = true;
+            for (std::size_t k = 0; k < partCount; ++k) {
+                for (const std::uint64_t directory : batch[k])
+                    apart = apart && !mayBeFile(directory);
+                batch[k].clear();
+            }
+            held = 0;
+            return apart;
+        };
+        std::vector<Prefix> prefixes;
+        std::string folded;
+        for (std::size_t k = from; k < fresh_.size(); ++k) {
+            prefixes.clear();
+            hashPath(paths_[fresh_[k]], rules_, folded, prefixes);
+            for (const Prefix& p : prefixes)
+                batch[p.hash >> (64 - partBits)].push_back(p.hash);
+            held += prefixes.size();
+            if (held >= batchLength && !lookUp())
+                return false;
+        }
+        return lookUp();
+    }
+
+    NameRules rules_;
     PathList paths_;
+    std::vector<u32> fresh_;  // the entries whose directories are checked at the end
     std::vector<std::uint64_t> parts_[partCount];
+    std::vector<std::uint64_t> tables_[partCount];  // the parts made tables, when kept
+    bool tablesKept_ = false;
 };
 
 
@@ -934,7 +1090,7 @@ private:
 
 template <typename Prepare, typename NameOf, typename Take>
 void makeBlocksOnTwoThreads(const Index& index, const Prepare& prepare, const NameOf& nameOf, NameRules rules,
-                            const Take& take)
+                            BlockUse use, const Take& take)
 {
     const std::size_t count = index.entries.size();
     const std::size_t blockCount = (count + blockLength - 1) / blockLength;
@@ -945,7 +1101,7 @@ void makeBlocksOnTwoThreads(const Index& index, const Prepare& prepare, const Na
     NamedBlock blocks[blocksAhead];
     const auto make = [&](std::size_t b) {
         const std::size_t from = b * blockLength;
-        makeNamedBlock(index, prepare, nameOf, rules, from, std::min(from + blockLength, count),
+        makeNamedBlock(index, prepare, nameOf, rules, use, from, std::min(from + blockLength, count),
                        blocks[b % blocksAhead]);
     };
 
@@ -1001,18 +1157,19 @@ void makeBlocksOnTwoThreads(const Index& index, const Prepare& prepare, const Na
 // Makes the blocks of all entries and calls take(block) for each in table
 // order; on two threads for large archives.
 template <typename Prepare, typename NameOf, typename Take>
-void makeBlocks(const Index& index, const Prepare& prepare, const NameOf& nameOf, NameRules rules, const Take& take)
+void makeBlocks(const Index& index, const Prepare& prepare, const NameOf& nameOf, NameRules rules, BlockUse use,
+                const Take& take)
 {
     const std::size_t count = index.entries.size();
 #ifndef _WIN32
     if (onTwoThreads(count)) {
-        makeBlocksOnTwoThreads(index, prepare, nameOf, rules, take);
+        makeBlocksOnTwoThreads(index, prepare, nameOf, rules, use, take);
         return;
     }
 #endif
     NamedBlock block;
     for (std::size_t from = 0; from < count; from += blockLength) {
-        makeNamedBlock(index, prepare, nameOf, rules, from, std::min(from + blockLength, count), block);
+        makeNamedBlock(index, prepare, nameOf, rules, use, from, std::min(from + blockLength, count), block);
         take(block);
     }
 }
@@ -1024,14 +1181,15 @@ void makeBlocks(const Index& index, const Prepare& prepare, const NameOf& nameOf
 template <typename Prepare, typename NameOf>
 PathList assignPathList(const Index& index, const Prepare& prepare, const NameOf& nameOf, NameRules rules)
 {
-    {
-        PathsAsAsked asked(index.entries.size(), rules);
-        makeBlocks(index, prepare, nameOf, rules, [&asked](const NamedBlock& block) { asked.add(block); });
-        if (asked.noneCollide())
-            return asked.take();
-    }
-    PathAssigner assigner(index, rules);
-    makeBlocks(index, prepare, nameOf, rules, [&assigner](NamedBlock& block) { assigner.assign(block); });
+    PathsAsAsked asked(index.entries.size(), rules);
+    makeBlocks(index, prepare, nameOf, rules, BlockUse::asAsked,
+               [&asked](const NamedBlock& block) { asked.add(block); });
+    if (asked.noneCollide())
+        return asked.take();
+    asked.keepOnlyFiles();
+    PathAssigner assigner(index, rules, [&asked](std::uint64_t hash) { return asked.mayBeFile(hash); });
+    makeBlocks(index, prepare, nameOf, rules, BlockUse::oneByOne,
+               [&assigner](NamedBlock& block) { assigner.assign(block); });
     return assigner.take();
 }
 

@@ -44,6 +44,20 @@ extern const char gapsFileName[];
 // systems; an entry whose name would need one is named by its id form.
 const std::size_t maxComponentLength = 255;
 
+// An entry whose whole path (below the output directory, with its '/'s and
+// tag) would be longer than this many bytes is named by its id form too.
+// POSIX hosts refuse a path of PATH_MAX (4,096 on Linux) bytes or more
+// given to a call whole; unpack creates each component below the
+// descriptor of its directory, where only the component's length counts,
+// but a longer path could not then be opened by the user's other tools (or
+// by pack from the manifest) by its name. So a fixed bound of 4,095 bytes
+// for the relative path, the same under both rules so that an archive
+// unpacks to the same paths on every host. (Windows' narrow calls refuse
+// whole paths of 260 bytes or more unless long paths are enabled: an entry
+// below that limit and over it with the output directory in front is
+// reported there as not written, as any other path the host refuses.)
+const std::size_t maxPathLength = 4095;
+
 // Lower-case hexadecimal without prefix or leading zeros.
 std::string hexText(u32 value);
 
@@ -125,8 +139,9 @@ std::string cleanComponent(const std::string& component, NameRules rules);
 // '/'. Named entries: the name split at '\' and '/', without empty, "." and
 // ".." components and without a leading drive ("C:"), the tag appended to
 // the last component after a '.', every component cleaned. Entries without
-// a kept name, with a name that leaves no component, or with a component
-// that would be too long: their id form, cleaned, at the top. A path that an
+// a kept name, with a name that leaves no component, with a component that
+// would be too long, or with a whole path that would be (maxPathLength):
+// their id form, cleaned, at the top. A path that an
 // earlier entry (or the manifest) already took, also as a directory, or
 // that would put a directory where an earlier entry's file is, is replaced
 // by the id form, then by the id form with "~2", "~3", ... before the tag.
