@@ -2,14 +2,19 @@
 // (pak/Manifest.h).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "pak/Input.h"
 #include "pak/JsonLines.h"
 #include "pak/Manifest.h"
+#include "pak/Writer.h"
 
 namespace {
 
@@ -397,4 +402,29 @@ TEST(PakManifest, RecordsAreReadWhereverTheyStand)
             EXPECT_EQ(e.reason, c.reason) << c.text;
         }
     }
+}
+
+// The manifest's file is read whole in as many reads as it takes, and one
+// longer than the bound given is refused before anything is read.
+TEST(PakManifest, TheFileIsReadWholeWithinItsBound)
+{
+    const std::string path = ::testing::TempDir() + "pak_manifest_whole_file";
+    std::string bytes(3 << 20, 'm');
+    for (std::size_t i = 0; i < bytes.size(); i += 4093)
+        bytes[i] = static_cast<char>(i);
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    gorv::pak::InputFile file(path);
+    ASSERT_GE(file.fd(), 0);
+    std::unique_ptr<char[]> read;
+    std::size_t size = 1;
+    EXPECT_EQ(gorv::pak::readWholeFile(file.fd(), bytes.size() - 1, read, size), gorv::pak::WholeFile::tooLarge);
+    EXPECT_FALSE(read);
+    EXPECT_EQ(size, 0u);
+    ASSERT_EQ(gorv::pak::readWholeFile(file.fd(), bytes.size(), read, size), gorv::pak::WholeFile::read);
+    ASSERT_EQ(size, bytes.size());
+    EXPECT_EQ(std::string(read.get(), size), bytes);
+    std::remove(path.c_str());
 }
