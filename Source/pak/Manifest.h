@@ -114,8 +114,11 @@ private:
 constexpr std::uint64_t maxManifestBytes = (std::uint64_t(4) << 10) + ((std::uint64_t(4) << 32) + 2) * 1024 +
                                            2 * 6 * (std::uint64_t(1) << 32);
 
-// Reads a manifest back; throws ManifestError when the text is not one, or
-// when a field is missing or out of range. `onEntryPath`, when given, is
+// Reads a manifest back; throws ManifestError when the text is not one (also
+// when bytes other than white space follow its object, or when it nests
+// deeper than a manifest's three levels), or when a field is missing or out
+// of range. Fields a manifest does not have are skipped without being kept.
+// Throws std::bad_alloc when memory runs out. `onEntryPath`, when given, is
 // called with each entry's path as soon as its record is read, in entry
 // order (packing starts looking at the files meanwhile).
 Manifest parseManifest(std::string_view text,
