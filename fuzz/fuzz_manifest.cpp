@@ -1,13 +1,16 @@
 // Fuzz target: reading an unpacked directory's manifest (pak::parseManifest),
 // the one input of pack that a user edits by hand.
 //
-// Input: the manifest's text.
+// Input: the manifest's text; or, when the first byte is 1, a text made
+// by repeating pieces of the input (expandedText), so that deep nesting and
+// records of many keys, far longer than the fuzzer's inputs, are in reach.
 //
 // Any text must either be read or refused with a ManifestError (no other
 // exception, no crash, no hang); a manifest that is read must be written
 // back (pak::manifestText) as a text that reads again to the same manifest,
 // record for record and field for field, so that nothing read is lost or
-// changed on the way.
+// changed on the way. Nothing may take more time or memory than a small
+// multiple of the text's length (libFuzzer's -timeout and -rss_limit_mb).
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -22,6 +25,52 @@ namespace {
 
 using fuzzsupport::fail;
 namespace pak = gorv::pak;
+
+// The most bytes an expanded text takes: reading it stays well within the
+// run's time-out even with sanitizers.
+const std::size_t maxExpanded = 4u << 20;
+
+// The text of an input whose first byte is 1: two bytes of a count n (big
+// endian), then up to five pieces separated by the byte 1: a prefix, A, a
+// middle, B and a suffix. The text is the prefix, A n times, the middle, B
+// n times and the suffix; the byte 2 in A or B stands for the number of the
+// repetition in decimal. For example the pieces {"x": and [ and nothing and
+// ] and } nest n arrays; {"k<2>":0, (<2> the byte 2), then nothing, nothing,
+// nothing and } make an object of n distinct keys. n is lowered so that the
+// text stays within maxExpanded.
+std::string expandedText(std::string_view input)
+{
+    if (input.size() < 3)
+        return std::string();
+    std::size_t n = std::size_t(static_cast<unsigned char>(input[1])) << 8 | static_cast<unsigned char>(input[2]);
+    std::string_view pieces[5];
+    std::string_view rest = input.substr(3);
+    for (std::size_t i = 0; i < 5; ++i) {
+        const std::size_t end = i < 4 ? rest.find('\x01') : std::string_view::npos;
+        pieces[i] = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
+    // A byte of A or B gives at most five (the byte 2: n < 65536).
+    const std::size_t once = 5 * (pieces[1].size() + pieces[3].size());
+    if (once > 0 && n * once > maxExpanded)
+        n = maxExpanded / once;
+    std::string text(pieces[0]);
+    const auto repeat = [&text, n](std::string_view piece) {
+        for (std::size_t k = 0; k < n && !piece.empty(); ++k) {
+            for (const char c : piece) {
+                if (c == '\x02')
+                    text += std::to_string(k);
+                else
+                    text += c;
+            }
+        }
+    };
+    repeat(pieces[1]);
+    text += pieces[2];
+    repeat(pieces[3]);
+    text += pieces[4];
+    return text;
+}
 
 // The first field in which two manifests differ, or null.
 const char* difference(const pak::Manifest& a, const pak::Manifest& b)
@@ -83,7 +132,11 @@ const char* difference(const pak::Manifest& a, const pak::Manifest& b)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    std::string expanded;
+    if (size > 0 && data[0] == 1)
+        expanded = expandedText(input);
+    const std::string_view text = size > 0 && data[0] == 1 ? std::string_view(expanded) : input;
     pak::Manifest m;
     try {
         m = pak::parseManifest(text);

@@ -19,7 +19,8 @@
 // bytes appended that pick the entry to change and how (see fuzz_pack).
 // Manifest seeds are the manifests of the pack seeds that unpack writes
 // whole, as unpack writes them (paths, fingerprints of shared entries, long
-// names, uncovered runs).
+// names, uncovered runs), and two in fuzz_manifest's expanded form (deep
+// nesting, many keys in a record).
 #include <cstdint>
 #include <filesystem>
 #include <iostream>
@@ -465,12 +466,34 @@ int main(int argc, char** argv)
                 const std::filesystem::path manifestDir = argv[6];
                 std::filesystem::create_directories(manifestDir);
                 std::size_t manifests = 0;
+                std::string withEntries;
                 for (const auto& seed : all) {
                     const std::string text = manifestOf((packDir / seed.first).string(), seed.second);
                     if (text.empty())
                         continue;
                     pakgen::writeFile((manifestDir / (seed.first + ".json")).string(), text);
                     ++manifests;
+                    if (withEntries.empty() && text.find("{\"index\":0,") != std::string::npos)
+                        withEntries = text;
+                }
+                // In fuzz_manifest's expanded form (a count, then pieces
+                // separated by the byte 1): a manifest with a field of
+                // 131,070 nested arrays, and one whose first entry has
+                // 65,535 distinct keys.
+                if (!withEntries.empty()) {
+                    const std::string count("\x01\xff\xff", 3);
+                    const std::size_t top = withEntries.find('{') + 1;
+                    const std::size_t entry = withEntries.find("{\"index\":0,") + 1;
+                    const std::pair<const char*, std::string> expanded[] = {
+                        {"expanded-nesting", count + withEntries.substr(0, top) + "\"x\":\x01[[\x01\x01]]\x01," +
+                                                 withEntries.substr(top)},
+                        {"expanded-keys", count + withEntries.substr(0, entry) + "\x01\"k\x02\":0,\x01\x01\x01" +
+                                              withEntries.substr(entry)},
+                    };
+                    for (const auto& e : expanded) {
+                        pakgen::writeFile((manifestDir / e.first).string(), e.second);
+                        ++manifests;
+                    }
                 }
                 std::cout << "wrote " << manifests << " seeds into " << manifestDir.string() << "\n";
             }

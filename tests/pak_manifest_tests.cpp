@@ -2,14 +2,20 @@
 // (pak/Manifest.h).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "AllocationWatch.h"
+#include "pak/Input.h"
 #include "pak/JsonLines.h"
 #include "pak/Manifest.h"
+#include "pak/Writer.h"
 
 namespace {
 
@@ -372,8 +378,9 @@ TEST(PakManifest, RecordsAreReadWhereverTheyStand)
          "the field \"fileSize\" is missing"},
         {replaced({{"\"names\": [\n", "\"names\": [7,\n"}}),
          "an object was expected where \"recordOffset\" is looked for"},
+        {replaced({{"\n{\"index\":1,", "\n7,{\"index\":1,"}}), "an object was expected where \"index\" is looked for"},
         {replaced({{"\n{\"index\":1,", "\n[{\"index\":1,"}, {"}\n],\n\"gaps\"", "}]\n],\n\"gaps\""}}),
-         "an object was expected where \"index\" is looked for"},
+         "arrays and objects nest deeper than a manifest's 3 levels (at /entries/1/0)"},
         {replaced({{"{\"index\":1,", "{\"index\":2,"}}), "the entries are not in table order"},
         // A field the record before had, this one lacks.
         {replaced({{"{\"index\":1,\"recordOffset\":", "{\"index\":1,\"recordOffsetX\":"}}),
@@ -397,4 +404,104 @@ TEST(PakManifest, RecordsAreReadWhereverTheyStand)
             EXPECT_EQ(e.reason, c.reason) << c.text;
         }
     }
+}
+
+// Text a downloaded directory may hold: whatever it is, it is read or
+// refused with a reason, in time and memory in proportion to its length.
+TEST(PakManifest, HostileTextIsReadOrRefusedInProportionToItsLength)
+{
+    const std::string text = gorv::pak::manifestText(sampleManifest());
+    const auto inserted = [&text](const std::string& before, const std::string& what) {
+        std::string t = text;
+        const std::size_t at = t.find(before);
+        EXPECT_NE(at, std::string::npos) << before;
+        if (at != std::string::npos)
+            t.insert(at, what);
+        return t;
+    };
+    const auto repeated = [](const std::string& what, std::size_t times) {
+        std::string out;
+        out.reserve(what.size() * times);
+        for (std::size_t i = 0; i < times; ++i)
+            out += what;
+        return out;
+    };
+    std::string manyKeys;
+    for (int i = 0; i < 100000; ++i)
+        manyKeys += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    const std::size_t deep = 110000;
+    const std::string nested = repeated("[", deep) + repeated("]", deep);
+    const std::string junk = "[" + repeated("1,", 15000000) + "1]";  // 30 MB
+    const struct {
+        const char* what;
+        std::string text;
+        std::string reason;  // "": read, as the manifest without the insertion
+    } cases[] = {
+        {"deep nesting in a field of its own", inserted("\"gorvpak\"", "\"x\":" + nested + ","),
+         "arrays and objects nest deeper than a manifest's 3 levels (at /x/0/0)"},
+        {"deep nesting in a record", inserted("\"recordOffset\":248", "\"x\":" + nested + ","),
+         "arrays and objects nest deeper than a manifest's 3 levels (at /entries/1/x)"},
+        {"deep nesting in the header", inserted("\"version1\"", "\"\\u001b]0;\":" + nested + ","),
+         "arrays and objects nest deeper than a manifest's 3 levels (at /header/\\x1b]0;/0)"},
+        {"deep nesting for the whole text", nested, "arrays and objects nest deeper than a manifest's 3 levels (at /0/0/0)"},
+        {"an array for a field of numbers", inserted("\"recordOffset\":248", "\"id1\":[],"),
+         "arrays and objects nest deeper than a manifest's 3 levels (at /entries/1/id1)"},
+        {"many keys in a record", inserted("\"recordOffset\":248", manyKeys), ""},
+        {"many keys around the records", inserted("\"gorvpak\"", manyKeys), ""},
+        {"a field of junk", inserted("\"gorvpak\"", "\"x\":" + junk + ","), ""},
+        {"junk for the records", inserted("{\"recordOffset\":68", junk.substr(1, junk.size() - 2) + ","),
+         "an object was expected where \"recordOffset\" is looked for"},
+        {"white space after the object", text + " \t\r\n\n", ""},
+        {"a NUL byte after the object", text + std::string("\0{}", 3),
+         "bytes that are not JSON follow the manifest's object (from byte " + std::to_string(text.size()) + ")"},
+        {"a NUL byte inside the object", inserted("\"gorvpak\"", std::string(1, '\0')), "the text is not JSON"},
+        {"more JSON after the object", text + "{}", "the text is not JSON"},
+    };
+    const std::string expected = gorv::pak::manifestText(gorv::pak::parseManifest(text));
+    for (const auto& c : cases) {
+        std::string problem;
+        std::string result;
+        std::size_t largest = 0;
+        {
+            allocwatch::AllocationWatch watch;
+            try {
+                result = gorv::pak::manifestText(gorv::pak::parseManifest(c.text));
+            } catch (const gorv::pak::ManifestError& e) {
+                problem = e.reason;
+            }
+            largest = watch.largest();
+        }
+        EXPECT_EQ(problem, c.reason) << c.what;
+        if (c.reason.empty()) {
+            EXPECT_EQ(result, expected) << c.what;
+        }
+        // Nothing the size of the text, or larger, is built beside it; the
+        // names of the sample (70,000 bytes) are the most that is kept.
+        EXPECT_LT(largest, std::size_t(1) << 20) << c.what;
+    }
+}
+
+// The manifest's file is read whole in as many reads as it takes, and one
+// longer than the bound given is refused before anything is read.
+TEST(PakManifest, TheFileIsReadWholeWithinItsBound)
+{
+    const std::string path = ::testing::TempDir() + "pak_manifest_whole_file";
+    std::string bytes(3 << 20, 'm');
+    for (std::size_t i = 0; i < bytes.size(); i += 4093)
+        bytes[i] = static_cast<char>(i);
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    gorv::pak::InputFile file(path);
+    ASSERT_GE(file.fd(), 0);
+    std::unique_ptr<char[]> read;
+    std::size_t size = 1;
+    EXPECT_EQ(gorv::pak::readWholeFile(file.fd(), bytes.size() - 1, read, size), gorv::pak::WholeFile::tooLarge);
+    EXPECT_FALSE(read);
+    EXPECT_EQ(size, 0u);
+    ASSERT_EQ(gorv::pak::readWholeFile(file.fd(), bytes.size(), read, size), gorv::pak::WholeFile::read);
+    ASSERT_EQ(size, bytes.size());
+    EXPECT_EQ(std::string(read.get(), size), bytes);
+    std::remove(path.c_str());
 }

@@ -2,6 +2,8 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <string>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -11,6 +13,7 @@
 #include "Console.h"
 #include "FileLooker.h"
 #include "FileReader.h"
+#include "pak/Input.h"
 #include "pak/Manifest.h"
 #include "pak/NewFile.h"
 #include "pak/Pack.h"
@@ -110,23 +113,27 @@ private:
 bool readManifestText(const std::string& path, std::unique_ptr<char[]>& text, std::size_t& size)
 {
     const pak::InputFile file(path);
-    const long long have = file.fd() < 0 ? -1 : file.size();
-    if (have < 0) {
+    if (file.fd() < 0) {
         report(path, std::strerror(errno));
         return false;
     }
-    size = static_cast<std::size_t>(have);
-    text.reset(new char[size + 1]);
-    const long long got = file.readStart(text.get(), size + 1);
-    if (got < 0) {
-        report(path, std::strerror(errno));
+    pak::WholeFile result;
+    try {
+        result = pak::readWholeFile(file.fd(), pak::maxManifestBytes, text, size);
+    } catch (const std::bad_alloc&) {
+        report(path, "not enough memory to read it");
         return false;
     }
-    if (static_cast<std::size_t>(got) != size) {
-        report(path, "changed while being read");
-        return false;
+    switch (result) {
+    case pak::WholeFile::read: return true;
+    case pak::WholeFile::failed: report(path, std::strerror(errno)); break;
+    case pak::WholeFile::tooLarge:
+        report(path, "larger than the manifest of any archive (at most " + std::to_string(pak::maxManifestBytes) +
+                         " bytes)");
+        break;
+    case pak::WholeFile::changed: report(path, "changed while being read"); break;
     }
-    return true;
+    return false;
 }
 
 // Writes the archive through a new file renamed over `target` when
@@ -179,6 +186,9 @@ int runPack(const PackOptions& options)
         return 1;
     } catch (const pak::PackError& e) {
         report(options.directory, e.reason);
+        return 1;
+    } catch (const std::bad_alloc&) {
+        report(manifestPath, "not enough memory for its records");
         return 1;
     }
     std::uint64_t bytes = 0;

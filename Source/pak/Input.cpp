@@ -2,10 +2,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
+#include <new>
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
 #endif
 
@@ -33,7 +37,67 @@ const char* whatIsThere(unsigned mode)
 #endif
 }
 
+// The most one read asks for: well under what any system reads at once.
+const std::size_t readPiece = std::size_t(1) << 30;
+
+// Reads up to `room` bytes at `offset` (POSIX) or at the file's position
+// (Windows, where the reads go one after the other from the start): the
+// number read, 0 at the end of the file, -1 (errno set).
+long long readSome(int fd, char* out, std::size_t room, std::uint64_t offset)
+{
+    const std::size_t n = room < readPiece ? room : readPiece;
+#ifdef _WIN32
+    (void)offset;
+    return _read(fd, out, static_cast<unsigned>(n));
+#else
+    for (;;) {
+        const ssize_t got = pread(fd, out, n, static_cast<off_t>(offset));
+        if (got >= 0 || errno != EINTR)
+            return got;
+    }
+#endif
+}
+
 }  // namespace
+
+WholeFile readWholeFile(int fd, std::uint64_t maxBytes, std::unique_ptr<char[]>& bytes, std::size_t& size)
+{
+    bytes.reset();
+    size = 0;
+#ifdef _WIN32
+    struct _stat64 st;
+    if (_fstat64(fd, &st) != 0 || _lseeki64(fd, 0, SEEK_SET) < 0)
+        return WholeFile::failed;
+#else
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return WholeFile::failed;
+#endif
+    const std::uint64_t length = st.st_size < 0 ? 0 : static_cast<std::uint64_t>(st.st_size);
+    if (length > maxBytes)
+        return WholeFile::tooLarge;
+    if (length >= std::numeric_limits<std::size_t>::max())
+        throw std::bad_alloc();
+    // One byte more than the file holds: a read that fills it finds the
+    // file grown.
+    const std::size_t room = static_cast<std::size_t>(length) + 1;
+    bytes.reset(new char[room]);
+    std::size_t got = 0;
+    for (;;) {
+        const long long n = readSome(fd, bytes.get() + got, room - got, got);
+        if (n < 0)
+            return WholeFile::failed;
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+        if (got == room)
+            return WholeFile::changed;
+    }
+    if (got != length)
+        return WholeFile::changed;
+    size = got;
+    return WholeFile::read;
+}
 
 OpenResult openArchiveFile(const std::string& path, FilePtr& file, std::string& why)
 {

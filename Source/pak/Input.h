@@ -6,6 +6,9 @@
 #ifndef GORV_PAK_INPUT_H
 #define GORV_PAK_INPUT_H
 
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include "Host.h"
@@ -22,6 +25,22 @@ enum class OpenResult {
 
 // Opens the regular file at `path` for binary reading into `file`.
 OpenResult openArchiveFile(const std::string& path, FilePtr& file, std::string& why);
+
+// Outcome of readWholeFile.
+enum class WholeFile {
+    read,
+    failed,    // a read failed (the system's reason in errno)
+    tooLarge,  // more than the bytes allowed: nothing was read
+    changed,   // the file grew or shrank while being read
+};
+
+// Reads the regular file open as `fd`, from its start to its end, into
+// `bytes` (`size` of them), in as many reads as it takes (one read gives
+// at most some 2 GiB); a file of more than `maxBytes` bytes is refused
+// before any memory is reserved for it. Throws std::bad_alloc when the
+// memory cannot be had, also when the file is larger than the host can
+// address.
+WholeFile readWholeFile(int fd, std::uint64_t maxBytes, std::unique_ptr<char[]>& bytes, std::size_t& size);
 
 }  // namespace pak
 }  // namespace gorv

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pak/JsonLines.h"
+#include "pak/Text.h"
 
 namespace gorv {
 namespace pak {
@@ -575,19 +576,69 @@ private:
     std::uint64_t gapsEnd_ = 0;
 };
 
-// Builds the JSON tree of a manifest's text from the parser's events, but
-// for the records: each record object is filled into one reused object,
-// converted by a RecordReader when it ends and not kept, so that neither a
-// tree of a million records nor an allocation per field is made. The first
-// problem with a record is kept, to be reported after those of the fields
-// around the records, as if the records were read last.
+// How deep a manifest nests: its object, then an array of records or an
+// object of fields (the header, a table's extent), then a record. Text that
+// nests deeper is refused as it is read, so that no input can make the
+// reading's work or memory grow with its depth.
+const std::size_t maxDepth = 3;
+
+// The fields a manifest reads, per object; the values of other keys are
+// skipped as they are read, without being built.
+const char* const topFields[] = {"gorvpak", "layout", "header", "fileSize", "reserved", "sectionCount",
+                                 "nameCount", "entryCount", "sectionTable", "nameTable", "entryTable",
+                                 "namesEnd", "entriesEnd", "dataStart", nullptr};
+const char* const headerFields[] = {"version1", "version2", "size", nullptr};
+const char* const extentFields[] = {"offset", "size", nullptr};
+const char* const sectionFields[] = {"recordOffset", "tag", "dataLength", nullptr};
+const char* const nameFields[] = {"recordOffset", "tag", "id1", "id2", "extra", "nameOffset", "nameLength",
+                                  "kept", "name", nullptr};
+const char* const entryFields[] = {"index", "recordOffset", "comp", "tag", "id1", "id2", "id3", "length",
+                                   "offset", "position", "path", "written", "sum", nullptr};
+const char* const gapFields[] = {"offset", "size", nullptr};
+
+// The name among `names` that `key` is, or null.
+const char* among(const std::string& key, const char* const* names)
+{
+    for (; names && *names; ++names) {
+        if (key == *names)
+            return *names;
+    }
+    return nullptr;
+}
+
+const char* const* recordFields(RecordReader::Kind kind)
+{
+    switch (kind) {
+    case RecordReader::sections: return sectionFields;
+    case RecordReader::names: return nameFields;
+    case RecordReader::entries: return entryFields;
+    case RecordReader::gaps: return gapFields;
+    case RecordReader::none: break;
+    }
+    return nullptr;
+}
+
+// The fields of the text's object that a manifest reads, taken from the
+// parser's events; the records are converted by a RecordReader as each
+// ends, in one reused object, so that neither a tree of a million records
+// nor an allocation per field is made. Whatever the manifest does not read
+// (another key's value, the contents of a value of the wrong type) is only
+// followed to its end: a key is compared with a few names, never looked up
+// among the keys before it, so the work and the memory stay in proportion
+// to the text. The first problem with a record is kept, to be reported
+// after those of the fields around the records, as if the records were
+// read last.
 class ManifestEvents {
 public:
-    explicit ManifestEvents(RecordReader& records) : records_(records) {}
+    explicit ManifestEvents(RecordReader& records) : records_(records) { levels_.reserve(maxDepth); }
 
+    // The fields read, an array of records standing as an empty array, a
+    // value of the wrong type as an empty value of its type.
     Json top;
     bool recordFailed = false;
     ManifestError recordProblem;
+    // Why the reading stopped before the parser reached the end, or "".
+    std::string stopped;
 
     bool null() { return put(Json(nullptr)); }
     bool boolean(bool v) { return put(Json(v)); }
@@ -595,55 +646,165 @@ public:
     bool number_unsigned(std::uint64_t v) { return put(Json(v)); }
     bool number_float(double v, const std::string&) { return put(Json(v)); }
     bool string(std::string& v) { return put(Json(std::move(v))); }
-    bool binary(Json::binary_t& v) { return put(Json(std::move(v))); }
+    bool binary(Json::binary_t&) { return put(Json()); }  // not in JSON text
 
-    bool start_object(std::size_t)
-    {
-        if (stack_.size() == 2 && in_ != RecordReader::none && stack_.back()->is_array()) {
-            if (record_.is_object()) {
-                // The keys of the last record stay, their values go: a key
-                // this record lacks is then a field it does not have.
-                for (auto& item : record_.get_ref<Json::object_t&>())
-                    item.second = Json(Json::value_t::discarded);
-            } else {
-                record_ = Json::object();
-            }
-            nextField_ = 0;
-            stack_.push_back(&record_);
-            return true;
-        }
-        stack_.push_back(&place(Json::object()));
-        return true;
-    }
+    bool start_object(std::size_t) { return open(false); }
+    bool start_array(std::size_t) { return open(true); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
 
     bool key(std::string& k)
     {
-        if (stack_.size() == 1)
-            in_ = RecordReader::kindOf(k);
-        if (stack_.back() != &record_) {
-            key_ = &(*stack_.back())[k];
-            return true;
-        }
-        // The records of a manifest name their fields in the same order:
-        // the key after the last one found is looked at first.
-        Json::object_t& fields = record_.get_ref<Json::object_t&>();
-        const auto fieldAt = [&fields](std::size_t at) { return fields.begin() + static_cast<std::ptrdiff_t>(at); };
-        std::size_t at = nextField_;
-        if (at >= fields.size() || fieldAt(at)->first != k) {
-            at = 0;
-            while (at < fields.size() && fieldAt(at)->first != k)
-                ++at;
-            if (at == fields.size())
-                record_[k];  // a key no record had before
-        }
-        key_ = &fieldAt(at)->second;
-        nextField_ = at + 1;
+        Level& at = levels_.back();
+        at.slot = nullptr;
+        at.knownKey = nullptr;
+        if (at.into == &record_)
+            return recordKey(at, k);
+        const bool records = levels_.size() == 1 && (in_ = RecordReader::kindOf(k)) != RecordReader::none;
+        if (at.into && (records || (at.knownKey = among(k, at.fields)) != nullptr))
+            at.slot = &(*at.into)[k];
+        if (!at.knownKey)
+            at.otherKey = k;
         return true;
     }
 
-    bool end_object()
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+private:
+    // An open array or object.
+    struct Level {
+        bool isArray = false;
+        bool ofRecords = false;  // the array of records of kind in_
+        std::size_t count = 0;   // an array's elements so far
+        // An object's last key: one of the manifest's names, or another
+        // (kept for messages).
+        const char* knownKey = nullptr;
+        std::string otherKey;
+        // An object read: where its fields go and which; null: skipped.
+        Json* into = nullptr;
+        const char* const* fields = nullptr;
+        Json* slot = nullptr;    // where the value of the last key goes, or null
+    };
+
+    // Where the value about to be read goes (null: nowhere); counts it as
+    // an element when an array holds it.
+    Json* destination()
     {
-        if (stack_.back() == &record_ && !recordFailed) {
+        if (levels_.empty())
+            return &top;
+        Level& at = levels_.back();
+        if (!at.isArray)
+            return at.slot;
+        ++at.count;
+        return nullptr;
+    }
+
+    bool put(Json&& v)
+    {
+        if (Json* to = destination()) {
+            *to = std::move(v);
+        } else if (!levels_.empty() && levels_.back().ofRecords) {
+            notARecord();
+        }
+        return true;
+    }
+
+    // An element of an array of records that is not an object: converting
+    // it says why.
+    void notARecord()
+    {
+        if (recordFailed)
+            return;
+        try {
+            records_.add(in_, Json());
+        } catch (const ManifestError& e) {
+            recordFailed = true;
+            recordProblem = e;
+        }
+    }
+
+    bool open(bool isArray)
+    {
+        const bool inRecords = !levels_.empty() && levels_.back().ofRecords;
+        Json* to = destination();
+        if (levels_.size() == maxDepth) {
+            stopped = "arrays and objects nest deeper than a manifest's " + std::to_string(maxDepth) +
+                      " levels (at " + where() + ")";
+            return false;
+        }
+        Level level;
+        level.isArray = isArray;
+        if (inRecords) {
+            if (isArray)
+                notARecord();
+            else if (!recordFailed)
+                startRecord(level);
+        } else if (to) {
+            *to = isArray ? Json::array() : Json::object();
+            if (levels_.empty() && !isArray) {
+                level.into = to;
+                level.fields = topFields;
+            } else if (levels_.size() == 1 && isArray) {
+                level.ofRecords = in_ != RecordReader::none;
+            } else if (levels_.size() == 1 && in_ == RecordReader::none) {
+                const std::string_view k = levels_.back().knownKey;
+                level.into = to;
+                level.fields = k == "header" ? headerFields
+                               : k == "sectionTable" || k == "nameTable" || k == "entryTable" ? extentFields
+                                                                                                 : nullptr;
+                if (!level.fields)
+                    level.into = nullptr;
+            }
+        }
+        levels_.push_back(std::move(level));
+        return true;
+    }
+
+    // A key of a record: record_ holds the fields the records before had
+    // (a few at most), so a key is looked for among them first.
+    bool recordKey(Level& at, const std::string& k)
+    {
+        // The records of a manifest name their fields in the same order:
+        // the key after the last one found is looked at first.
+        Json::object_t& fields = record_.get_ref<Json::object_t&>();
+        const auto fieldAt = [&fields](std::size_t i) { return fields.begin() + static_cast<std::ptrdiff_t>(i); };
+        std::size_t i = nextField_;
+        if (i >= fields.size() || fieldAt(i)->first != k) {
+            i = 0;
+            while (i < fields.size() && fieldAt(i)->first != k)
+                ++i;
+            if (i == fields.size()) {
+                if (!among(k, at.fields)) {
+                    at.otherKey = k;
+                    return true;
+                }
+                record_[k];  // a field no record had before
+            }
+        }
+        at.knownKey = fieldAt(i)->first.c_str();  // record_ keeps its keys until the next one
+        at.slot = &fieldAt(i)->second;
+        nextField_ = i + 1;
+        return true;
+    }
+
+    void startRecord(Level& level)
+    {
+        if (record_.is_object()) {
+            // The keys of the last record stay, their values go: a key
+            // this record lacks is then a field it does not have.
+            for (auto& item : record_.get_ref<Json::object_t&>())
+                item.second = Json(Json::value_t::discarded);
+        } else {
+            record_ = Json::object();
+        }
+        nextField_ = 0;
+        level.into = &record_;
+        level.fields = recordFields(in_);
+    }
+
+    bool close()
+    {
+        if (levels_.back().into == &record_ && !recordFailed) {
             try {
                 records_.add(in_, record_);
             } catch (const ManifestError& e) {
@@ -651,51 +812,33 @@ public:
                 recordProblem = e;
             }
         }
-        stack_.pop_back();
+        levels_.pop_back();
         return true;
     }
 
-    bool start_array(std::size_t)
+    // Where the parser is, as the keys and element numbers that lead there
+    // ("/entries/12/path"); a long key is cut short.
+    std::string where() const
     {
-        stack_.push_back(&place(Json::array()));
-        return true;
-    }
-
-    bool end_array()
-    {
-        stack_.pop_back();
-        return true;
-    }
-
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
-
-private:
-    bool put(Json&& v)
-    {
-        place(std::move(v));
-        return true;
-    }
-
-    // Puts a value where the parser is: the whole text, the next element of
-    // the open array, or the value of the last key.
-    Json& place(Json&& v)
-    {
-        if (stack_.empty()) {
-            top = std::move(v);
-            return top;
+        std::string path;
+        for (const Level& level : levels_) {
+            path += '/';
+            if (level.isArray) {
+                path += std::to_string(level.count - 1);
+            } else if (level.knownKey) {
+                path += level.knownKey;
+            } else {
+                const std::size_t most = 64;
+                path += escapedForMessage(level.otherKey.substr(0, most));
+                if (level.otherKey.size() > most)
+                    path += "...";
+            }
         }
-        Json& at = *stack_.back();
-        if (at.is_array()) {
-            at.push_back(std::move(v));
-            return at.back();
-        }
-        *key_ = std::move(v);
-        return *key_;
+        return path;
     }
 
     RecordReader& records_;
-    std::vector<Json*> stack_;
-    Json* key_ = nullptr;
+    std::vector<Level> levels_;
     Json record_;
     std::size_t nextField_ = 0;  // where in record_ the next key is looked for first
     RecordReader::Kind in_ = RecordReader::none;
@@ -708,8 +851,17 @@ Manifest parseManifest(std::string_view text, const std::function<void(const std
     Manifest m;
     RecordReader records(m, onEntryPath);
     ManifestEvents events(records);
-    if (!Json::sax_parse(text.data(), text.data() + text.size(), &events))
+    // The parser takes a NUL byte for the end of the text; no JSON text
+    // holds one, so the text is read up to it and refused if it has one.
+    const void* nul = std::memchr(text.data(), 0, text.size());
+    const std::size_t end = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - text.data()) : text.size();
+    if (!Json::sax_parse(text.data(), text.data() + end, &events)) {
+        if (!events.stopped.empty())
+            fail(events.stopped);
         fail("the text is not JSON");
+    }
+    if (nul)
+        fail("bytes that are not JSON follow the manifest's object (from byte " + std::to_string(end) + ")");
     const Json& top = events.top;
     if (number(top, "gorvpak", 1000) != static_cast<std::uint64_t>(manifestVersion))
         fail("the manifest's version is not " + std::to_string(manifestVersion));
@@ -733,22 +885,12 @@ Manifest parseManifest(std::string_view text, const std::function<void(const std
     x.entriesEnd = numberAs<std::uint64_t>(top, "entriesEnd");
     x.dataStart = numberAs<std::uint64_t>(top, "dataStart");
 
-    const char* const arrays[] = {"sections", "names", "entries"};
-    for (const char* key : arrays)
+    for (const char* key : {"sections", "names", "entries"})
         (void)array(top, key);
     if (top.contains("gaps"))
         (void)array(top, "gaps");
     if (events.recordFailed)
         throw events.recordProblem;
-    // What is left in the arrays is not an object; converting it says why.
-    for (const char* key : arrays) {
-        for (const Json& j : top[key])
-            records.add(RecordReader::kindOf(key), j);
-    }
-    if (top.contains("gaps")) {
-        for (const Json& j : top["gaps"])
-            records.add(RecordReader::gaps, j);
-    }
     for (const Extent& g : m.gaps) {
         if (g.offset > x.fileSize || g.size > x.fileSize - g.offset)
             fail("the gaps are not ascending runs inside the archive");

@@ -93,8 +93,32 @@ private:
     int error_ = 0;
 };
 
-// Reads a manifest back; throws ManifestError when the text is not one, or
-// when a field is missing or out of range. `onEntryPath`, when given, is
+// The longest text a manifest of any archive takes; pack refuses a longer
+// file before reading it. A manifest holds the fields around its records
+// (under 4 KiB) and one record per section, name and entry of the archive
+// and per run of bytes that no other part covers:
+//  - each table's count is a 32-bit field: fewer than 2^32 records of each;
+//  - the runs lie between the other parts (the header, the three tables and
+//    each entry's data), so there are fewer than 2^32 + 5 of them;
+//  - a record's fields, with every number at its longest (20 digits), a tag
+//    of four six-character escapes (\u00XX) and an entry's path in its id
+//    form, take under 512 bytes; twice that leaves room for a text laid out
+//    anew by hand or by a tool (indentation, a line per field): 1 KiB;
+//  - beyond that, the names: written once as a name record's name and at
+//    most once more as an entry's path, each byte at most six characters.
+//    The names lie in the name table, whose length a version-3 archive
+//    stores in 32 bits; a version-1 archive is held to the same 4 GiB of
+//    names (no archive of either layout comes near it).
+// So: 4 KiB + (4 * 2^32 + 2) * 1 KiB + 2 * 6 * 2^32, about 16 TiB. A file
+// under this bound that does not fit in memory is refused as such.
+constexpr std::uint64_t maxManifestBytes = (std::uint64_t(4) << 10) + ((std::uint64_t(4) << 32) + 2) * 1024 +
+                                           2 * 6 * (std::uint64_t(1) << 32);
+
+// Reads a manifest back; throws ManifestError when the text is not one (also
+// when bytes other than white space follow its object, or when it nests
+// deeper than a manifest's three levels), or when a field is missing or out
+// of range. Fields a manifest does not have are skipped without being kept.
+// Throws std::bad_alloc when memory runs out. `onEntryPath`, when given, is
 // called with each entry's path as soon as its record is read, in entry
 // order (packing starts looking at the files meanwhile).
 Manifest parseManifest(std::string_view text,
