@@ -184,6 +184,24 @@ std::string systemError(const std::string& what, int error)
     return what + ": " + std::strerror(error != 0 ? error : EIO);
 }
 
+namespace {
+
+// Makes the file open as `fd` `size` bytes long (zeros past what it held);
+// a WriteError saying `what` when the system refuses.
+void setFileSize(int fd, std::uint64_t size, const char* what)
+{
+#ifdef _WIN32
+    const int failed = _chsize_s(fd, static_cast<__int64>(size));
+    if (failed != 0)
+        throw WriteError{systemError(what, failed)};
+#else
+    if (ftruncate(fd, static_cast<off_t>(size)) != 0)
+        throw WriteError{systemError(what, errno)};
+#endif
+}
+
+}  // namespace
+
 // --- sinks
 
 void Sink::copyFrom(int fd, std::uint64_t from, std::uint64_t n, std::uint64_t at, const std::string& what)
@@ -313,14 +331,7 @@ void FileSink::copyFrom(int fd, std::uint64_t from, std::uint64_t n, std::uint64
 void FileSink::finish(std::uint64_t size)
 {
     flush();
-#ifdef _WIN32
-    const int failed = _chsize_s(fd_, static_cast<__int64>(size));
-    if (failed != 0)
-        throw WriteError{systemError("write failed", failed)};
-#else
-    if (ftruncate(fd_, static_cast<off_t>(size)) != 0)
-        throw WriteError{systemError("write failed", errno)};
-#endif
+    setFileSize(fd_, size, "write failed");
 }
 
 void StringData::put(std::size_t i, const Entry& e, Sink& sink)
@@ -818,14 +829,7 @@ void NewBytes::read(const std::string& path, const std::string& beside)
     // and an entry is emptied with an empty file or /dev/null instead.
     if (fromPipe && size_ == 0)
         throw WriteError{"no program wrote to it; an entry is emptied with an empty file"};
-#ifdef _WIN32
-    const int failed = _chsize_s(spool_, static_cast<__int64>(size_));
-    if (failed != 0)
-        throw WriteError{systemError("cannot write the spool file", failed)};
-#else
-    if (ftruncate(spool_, static_cast<off_t>(size_)) != 0)
-        throw WriteError{systemError("cannot write the spool file", errno)};
-#endif
+    setFileSize(spool_, size_, "cannot write the spool file");
 }
 
 void NewArchive::commit(const Index& expected)
