@@ -66,19 +66,26 @@ std::string lookProblem(const FileLook& look)
     return "";
 }
 
+#ifndef _WIN32
 namespace {
 
-// The directory part of `relative` (up to its last '/', empty for none)
-// and the name after it.
-void splitLast(std::string_view relative, std::string_view& directory, std::string& name)
+// The directory part of `relative` (up to its last '/', empty for none);
+// its last component is what follows.
+std::string_view directoryPart(const std::string& relative)
 {
     const std::size_t slash = relative.rfind('/');
-    directory = slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
-    const std::string_view last = slash == std::string_view::npos ? relative : relative.substr(slash + 1);
-    name.assign(last.data(), last.size());
+    return slash == std::string::npos ? std::string_view() : std::string_view(relative).substr(0, slash);
+}
+
+// The last component of `relative`, NUL-terminated without a copy.
+const char* lastComponent(const std::string& relative)
+{
+    const std::size_t slash = relative.rfind('/');
+    return relative.c_str() + (slash == std::string::npos ? 0 : slash + 1);
 }
 
 }  // namespace
+#endif
 
 #ifdef _WIN32
 
@@ -110,7 +117,7 @@ SourceTree::SourceTree(const std::string& root) : root_(root)
         error_ = ENOTDIR;
 }
 
-FileLook SourceTree::look(std::string_view relative) const
+FileLook SourceTree::look(const std::string& relative) const
 {
     // Each component by path: a reparse point on the way or at the end is
     // refused. A link swapped in after this look is not caught here.
@@ -140,7 +147,7 @@ FileLook SourceTree::look(std::string_view relative) const
     return look;
 }
 
-int SourceTree::open(std::string_view relative, FileLook& look) const
+int SourceTree::open(const std::string& relative, FileLook& look) const
 {
     look = this->look(relative);
     if (!look.regular())
@@ -228,12 +235,11 @@ FileKind kindOf(mode_t mode)
 }
 
 // Opens the directories of `relative` below `top` into `directory` (left
-// empty when there are none) and sets `name` to the last component; false
-// with `look` saying why when a directory cannot be opened.
-bool openParent(int top, std::string_view relative, Descriptor& directory, std::string& name, FileLook& look)
+// empty when there are none); false with `look` saying why when one cannot
+// be opened.
+bool openParent(int top, const std::string& relative, Descriptor& directory, FileLook& look)
 {
-    std::string_view directories;
-    splitLast(relative, directories, name);
+    const std::string_view directories = directoryPart(relative);
     if (directories.empty())
         return true;
     directory.reset(openDirectoryBelow(top, directories, false));
@@ -278,15 +284,15 @@ SourceTree::SourceTree(const std::string& root) : root_(root)
         error_ = errno != 0 ? errno : EIO;
 }
 
-FileLook SourceTree::look(std::string_view relative) const
+FileLook SourceTree::look(const std::string& relative) const
 {
     FileLook look;
     Descriptor directory;
-    std::string name;
-    if (!openParent(fd_.get(), relative, directory, name, look))
+    if (!openParent(fd_.get(), relative, directory, look))
         return look;
     struct stat st;
-    if (fstatat(directory.get() >= 0 ? directory.get() : fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (fstatat(directory.get() >= 0 ? directory.get() : fd_.get(), lastComponent(relative), &st,
+                AT_SYMLINK_NOFOLLOW) != 0) {
         look.error = errno != 0 ? errno : EIO;
         return look;
     }
@@ -295,17 +301,16 @@ FileLook SourceTree::look(std::string_view relative) const
     return look;
 }
 
-int SourceTree::open(std::string_view relative, FileLook& look) const
+int SourceTree::open(const std::string& relative, FileLook& look) const
 {
     look = FileLook();
     Descriptor directory;
-    std::string name;
-    if (!openParent(fd_.get(), relative, directory, name, look))
+    if (!openParent(fd_.get(), relative, directory, look))
         return -1;
     // Non-blocking, so that a FIFO opens at once instead of waiting for a
     // writer; then looked at through the descriptor itself, so that what is
     // checked is what is read.
-    Descriptor file(openat(directory.get() >= 0 ? directory.get() : fd_.get(), name.c_str(),
+    Descriptor file(openat(directory.get() >= 0 ? directory.get() : fd_.get(), lastComponent(relative),
                            O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
     if (file.get() < 0) {
         if (metLink(errno))
@@ -323,9 +328,10 @@ int SourceTree::open(std::string_view relative, FileLook& look) const
     if (look.kind != FileKind::regular)
         return -1;
     look.size = static_cast<std::uint64_t>(st.st_size);
-    const int flags = fcntl(file.get(), F_GETFL);
-    if (flags >= 0)
-        (void)fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK);
+    // Of the flags F_SETFL sets, only O_NONBLOCK was asked for: clearing
+    // them all takes one call instead of reading them first (100,000 files
+    // are opened for a large pack).
+    (void)fcntl(file.get(), F_SETFL, 0);
     return file.release();
 }
 

@@ -88,14 +88,14 @@ public:
 
     // Looks at the file at `relative` ('/'-separated, clean components, see
     // isCleanPath) without opening it; a link there is seen as a link.
-    FileLook look(std::string_view relative) const;
+    FileLook look(const std::string& relative) const;
 
     // Opens the regular file at `relative` for reading and fills `look`
     // from the open file itself: the descriptor, or -1 when it is anything
     // but a regular file (`look` says what), which is then never read. The
     // opening never waits (a FIFO without a writer is opened without
     // blocking, then refused).
-    int open(std::string_view relative, FileLook& look) const;
+    int open(const std::string& relative, FileLook& look) const;
 
 private:
     std::string root_;
