@@ -437,7 +437,7 @@ void packOne(const Setup& setup, const std::uint8_t* data, std::size_t size)
             return;  // unpack would not write it in full
 
     // Unpacked as unpack does it.
-    const std::string dir = setup.dir.string();
+    const pak::SourceTree dir(setup.dir.string());
     std::vector<std::string> oldBytes(n);
     pak::Manifest m;
     m.index = before;

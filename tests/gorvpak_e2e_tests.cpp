@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -655,6 +657,60 @@ TEST_F(Gorvpak, LinksPlantedInTheOutputAreNotFollowed)
     EXPECT_FALSE(e2e::fs::is_symlink(dir / "out" / "file.TEXT"));
     EXPECT_EQ(read("out/sub/x.TEXT"), "into sub");
     EXPECT_EQ(read("out/file.TEXT"), "into file");
+}
+
+// Another user who may write the output directory swaps a directory for a
+// link to a directory of theirs, again and again, while unpack runs: no file
+// may be created through the link.
+TEST_F(Gorvpak, DirectorySwappedForALinkWhileUnpackRunsRedirectsNothing)
+{
+    if (windows())
+        GTEST_SKIP() << "Windows has no descriptors of directories; the race stays open there";
+    const std::size_t count = 20000;
+    pakgen::V1Archive a;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        a.names.push_back({"TEXT", i, "sub\\f" + std::to_string(i), {}});
+        a.entries.push_back({0, "TEXT", i, "x", {}, {}});
+    }
+    write("many.pak", pakgen::build(a));
+    e2e::fs::create_directories(dir / "other");
+    e2e::fs::create_directories(dir / "out");
+    const path sub = dir / "out" / "sub";
+
+    std::atomic<bool> done(false);
+    Result r;
+    std::thread unpack([&] {
+        r = run({"unpack", "-q", "many.pak", "-C", "out"});
+        done = true;
+    });
+    // Whenever `sub` is a directory, it is moved aside and a link put in its
+    // place.
+    std::size_t swaps = 0;
+    while (!done) {
+        struct stat st;
+        if (lstat(sub.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            const path aside = dir / "out" / ("aside" + std::to_string(swaps));
+            if (std::rename(sub.c_str(), aside.c_str()) == 0 && symlink((dir / "other").c_str(), sub.c_str()) == 0)
+                ++swaps;
+        } else {
+            std::this_thread::yield();
+        }
+    }
+    unpack.join();
+    EXPECT_GT(swaps, 0u);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::size_t leaked = 0;
+    for (const auto& item : e2e::fs::directory_iterator(dir / "other")) {
+        (void)item;
+        ++leaked;
+    }
+    EXPECT_EQ(leaked, 0u);
+    // Every entry was written, into the directory unpack made (wherever it
+    // was moved to).
+    std::size_t written = 0;
+    for (const auto& item : e2e::fs::recursive_directory_iterator(dir / "out"))
+        written += item.is_regular_file() && item.path().filename() != "gorvpak.json";
+    EXPECT_EQ(written, count);
 }
 
 // ---------------------------------------------------------------------------

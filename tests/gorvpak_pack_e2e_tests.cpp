@@ -17,6 +17,9 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <sys/sysmacros.h>
+#endif
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -555,7 +558,7 @@ TEST_F(Pack, EveryEntryOfManyGetsItsOwnFile)
     std::vector<Refusal> refusals = {
         {"missing", "f513.DATA", [](const fs::path& p) { fs::remove(p); }, ": No such file or directory"},
         {"a directory", "f257.DATA", [](const fs::path& p) { fs::remove(p); fs::create_directory(p); },
-         " is not a regular file"},
+         ": is a directory, not a regular file"},
     };
     if (!e2e::windowsTarget())
         refusals.push_back({"a FIFO, never opened", "f400.DATA",
@@ -563,7 +566,7 @@ TEST_F(Pack, EveryEntryOfManyGetsItsOwnFile)
                                 fs::remove(p);
                                 ASSERT_EQ(mkfifo(p.c_str(), 0600), 0);
                             },
-                            " is not a regular file"});
+                            ": is a FIFO, not a regular file"});
     for (const Refusal& refusal : refusals) {
         SCOPED_TRACE(refusal.what);
         unpack("many.pak", "d");
@@ -718,6 +721,89 @@ TEST_F(Pack, PackRefusesWhatItCannotWrite)
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(read("old.pak"), existing);
         EXPECT_EQ(leftovers(), noFiles);
+    }
+}
+
+// A directory to pack may come from anyone. Whatever stands below it where
+// pack reads a file (its manifest, the side file, an entry's file), only a
+// regular file reached without a link is read: anything else is refused
+// before anything is written, and no byte of a file outside gets into an
+// archive.
+TEST_F(Pack, HostileDirectoriesAreRefusedAndNothingOutsideIsRead)
+{
+    if (e2e::windowsTarget())
+        GTEST_SKIP() << "Wine shows a POSIX symbolic link as what it points to";
+    const Desc d{{{"TEXT", 1, "one", {}}, {"MESH", 2, "sub\\x", {}}, {"DATA", 3, "three", {}}},
+                 {{"TEXT", 1, 0, 4}, {"MESH", 2, 7, 5}, {"DATA", 3, 15, 3}},
+                 letters.substr(0, 18)};
+    write("a.pak", v1(d));
+    unpack("a.pak", "d");
+    ASSERT_EQ(entryFiles("d"), (std::map<std::string, std::string>{
+                                   {"one.TEXT", "0123"}, {"sub/x.MESH", "789ab"}, {"three.DATA", "fgh"}}));
+    // Files outside of the very sizes pack expects, so that only the refusal
+    // keeps their bytes out of the archive.
+    const std::size_t gapsSize = read("d/gorvpak.gaps").size();
+    const std::string secret = "!#%&()*+";
+    fs::create_directories(dir / "outside");
+    write("outside/one", secret.substr(0, 4));
+    write("outside/x.MESH", secret.substr(0, 5));
+    write("outside/gaps", secret.substr(0, gapsSize));
+    const auto linkTo = [this](const std::string& target, const std::string& at) {
+        fs::remove_all(dir / at);
+        fs::create_symlink(dir / target, dir / at);
+    };
+    const auto fifoAt = [this](const std::string& at) {
+        fs::remove_all(dir / at);
+        ASSERT_EQ(mkfifo((dir / at).c_str(), 0600), 0);
+    };
+    const std::string linkAbove =
+        ": lies below a symbolic link or a file where a directory belongs; links are not followed";
+    struct Hostile {
+        std::string what;
+        std::function<void()> make;  // in the unpacked directory d
+        std::string message;
+    };
+    std::vector<Hostile> hostile = {
+        {"an entry's file a link to a file outside", [&] { linkTo("outside/one", "d/one.TEXT"); },
+         message("d", "entry 0 (one.TEXT): " + hostPath("d", "one.TEXT") + ": is a symbolic link, which is not followed")},
+        {"a directory a link to a directory outside", [&] { linkTo("outside", "d/sub"); },
+         message("d", "entry 1 (sub/x.MESH): " + hostPath("d", "sub/x.MESH") + linkAbove)},
+        {"the side file a link", [&] { linkTo("outside/gaps", "d/gorvpak.gaps"); },
+         message("d", "the bytes outside the tables and entries: " + hostPath("d", "gorvpak.gaps") +
+                          ": is a symbolic link, which is not followed")},
+        {"the manifest a FIFO", [&] { fifoAt("d/gorvpak.json"); },
+         message(hostPath("d", "gorvpak.json"), "is a FIFO, not a regular file")},
+        {"an entry's file a FIFO", [&] { fifoAt("d/three.DATA"); },
+         message("d", "entry 2 (three.DATA): " + hostPath("d", "three.DATA") + ": is a FIFO, not a regular file")},
+        {"an entry's file a directory",
+         [&] {
+             fs::remove(dir / "d" / "three.DATA");
+             fs::create_directory(dir / "d" / "three.DATA");
+         },
+         message("d", "entry 2 (three.DATA): " + hostPath("d", "three.DATA") + ": is a directory, not a regular file")},
+    };
+    if (geteuid() == 0)
+        hostile.push_back({"an entry's file a device",
+                           [&] {
+                               fs::remove(dir / "d" / "three.DATA");
+                               ASSERT_EQ(mknod((dir / "d" / "three.DATA").c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
+                           },
+                           message("d", "entry 2 (three.DATA): " + hostPath("d", "three.DATA") +
+                                            ": is a device, not a regular file")});
+    for (const Hostile& h : hostile) {
+        SCOPED_TRACE(h.what);
+        unpack("a.pak", "d");
+        h.make();
+        fs::remove(dir / "new.pak");
+        const Result r = run({"pack", "-q", "d", "-o", "new.pak"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, h.message);
+        EXPECT_FALSE(exists("new.pak"));
+        EXPECT_EQ(leftovers(), noFiles);
+        // Over an existing archive, which stays as it was.
+        write("old.pak", "an existing archive");
+        EXPECT_EQ(run({"pack", "-q", "d", "-o", "old.pak"}).status, 1);
+        EXPECT_EQ(read("old.pak"), "an existing archive");
     }
 }
 

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 
-#include "pak/Output.h"
 
 #ifndef _WIN32
 #include <condition_variable>
@@ -20,7 +19,7 @@ namespace gorvpak {
 struct FileLooker::Shared {
 };
 
-FileLooker::FileLooker(const std::string& dir) : dir_(dir)
+FileLooker::FileLooker(const pak::SourceTree& dir) : dir_(dir)
 {
 }
 
@@ -47,14 +46,14 @@ namespace {
 // lock once per batch rather than once per file.
 const std::size_t batchSize = 256;
 
-pak::FileLook look(const std::string& dir, const std::string& path)
+pak::FileLook look(const pak::SourceTree& dir, const std::string& path)
 {
     if (!pak::isCleanPath(path)) {
         pak::FileLook none;
         none.error = EINVAL;
         return none;
     }
-    return pak::lookAtFile(pak::hostPath(dir, path));
+    return dir.look(path);
 }
 
 }  // namespace
@@ -69,11 +68,11 @@ struct FileLooker::Shared {
     std::thread thread;
 };
 
-FileLooker::FileLooker(const std::string& dir) : dir_(dir), shared_(new Shared)
+FileLooker::FileLooker(const pak::SourceTree& dir) : dir_(dir), shared_(new Shared)
 {
     batch_.reserve(batchSize);
     Shared* s = shared_.get();
-    const std::string& root = dir_;
+    const pak::SourceTree& root = dir_;
     try {
         s->thread = std::thread([s, &root] {
             std::vector<std::string> taken;

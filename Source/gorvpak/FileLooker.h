@@ -1,5 +1,5 @@
 // Looking at the files of a directory to be packed while its manifest is
-// still being read: each entry's file is looked at (pak::lookAtFile) on a
+// still being read: each entry's file is looked at (pak::SourceTree::look) on a
 // second thread as soon as the manifest names it, so that the 100,000
 // look-ups of a large directory cost no time of their own.
 #ifndef GORVPAK_FILELOOKER_H
@@ -16,8 +16,8 @@ namespace gorvpak {
 
 class FileLooker {
 public:
-    // Looks below the directory `dir`.
-    explicit FileLooker(const std::string& dir);
+    // Looks below the directory `dir`, which must outlive the looker.
+    explicit FileLooker(const pak::SourceTree& dir);
     // Stops looking (when finish was not called: the manifest did not read).
     ~FileLooker();
     FileLooker(const FileLooker&) = delete;
@@ -36,7 +36,7 @@ private:
     struct Shared;
     void handOver();
 
-    std::string dir_;
+    const pak::SourceTree& dir_;
     std::vector<std::string> batch_;  // added, not yet handed to the thread
     std::unique_ptr<Shared> shared_;  // null: not looking
 };

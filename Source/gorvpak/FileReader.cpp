@@ -13,13 +13,16 @@
 namespace gorv {
 namespace gorvpak {
 
-FileReader::Read FileReader::readFile(const std::string& path, std::size_t length, char* into)
+FileReader::Read FileReader::readFile(const pak::SourceTree& dir, const std::string& path, std::size_t length,
+                                      char* into)
 {
     Read read;
-    const pak::InputFile file(path);
-    const long long got = file.fd() < 0 ? -1 : file.readStart(into, length + 1);
+    const pak::InputFile file(dir.open(path, read.look));
+    if (file.fd() < 0)
+        return read;
+    const long long got = file.readStart(into, length + 1);
     if (got < 0)
-        read.error = errno != 0 ? errno : EIO;
+        read.look.error = errno != 0 ? errno : EIO;
     else
         read.got = static_cast<std::size_t>(got);
     read.bytes = into;
@@ -32,7 +35,7 @@ FileReader::Read FileReader::readFile(const std::string& path, std::size_t lengt
 struct FileReader::Shared {
 };
 
-FileReader::FileReader(std::vector<File>, std::size_t)
+FileReader::FileReader(const pak::SourceTree&, std::vector<File>, std::size_t)
 {
 }
 
@@ -64,7 +67,7 @@ const std::size_t bufferCount = 4;
 
 struct FileReader::Shared {
     struct Record {
-        int error;
+        pak::FileLook look;
         std::size_t got;
         std::size_t at;  // where its bytes start in the buffer
     };
@@ -75,6 +78,7 @@ struct FileReader::Shared {
         bool ready = false;
     };
 
+    const pak::SourceTree* dir = nullptr;
     std::vector<File> files;
     std::vector<std::size_t> batchStarts;  // the first file of each batch, and files.size()
     Buffer buffers[bufferCount];
@@ -106,8 +110,8 @@ struct FileReader::Shared {
             b.records.clear();
             std::size_t used = 0;
             for (std::size_t f = batchStarts[k]; f < batchStarts[k + 1]; ++f) {
-                const Read read = readFile(*files[f].path, files[f].length, b.bytes.get() + used);
-                b.records.push_back(Record{read.error, read.got, used});
+                const Read read = readFile(*dir, *files[f].path, files[f].length, b.bytes.get() + used);
+                b.records.push_back(Record{read.look, read.got, used});
                 used += read.got;
             }
             {
@@ -120,9 +124,11 @@ struct FileReader::Shared {
     }
 };
 
-FileReader::FileReader(std::vector<File> files, std::size_t longest) : shared_(new Shared)
+FileReader::FileReader(const pak::SourceTree& dir, std::vector<File> files, std::size_t longest)
+    : shared_(new Shared)
 {
     Shared* s = shared_.get();
+    s->dir = &dir;
     s->files = std::move(files);
     if (s->files.empty()) {
         shared_.reset();
@@ -224,7 +230,7 @@ bool FileReader::next(std::size_t entry, Read& read)
         }
     }
     const Shared::Record& r = b.records[s.taken++];
-    read.error = r.error;
+    read.look = r.look;
     read.got = r.got;
     read.bytes = b.bytes.get() + r.at;
     return true;

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "pak/Tree.h"
+
 namespace gorv {
 namespace gorvpak {
 
@@ -19,26 +21,28 @@ class FileReader {
 public:
     struct File {
         std::size_t entry;        // the entry whose bytes the file holds
-        const std::string* path;  // the file; must outlive the reader
+        const std::string* path;  // the file below the directory; must outlive the reader
         std::size_t length;       // the bytes planned, below `longest`
     };
 
-    // How one file was read: `error` is the errno of a failed open or read
-    // (0 when none), else `got` bytes at `bytes`. A byte more than planned
-    // is asked for, so that a file that grew shows as `got` > length.
+    // How one file was read: `look` tells why it could not be (a failed open
+    // or read, or no regular file there), else `got` bytes at `bytes`. A
+    // byte more than planned is asked for, so that a file that grew shows as
+    // `got` > length.
     struct Read {
-        int error = 0;
+        pak::FileLook look;
         std::size_t got = 0;
         const char* bytes = nullptr;
     };
 
-    // Reads the file at `path` into `into`, which has room for `length` + 1
-    // bytes, with one read of `length` + 1 bytes.
-    static Read readFile(const std::string& path, std::size_t length, char* into);
+    // Reads the regular file at `path` below `dir` (see pak::SourceTree)
+    // into `into`, which has room for `length` + 1 bytes, with one read of
+    // `length` + 1 bytes.
+    static Read readFile(const pak::SourceTree& dir, const std::string& path, std::size_t length, char* into);
 
-    // Starts reading `files` in their order (no file longer than `longest`
-    // bytes is planned).
-    FileReader(std::vector<File> files, std::size_t longest);
+    // Starts reading `files` below `dir` in their order (no file longer than
+    // `longest` bytes is planned); `dir` must outlive the reader.
+    FileReader(const pak::SourceTree& dir, std::vector<File> files, std::size_t longest);
     // Stops reading.
     ~FileReader();
     FileReader(const FileReader&) = delete;

@@ -30,14 +30,15 @@ namespace {
 // the side file, as the archive is written.
 class PackData : public pak::EntryData {
 public:
-    PackData(const pak::PackPlan& plan, Progress& progress)
-        : plan_(plan), progress_(progress), ahead_(smallFilesInWriteOrder(plan), smallFile)
+    PackData(const pak::SourceTree& dir, const pak::PackPlan& plan, Progress& progress)
+        : dir_(dir), plan_(plan), progress_(progress), ahead_(dir, smallFilesInWriteOrder(plan), smallFile)
     {
         if (plan.gapsFile.empty())
             return;
-        gaps_.reset(new pak::InputFile(plan.gapsFile));
+        pak::FileLook look;
+        gaps_.reset(new pak::InputFile(dir.open(pak::gapsFileName, look)));
         if (gaps_->fd() < 0)
-            throw pak::WriteError{pak::escapedForMessage(plan.gapsFile) + ": " + std::strerror(errno)};
+            throw pak::WriteError{pak::escapedForMessage(plan.gapsFile) + ": " + pak::lookProblem(look)};
         std::uint64_t at = 0;
         for (const pak::Extent& g : plan.gaps) {
             gapStarts_.push_back(at);
@@ -54,17 +55,18 @@ public:
             // was made.
             FileReader::Read read;
             if (!ahead_.next(i, read))
-                read = FileReader::readFile(path, e.length, small_.get());
-            if (read.error != 0)
-                throw pak::WriteError{pak::escapedForMessage(path) + ": " + std::strerror(read.error)};
+                read = FileReader::readFile(dir_, plan_.paths[i], e.length, small_.get());
+            if (!read.look.regular())
+                throw pak::WriteError{pak::escapedForMessage(path) + ": " + pak::lookProblem(read.look)};
             if (read.got != e.length)
                 throw changed(path);
             sink.put(e.position, read.bytes, e.length);
         } else {
-            const pak::InputFile file(path);
+            pak::FileLook look;
+            const pak::InputFile file(dir_.open(plan_.paths[i], look));
             if (file.fd() < 0)
-                throw pak::WriteError{pak::escapedForMessage(path) + ": " + std::strerror(errno)};
-            if (file.size() != static_cast<long long>(e.length))
+                throw pak::WriteError{pak::escapedForMessage(path) + ": " + pak::lookProblem(look)};
+            if (look.size != e.length)
                 throw changed(path);
             sink.copyFrom(file.fd(), 0, e.length, e.position, pak::escapedForMessage(path));
         }
@@ -88,7 +90,7 @@ private:
         for (const std::size_t i : pak::entryWriteOrder(plan.index)) {
             const std::size_t length = plan.index.entries[i].length;
             if (length < smallFile)
-                files.push_back({i, &plan.files[i], length});
+                files.push_back({i, &plan.paths[i], length});
         }
         return files;
     }
@@ -98,6 +100,7 @@ private:
         return pak::WriteError{pak::escapedForMessage(path) + ": changed while the archive was written"};
     }
 
+    const pak::SourceTree& dir_;
     const pak::PackPlan& plan_;
     std::unique_ptr<char[]> small_{new char[smallFile + 1]};
     Progress& progress_;
@@ -108,13 +111,16 @@ private:
     FileReader ahead_;
 };
 
-// The whole manifest file, read straight into memory that nothing had to
-// clear first; false (reported) when it cannot be read.
-bool readManifestText(const std::string& path, std::unique_ptr<char[]>& text, std::size_t& size)
+// The whole manifest file below `dir` (`path` in messages), read straight
+// into memory that nothing had to clear first; false (reported) when it
+// cannot be read.
+bool readManifestText(const pak::SourceTree& dir, const std::string& path, std::unique_ptr<char[]>& text,
+                      std::size_t& size)
 {
-    const pak::InputFile file(path);
+    pak::FileLook look;
+    const pak::InputFile file(dir.open(pak::manifestFileName, look));
     if (file.fd() < 0) {
-        report(path, std::strerror(errno));
+        report(path, pak::lookProblem(look));
         return false;
     }
     pak::WholeFile result;
@@ -167,20 +173,25 @@ int runPack(const PackOptions& options)
         report(options.output, "lies inside the directory being packed; write the archive elsewhere");
         return 1;
     }
+    const pak::SourceTree dir(options.directory);
+    if (dir.error() != 0) {
+        report(options.directory, std::strerror(dir.error()));
+        return 1;
+    }
     const std::string manifestPath = pak::hostPath(options.directory, pak::manifestFileName);
     std::unique_ptr<char[]> text;
     std::size_t textSize = 0;
-    if (!readManifestText(manifestPath, text, textSize))
+    if (!readManifestText(dir, manifestPath, text, textSize))
         return 1;
     pak::PackPlan plan;
     try {
         // The entries' files are looked at while the manifest is read.
-        FileLooker looker(options.directory);
+        FileLooker looker(dir);
         pak::Manifest manifest = pak::parseManifest(std::string_view(text.get(), textSize),
                                                     [&looker](const std::string& path) { looker.add(path); });
         text.reset();
         const std::vector<pak::FileLook> looks = looker.finish();
-        plan = pak::planPack(std::move(manifest), options.directory, options.compact, &looks);
+        plan = pak::planPack(std::move(manifest), dir, options.compact, &looks);
     } catch (const pak::ManifestError& e) {
         report(manifestPath, e.reason);
         return 1;
@@ -196,7 +207,7 @@ int runPack(const PackOptions& options)
         bytes += e.length;
     Progress progress(!options.quiet, plan.index.entries.size(), bytes);
     try {
-        PackData data(plan, progress);
+        PackData data(dir, plan, progress);
         const int status = writeNewArchive(options.output, plan.index, plan.gaps, data);
         progress.finish();
         return status;

@@ -25,53 +25,71 @@ namespace pak {
 
 namespace {
 
-// Creates `path` only if nothing is there; never follows a link.
-int createExclusive(const std::string& path)
+#ifdef _WIN32
+// Windows has no directory descriptors: `at` stands for the current
+// directory, and `name` is a path.
+const int currentDirectory = -1;
+#else
+const int currentDirectory = AT_FDCWD;
+#endif
+
+// Creates `name` in the directory open as `at` only if nothing is there;
+// never follows a link.
+int createExclusive(int at, const char* name)
 {
 #ifdef _WIN32
-    return _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    (void)at;
+    return _open(name, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
 #else
-    return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    return openat(at, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
 #endif
 }
 
-// Removes a file or link at `path`; a directory stays (EISDIR).
-bool removeExisting(const std::string& path)
+// Removes a file or link `name` of the directory open as `at`; a directory
+// stays (EISDIR).
+bool removeExisting(int at, const char* name)
 {
 #ifdef _WIN32
+    (void)at;
     struct _stat64 st;
-    if (_stat64(path.c_str(), &st) == 0 && (st.st_mode & _S_IFDIR)) {
+    if (_stat64(name, &st) == 0 && (st.st_mode & _S_IFDIR)) {
         errno = EISDIR;
         return false;
     }
-    return _unlink(path.c_str()) == 0 || errno == ENOENT;
+    return _unlink(name) == 0 || errno == ENOENT;
 #else
-    if (unlink(path.c_str()) == 0 || errno == ENOENT)
+    if (unlinkat(at, name, 0) == 0 || errno == ENOENT)
         return true;
     if (errno == EPERM) {
         // Linux answers EPERM for unlink on a directory.
         struct stat st;
-        if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        if (fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
             errno = EISDIR;
     }
     return false;
 #endif
 }
 
-}  // namespace
-
-int createOutputDescriptor(const std::string& path)
+// A new, empty file `name` of the directory open as `at`; -1 with errno set.
+int createOutputDescriptorAt(int at, const char* name)
 {
     // The common case, a path where nothing is yet, costs one call. When
     // something is there it is removed and the creation tried again; another
     // process that keeps putting something back wins after a few rounds.
-    int fd = createExclusive(path);
+    int fd = createExclusive(at, name);
     for (int attempt = 0; fd < 0 && errno == EEXIST && attempt < 4; ++attempt) {
-        if (!removeExisting(path))
+        if (!removeExisting(at, name))
             return -1;
-        fd = createExclusive(path);
+        fd = createExclusive(at, name);
     }
     return fd;
+}
+
+}  // namespace
+
+int createOutputDescriptor(const std::string& path)
+{
+    return createOutputDescriptorAt(currentDirectory, path.c_str());
 }
 
 int closeOutputDescriptor(int fd)
@@ -255,13 +273,14 @@ bool makeOneDirectory(const std::string& path)
 #endif
 }
 
+#ifdef _WIN32
 // Makes sure that `path` is a directory of its own, not a link to one:
 // whatever else stands there (a file, a symbolic link, a junction) is
-// removed, never followed.
+// removed, never followed. By path: a link swapped in after this look is
+// followed (see Tree.h).
 bool makeRealDirectory(const std::string& path, std::string& problem)
 {
     for (int attempt = 0; attempt < 4; ++attempt) {
-#ifdef _WIN32
         const DWORD attributes = GetFileAttributesA(path.c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES) {
             const bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -275,17 +294,6 @@ bool makeRealDirectory(const std::string& path, std::string& problem)
                 return false;
             }
         }
-#else
-        struct stat st;
-        if (lstat(path.c_str(), &st) == 0) {
-            if (S_ISDIR(st.st_mode))
-                return true;
-            if (unlink(path.c_str()) != 0 && errno != ENOENT) {
-                problem = std::string("cannot remove what stands where a directory belongs: ") + std::strerror(errno);
-                return false;
-            }
-        }
-#endif
         if (!makeOneDirectory(path) && errno != EEXIST) {
             problem = std::string("cannot create the directory: ") + std::strerror(errno);
             return false;
@@ -294,6 +302,7 @@ bool makeRealDirectory(const std::string& path, std::string& problem)
     problem = "something keeps appearing where a directory belongs";
     return false;
 }
+#endif
 
 }  // namespace
 
@@ -541,6 +550,8 @@ int createDescriptorBelow(OutputTree& tree, std::string_view relative, std::stri
     const std::size_t lastSlash = relative.rfind('/');
     const std::string_view directoryPart =
         lastSlash == std::string_view::npos ? std::string_view() : relative.substr(0, lastSlash);
+#ifdef _WIN32
+    // By path, each directory made sure of once (see makeRealDirectory).
     if (directoryPart != tree.lastDirectory) {
         for (std::size_t slash = relative.find('/'); slash != std::string_view::npos;
              slash = relative.find('/', slash + 1)) {
@@ -556,6 +567,33 @@ int createDescriptorBelow(OutputTree& tree, std::string_view relative, std::stri
     }
     appendHostPath(tree.scratch, tree.root, relative);
     const int fd = createOutputDescriptor(tree.scratch);
+#else
+    // Each directory is opened from the one above it and the file created
+    // in the last one, by descriptor (see Tree.h): a directory swapped for a
+    // link meanwhile can send nothing elsewhere.
+    if (tree.rootDirectory.get() < 0) {
+        tree.rootDirectory.reset(open(tree.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (tree.rootDirectory.get() < 0) {
+            problem = std::string("cannot open the output directory: ") + std::strerror(errno);
+            return -1;
+        }
+    }
+    int at = tree.rootDirectory.get();
+    if (!directoryPart.empty()) {
+        if (tree.lastDirectoryOpen.get() < 0 || directoryPart != tree.lastDirectory) {
+            tree.lastDirectoryOpen.reset(openDirectoryBelow(at, directoryPart, true));
+            if (tree.lastDirectoryOpen.get() < 0) {
+                problem = std::string("cannot create the directory: ") + std::strerror(errno);
+                return -1;
+            }
+            tree.lastDirectory.assign(directoryPart.data(), directoryPart.size());
+        }
+        at = tree.lastDirectoryOpen.get();
+    }
+    const std::string_view name = relative.substr(lastSlash == std::string_view::npos ? 0 : lastSlash + 1);
+    tree.scratch.assign(name.data(), name.size());
+    const int fd = createOutputDescriptorAt(at, tree.scratch.c_str());
+#endif
     if (fd < 0)
         problem = std::string("cannot create: ") + std::strerror(errno);
     return fd;

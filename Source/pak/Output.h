@@ -5,8 +5,13 @@
 // system write the old blocks out at close (a repeated unpack took eight
 // times as long), and opening an existing path would follow a symbolic link
 // planted there to a file elsewhere. A link at the last component is
-// replaced, its target untouched; links in the directories above are
-// followed as usual (the output directory may point to another disk).
+// replaced, its target untouched. Below the output directory of an unpack
+// no link is ever followed: every directory and file is made relative to
+// the descriptor of the directory above it (see Tree.h), so that another
+// user who swaps a directory for a link while unpack runs redirects
+// nothing. The output directory itself and the directories above it are
+// taken as they are, links and all (the output directory may point to
+// another disk).
 #ifndef GORV_PAK_OUTPUT_H
 #define GORV_PAK_OUTPUT_H
 
@@ -18,6 +23,7 @@
 #include <unordered_set>
 
 #include "Host.h"
+#include "pak/Tree.h"
 
 namespace gorv {
 namespace pak {
@@ -132,21 +138,27 @@ private:
 // with `problem` set when something there is not a directory.
 bool makeOutputDirectory(const std::string& path, std::string& problem);
 
-// The output directory of one run, and the directories below it that this
-// run has already made sure of.
+// The output directory of one run, and the directory of the last file
+// created below it.
 struct OutputTree {
     std::string root;
-    std::unordered_set<std::string> directories;
     std::string lastDirectory;  // of the last file created below the root, made sure of
-    std::string scratch;        // the host path being built
+    std::string scratch;        // the name or host path being built
+#ifdef _WIN32
+    std::unordered_set<std::string> directories;  // made sure of
+#else
+    Descriptor rootDirectory;      // root, opened at the first file
+    Descriptor lastDirectoryOpen;  // lastDirectory, when that is not the root
+#endif
 };
 
 // A new file at `relative` ('/'-separated, clean components, see Paths.h)
 // below tree.root. The directories between are made one component at a
-// time; a file or a symbolic link standing where one of them belongs is
-// removed first, so that no link below the root is ever followed and
-// nothing lands outside it. The file itself is made by createOutputFile.
-// Null on failure, with `problem` saying why.
+// time, each opened from the one above it (openDirectoryBelow); a file or a
+// symbolic link standing where one of them belongs is removed first, so
+// that no link below the root is ever followed and nothing lands outside
+// it. The file itself is made in the last directory as createOutputFile
+// makes one. Null on failure, with `problem` saying why.
 FilePtr createFileBelow(OutputTree& tree, std::string_view relative, std::string& problem);
 
 // The same as a descriptor (createOutputDescriptor), or -1.

@@ -221,28 +221,34 @@ void checkExtents(const Index& x, const std::vector<Extent>& gaps, const std::ve
 // that says what is wrong with it.
 std::uint64_t sizeOf(const FileLook& look, const std::string& path, const std::string& what)
 {
-    if (look.error != 0)
-        fail(what + ": " + escapedForMessage(path) + ": " + std::strerror(look.error));
-    if (!look.regular)
-        fail(what + ": " + escapedForMessage(path) + " is not a regular file");
+    if (!look.regular())
+        fail(what + ": " + escapedForMessage(path) + ": " + lookProblem(look));
     return look.size;
 }
 
-std::uint64_t fileFingerprint(const std::string& path)
+// The fingerprint of the file at `relative` below `dir` (`path` in messages).
+std::uint64_t fileFingerprint(const SourceTree& dir, const std::string& relative, const std::string& path)
 {
-    FilePtr f(std::fopen(path.c_str(), "rb"));
-    if (!f)
-        fail(escapedForMessage(path) + ": " + std::strerror(errno));
+    FileLook look;
+    const Descriptor file(dir.open(relative, look));
+    if (file.get() < 0)
+        fail(escapedForMessage(path) + ": " + lookProblem(look));
     std::unique_ptr<char[]> piece(new char[1u << 20]);
     std::uint64_t sum = fingerprintStart;
     for (;;) {
-        const std::size_t got = std::fread(piece.get(), 1, 1u << 20, f.get());
-        sum = addToFingerprint(sum, piece.get(), got);
-        if (got < (1u << 20))
+#ifdef _WIN32
+        const int got = _read(file.get(), piece.get(), 1u << 20);
+#else
+        const ssize_t got = read(file.get(), piece.get(), 1u << 20);
+        if (got < 0 && errno == EINTR)
+            continue;
+#endif
+        if (got < 0)
+            fail(escapedForMessage(path) + ": cannot be read: " + std::strerror(errno));
+        if (got == 0)
             break;
+        sum = addToFingerprint(sum, piece.get(), static_cast<std::size_t>(got));
     }
-    if (std::ferror(f.get()))
-        fail(escapedForMessage(path) + ": cannot be read");
     return sum;
 }
 
@@ -277,29 +283,7 @@ bool isCleanPath(const std::string& path)
     }
 }
 
-FileLook lookAtFile(const std::string& file)
-{
-    FileLook look;
-#ifdef _WIN32
-    struct _stat64 st;
-    if (_stat64(file.c_str(), &st) != 0) {
-        look.error = errno != 0 ? errno : EIO;
-        return look;
-    }
-    look.regular = (st.st_mode & _S_IFREG) != 0;
-#else
-    struct stat st;
-    if (stat(file.c_str(), &st) != 0) {
-        look.error = errno != 0 ? errno : EIO;
-        return look;
-    }
-    look.regular = S_ISREG(st.st_mode);
-#endif
-    look.size = static_cast<std::uint64_t>(st.st_size);
-    return look;
-}
-
-PackPlan planPack(Manifest m, const std::string& dir, bool compact, const std::vector<FileLook>* looks)
+PackPlan planPack(Manifest m, const SourceTree& dir, bool compact, const std::vector<FileLook>* looks)
 {
     checkRules(m);
     // Computed on the records as read, before any of them changes.
@@ -321,15 +305,17 @@ PackPlan planPack(Manifest m, const std::string& dir, bool compact, const std::v
     const std::size_t n = x.entries.size();
     std::vector<std::uint64_t> lengths(n);
     plan.files.resize(n);
+    plan.paths.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
         const std::string& path = m.paths[i];
         if (!isCleanPath(path))
             fail(entryName(i, path) + ": the manifest's path is not a relative path below the directory");
         if (!m.written[i])
             fail(entryName(i, path) + " was not unpacked in full; packing needs every entry's file");
-        plan.files[i] = hostPath(dir, path);
-        lengths[i] = sizeOf(looks && looks->size() == n ? (*looks)[i] : lookAtFile(plan.files[i]), plan.files[i],
-                            entryName(i, path));
+        plan.paths[i] = path;
+        plan.files[i] = hostPath(dir.root(), path);
+        lengths[i] =
+            sizeOf(looks && looks->size() == n ? (*looks)[i] : dir.look(path), plan.files[i], entryName(i, path));
         if (lengths[i] > maxLength)
             fail(entryName(i, path) + " is " + std::to_string(lengths[i]) +
                  " bytes long; an entry holds at most 4 GiB - 1 bytes");
@@ -349,7 +335,7 @@ PackPlan planPack(Manifest m, const std::string& dir, bool compact, const std::v
             if (sum == m.sums.end())
                 fail(entryName(i, m.paths[i]) + " shares bytes with another entry or a table, and the manifest "
                      "holds no sum of them, which unpack writes for such an entry (was its place edited?)");
-            unchanged[i] = fileFingerprint(plan.files[i]) == sum->second;
+            unchanged[i] = fileFingerprint(dir, plan.paths[i], plan.files[i]) == sum->second;
         }
     }
 
@@ -406,12 +392,12 @@ PackPlan planPack(Manifest m, const std::string& dir, bool compact, const std::v
             fail("the archive cannot be written in place: " + clash + "; pack --compact lays it out anew");
         plan.gaps = m.gaps;
         if (!plan.gaps.empty()) {
-            plan.gapsFile = hostPath(dir, gapsFileName);
+            plan.gapsFile = hostPath(dir.root(), gapsFileName);
             std::uint64_t total = 0;
             for (const Extent& g : plan.gaps)
                 total += g.size;
             const std::uint64_t have =
-                sizeOf(lookAtFile(plan.gapsFile), plan.gapsFile, "the bytes outside the tables and entries");
+                sizeOf(dir.look(gapsFileName), plan.gapsFile, "the bytes outside the tables and entries");
             if (have != total)
                 fail(escapedForMessage(plan.gapsFile) + " holds " + std::to_string(have) +
                      " bytes; the manifest's gaps take " + std::to_string(total));

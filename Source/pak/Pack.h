@@ -22,6 +22,7 @@
 
 #include "pak/Index.h"
 #include "pak/Manifest.h"
+#include "pak/Tree.h"
 
 namespace gorv {
 namespace pak {
@@ -42,41 +43,32 @@ enum class Placement : std::uint8_t {
 
 struct PackPlan {
     Index index;                      // the archive to write, records and positions set
-    std::vector<std::string> files;   // per entry, the host path of the file with its bytes
+    std::vector<std::string> paths;   // per entry, the path of the file with its bytes below the directory
+    std::vector<std::string> files;   // the same as host paths, for messages
     std::vector<Placement> placements;
     std::vector<Extent> gaps;         // uncovered bytes to restore (from gapsFile, one after the other)
-    std::string gapsFile;             // host path of the side file; empty when there are no gaps
+    std::string gapsFile;             // host path of the side file (gapsFileName below the directory);
+                                      // empty when there are no gaps
 };
-
-// What is known of an entry's file before anything is written: its size,
-// or why it cannot be packed.
-struct FileLook {
-    std::uint64_t size = 0;
-    int error = 0;         // errno of looking at it; 0 when that succeeded
-    bool regular = false;  // a regular file (links followed)
-};
-
-// Looks at the file at the host path `file`, following links.
-FileLook lookAtFile(const std::string& file);
 
 // Whether a manifest's path names a file below the directory: relative,
 // '/'-separated, without an empty, "." or ".." component (as unpack writes
 // them). No other path is ever looked at or opened.
 bool isCleanPath(const std::string& path);
 
-// The plan for packing the directory `dir` whose manifest is `manifest`;
-// `hostPath` turns a manifest path into the host's path below `dir`. Every
-// file is looked at (its size; for an entry that shares its bytes, its
-// fingerprint) before anything is written: by lookAtFile here, or, when
-// `looks` holds one look per entry, taken to be what lookAtFile found at
-// each entry's file (in entry order; a look at an unclean path is never
-// used). Throws PackError, also for a manifest that cannot be written as it
-// says (edited by hand): a field that version 1 does not store not 0, a
-// table not where the records before it put it, an entry that shares bytes
-// with another part but has no fingerprint, and, in place, an entry
-// past fileSize, a gap over a table or an entry's data, or a fileSize past
-// the end of the last table, entry or gap.
-PackPlan planPack(Manifest manifest, const std::string& dir, bool compact,
+// The plan for packing the directory `dir` whose manifest is `manifest`.
+// Every file is looked at (its size; for an entry that shares its bytes,
+// its fingerprint) before anything is written, below `dir` and never
+// through a link (see Tree.h): by dir.look here, or, when `looks` holds one
+// look per entry, taken to be what dir.look found at each entry's path (in
+// entry order; a look at an unclean path is never used). Throws PackError,
+// also for a manifest that cannot be written as it says (edited by hand): a
+// field that version 1 does not store not 0, a table not where the records
+// before it put it, an entry that shares bytes with another part but has no
+// fingerprint, and, in place, an entry past fileSize, a gap over a table or
+// an entry's data, or a fileSize past the end of the last table, entry or
+// gap.
+PackPlan planPack(Manifest manifest, const SourceTree& dir, bool compact,
                   const std::vector<FileLook>* looks = nullptr);
 
 // Gives entry `i` of `index` (read from the archive, records kept) `length`

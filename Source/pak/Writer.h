@@ -178,6 +178,8 @@ class InputFile {
 public:
     // fd() < 0 (errno set) when it cannot be opened.
     explicit InputFile(const std::string& path);
+    // Takes over `fd`, a descriptor open for reading (or -1).
+    explicit InputFile(int fd) : fd_(fd) {}
     ~InputFile();
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
