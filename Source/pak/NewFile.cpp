@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "Host.h"
+#include "pak/Tree.h"
 #include "pak/Writer.h"
 
 #ifdef _WIN32
@@ -124,15 +125,6 @@ struct DirCloser {
     void operator()(DIR* d) const { closedir(d); }
 };
 
-struct Descriptor {
-    int fd;
-    ~Descriptor()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-};
-
 // Removes the new files beside `base` that no run holds: a run holds the
 // lock of its new file from its creation to its end.
 void removeStale(const std::string& dir, const std::string& base)
@@ -146,11 +138,11 @@ void removeStale(const std::string& dir, const std::string& base)
         if (length != prefix.size() + 6 || std::strncmp(item->d_name, prefix.c_str(), prefix.size()) != 0)
             continue;
         const std::string path = dir + item->d_name;
-        const Descriptor file{open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+        const Descriptor file(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         struct stat held, named;
-        if (file.fd < 0 || fstat(file.fd, &held) != 0 || !S_ISREG(held.st_mode))
+        if (file.get() < 0 || fstat(file.get(), &held) != 0 || !S_ISREG(held.st_mode))
             continue;
-        if (flock(file.fd, LOCK_EX | LOCK_NB) != 0)
+        if (flock(file.get(), LOCK_EX | LOCK_NB) != 0)
             continue;  // in use
         if (lstat(path.c_str(), &named) == 0 && sameIdentity(held, named))
             (void)unlink(path.c_str());
@@ -408,10 +400,10 @@ void NewFile::putInPlace()
     unregisterTemporary(slot_);
     // The rename itself reaches the disk with the directory.
     const std::string dir = directoryOf(target_);
-    const Descriptor dirFd{replacing_ ? open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                                      : -1};
-    if (dirFd.fd >= 0)
-        (void)fsync(dirFd.fd);
+    const Descriptor dirFd(replacing_ ? open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                      : -1);
+    if (dirFd.get() >= 0)
+        (void)fsync(dirFd.get());
 #endif
 }
 
