@@ -857,6 +857,9 @@ TEST_F(Pack, HandEditedManifestIsRefusedBeforeWriting)
         std::string problem;
     };
     const std::uint64_t v1Entry2 = std::stoull(dataStart[0]) + 8;
+    // Windows allows no trailing space in a file name: the padded tag's
+    // space becomes '_' there.
+    const std::string three = e2e::windowsTarget() ? "three.DDS_" : "three.DDS ";
     const std::vector<HandEdit> cases = {
         {"v1: a name record's id2", 0, {{"\"names\"", "id2", "3"}},
          "name record 0 has id2 3; version 1 has no id2 and requires 0"},
@@ -871,7 +874,7 @@ TEST_F(Pack, HandEditedManifestIsRefusedBeforeWriting)
          "the manifest's entryTable.size is 40, where the layout and its records give 76"},
         {"v1: an entry's offset and position past fileSize", 0,
          {{"\"index\":2", "offset", "4000"}, {"\"index\":2", "position", "4000"}},
-         "entry 2 (three.DDS ): its data, bytes 4000..4004, runs past the manifest's fileSize " + fileSize[0]},
+         "entry 2 (" + three + "): its data, bytes 4000..4004, runs past the manifest's fileSize " + fileSize[0]},
         {"v1: an entry moved onto the name table", 0,
          {{"\"index\":0", "offset", "12"}, {"\"index\":0", "position", "12"}},
          "entry 0 (one.TEXT) shares bytes with another entry or a table, and the manifest holds no sum of them"},
@@ -886,7 +889,7 @@ TEST_F(Pack, HandEditedManifestIsRefusedBeforeWriting)
          "the manifest's gap 0 (bytes 70..114) lies over the header and section table at 70"},
         {"v1: a gap over an entry's data", 0, {{"\"gaps\"", "offset", std::to_string(v1Entry2 + 2)}},
          "the manifest's gap 0 (bytes " + std::to_string(v1Entry2 + 2) + ".." + std::to_string(v1Entry2 + 10) +
-             ") lies over entry 2 (three.DDS )'s data at " + std::to_string(v1Entry2 + 2)},
+             ") lies over entry 2 (" + three + ")'s data at " + std::to_string(v1Entry2 + 2)},
         {"v1: fileSize 1 GiB", 0, {{"", "fileSize", "1073741824"}},
          "the manifest's fileSize is 1073741824, past the end of its last table, entry or gap at " + fileSize[0] +
              "; nothing would hold the bytes between"},
