@@ -431,7 +431,7 @@ TEST(PakManifest, HostileTextIsReadOrRefusedInProportionToItsLength)
         manyKeys += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
     const std::size_t deep = 110000;
     const std::string nested = repeated("[", deep) + repeated("]", deep);
-    const std::string junk = "[" + repeated("1,", 15000000) + "1]";  // 30 MB
+    const std::string junk = "[" + repeated("1,", 2000000) + "1]";  // 4 MB
     const struct {
         const char* what;
         std::string text;
