@@ -204,6 +204,28 @@ int registerTemporary(const char* path)
     return -1;
 }
 
+// Holds SIGINT, SIGTERM and SIGHUP back while it lives, so that a new file
+// is made and registered for removal as one step: a signal that comes in
+// between waits until the file is registered, and then removes it.
+class RemovalSignalsHeld {
+public:
+    RemovalSignalsHeld()
+    {
+        installRemoval();
+        sigset_t held;
+        sigemptyset(&held);
+        for (const int s : {SIGINT, SIGTERM, SIGHUP})
+            sigaddset(&held, s);
+        (void)pthread_sigmask(SIG_BLOCK, &held, &before_);
+    }
+    ~RemovalSignalsHeld() { (void)pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+    RemovalSignalsHeld(const RemovalSignalsHeld&) = delete;
+    RemovalSignalsHeld& operator=(const RemovalSignalsHeld&) = delete;
+
+private:
+    sigset_t before_;
+};
+
 void unregisterTemporary(int& slot)
 {
     if (slot >= 0)
@@ -296,24 +318,27 @@ void NewFile::make()
     }
 
     removeStale(dir, base);
-    for (int attempt = 0; fd_ < 0; ++attempt) {
-        std::string pattern = dir + newFilePrefix(base) + "XXXXXX";
-        fd_ = mkostemp(&pattern[0], O_CLOEXEC);
-        if (fd_ < 0)
-            throw WriteError{systemError("cannot make a new file beside it", errno)};
-        temp_ = pattern;
-        // Another run's clean-up may have taken it for stale between its
-        // creation and the lock: a file that is then gone is made anew.
-        struct stat mine;
-        if (!lockWaiting(fd_) || (fstat(fd_, &mine) == 0 && mine.st_nlink > 0))
-            break;
-        ::close(fd_);
-        fd_ = -1;
-        temp_.clear();
-        if (attempt == 10)
-            throw WriteError{"cannot make a new file beside it: removed by another program"};
+    {
+        const RemovalSignalsHeld held;
+        for (int attempt = 0; fd_ < 0; ++attempt) {
+            std::string pattern = dir + newFilePrefix(base) + "XXXXXX";
+            fd_ = mkostemp(&pattern[0], O_CLOEXEC);
+            if (fd_ < 0)
+                throw WriteError{systemError("cannot make a new file beside it", errno)};
+            temp_ = pattern;
+            // Another run's clean-up may have taken it for stale between its
+            // creation and the lock: a file that is then gone is made anew.
+            struct stat mine;
+            if (!lockWaiting(fd_) || (fstat(fd_, &mine) == 0 && mine.st_nlink > 0))
+                break;
+            ::close(fd_);
+            fd_ = -1;
+            temp_.clear();
+            if (attempt == 10)
+                throw WriteError{"cannot make a new file beside it: removed by another program"};
+        }
+        slot_ = registerTemporary(temp_.c_str());
     }
-    slot_ = registerTemporary(temp_.c_str());
 
     // The new file gets the permissions (and owner, where the system lets
     // this user give it) of the one it replaces, or those of a newly created
