@@ -8,6 +8,15 @@
 // with a bus error. While a MappedFile lives, such a touch instead writes
 // the message given to standard error and ends the program with the
 // status given, as a report of an archive that changed under the reader.
+//
+// This is the one place where the library writes to standard error and ends
+// the program instead of returning an error for its caller to report. The
+// fault can come from any read of a mapped byte, long after the mapping was
+// made and far from any code that could take an error (a name read while a
+// listing is written, a path being made); a signal handler can do no more
+// than write and exit safely, and unwinding out of it is not something C++
+// allows. The caller chooses the words and the status when it maps, so the
+// report is still the caller's.
 #ifndef GORV_PAK_MAPPEDFILE_H
 #define GORV_PAK_MAPPEDFILE_H
 
