@@ -1,12 +1,11 @@
-// gorvpak's commands: one options record, one run function and one function
-// that registers the command with the command line (main.cpp) each.
+// gorvpak's commands: one options record and one run function each; the
+// command line (CommandLine.cpp) registers each command's options and help
+// text and calls its run function.
 //
-// Adding a command: declare its options, `int runX(const XOptions&)` and
-// `void addXCommand(CLI::App& app, int& status)` here, define them in x.cpp
-// (addXCommand makes the subcommand, binds its options and sets a callback
-// that stores runX's result in `status`; see addListCommand in list.cpp),
-// add x.cpp to gorvpak's sources in CMakeLists.txt and one call to
-// addXCommand in main.cpp.
+// Adding a command: declare its options and `int runX(const XOptions&)`
+// here, define runX in x.cpp (added to gorvpak's sources in
+// CMakeLists.txt), and register the command in CommandLine.cpp (an addX
+// function beside the others, called from buildApp).
 //
 // A run function returns the exit status: 0 done, 1 something not done,
 // 2 the archive is broken (diff and verify tell more with it, see below). It writes data only to standard output and
@@ -16,10 +15,6 @@
 
 #include <string>
 #include <vector>
-
-namespace CLI {
-class App;
-}
 
 namespace gorv {
 namespace gorvpak {
@@ -107,18 +102,6 @@ int runVerify(const VerifyOptions& options);
 // 2 trouble (an archive that cannot be opened or read, of no known layout
 // or broken, entries whose bytes cannot be compared).
 int runDiff(const DiffOptions& options);
-
-// The patterns, --tag and --ids of a command that selects entries.
-void addSelectOptions(CLI::App& command, SelectOptions& select);
-
-void addListCommand(CLI::App& app, int& status);
-void addGetCommand(CLI::App& app, int& status);
-void addUnpackCommand(CLI::App& app, int& status);
-void addInfoCommand(CLI::App& app, int& status);
-void addPackCommand(CLI::App& app, int& status);
-void addReplaceCommand(CLI::App& app, int& status);
-void addVerifyCommand(CLI::App& app, int& status);
-void addDiffCommand(CLI::App& app, int& status);
 
 }  // namespace gorvpak
 }  // namespace gorv

@@ -17,8 +17,6 @@
 #include <string_view>
 #include <vector>
 
-#include <CLI/CLI.hpp>
-
 #include "Archive.h"
 #include "Commands.h"
 #include "Console.h"
@@ -375,28 +373,6 @@ int runDiff(const DiffOptions& options)
     if (!options.quiet && differ.differences() != 0)
         reportPlain(differ.summary());
     return differ.status();
-}
-
-void addDiffCommand(CLI::App& app, int& status)
-{
-    auto options = std::make_shared<DiffOptions>();
-    CLI::App* diff = app.add_subcommand("diff", "Compare the entries of two archives: a line per difference");
-    diff->add_option("A", options->a, "the first archive")->required()->type_name("");
-    diff->add_option("B", options->b, "the second archive (either layout)")->required()->type_name("");
-    diff->add_flag("-q,--quiet", options->quiet, "no lines and no summary; only the exit status tells");
-    diff->footer(
-        "Entries are matched by tag, identifier and compressed flag, the k-th entry of a key in A with the\n"
-        "k-th of that key in B; a version-1 id matches the version-3 identifier id:0:0. A line per\n"
-        "difference, four fields separated by tabs: kind, id form (0_1f.TEXT), path in A, path in B (paths\n"
-        "as list shows them, - for no entry). Kinds: only-a, only-b, bytes (another length or other bytes),\n"
-        "name (another name, or a name on one side only). A's entries come in A's table order, with the id\n"
-        "form in A, then those only in B in B's table order. When the archives differ, a summary goes to\n"
-        "standard error.\n\n"
-        "Exit status: 0 the archives hold the same entries; 1 they differ; 2 trouble: an archive that\n"
-        "cannot be opened, is of no known layout or is broken, an entry whose bytes cannot be compared (it\n"
-        "runs past the end of its archive, or cannot be read), or standard output that cannot be written;\n"
-        "64 the command line is wrong.");
-    diff->callback([options, &status] { status = runDiff(*options); });
 }
 
 }  // namespace gorvpak

@@ -4,8 +4,6 @@
 #include <cstring>
 #include <memory>
 
-#include <CLI/CLI.hpp>
-
 #include "Archive.h"
 #include "Commands.h"
 #include "Console.h"
@@ -92,19 +90,6 @@ int runGet(const GetOptions& options)
         status = 1;
     }
     return status;
-}
-
-void addGetCommand(CLI::App& app, int& status)
-{
-    auto options = std::make_shared<GetOptions>();
-    CLI::App* get = app.add_subcommand("get", "Write one entry's bytes to standard output or a file");
-    get->add_option("ARCHIVE", options->archive, "the archive")->required()->type_name("");
-    get->add_option("SELECTOR", options->selector,
-                    "the entry: its path as listed, its name, or its id form (0_1f.TEXT)")
-        ->required()
-        ->type_name("");
-    get->add_option("-o,--output", options->output, "write to this file instead")->type_name("FILE");
-    get->callback([options, &status] { status = runGet(*options); });
 }
 
 }  // namespace gorvpak

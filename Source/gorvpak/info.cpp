@@ -4,7 +4,6 @@
 #include <memory>
 #include <string>
 
-#include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
 #include "Commands.h"
@@ -192,19 +191,6 @@ int runInfo(const InfoOptions& options)
     const std::string out = options.json ? jsonReport(options.archive, index) : textReport(options.archive, index);
     std::fwrite(out.data(), 1, out.size(), stdout);  // a failed write is reported by finishStandardOutput
     return 0;
-}
-
-void addInfoCommand(CLI::App& app, int& status)
-{
-    auto options = std::make_shared<InfoOptions>();
-    CLI::App* info = app.add_subcommand("info", "Show the layout, header, tables and sizes of an archive");
-    info->add_option("archive", options->archive, "the archive")->required()->type_name("ARCHIVE");
-    info->add_flag("--json", options->json, "one JSON document; tags as Latin-1 strings");
-    info->footer(
-        "Offsets and sizes are in bytes, decimal; a range a..b ends before b. Version 3: the name and\n"
-        "entry tables as their sections declare them, the data area from its start to the end of the\n"
-        "archive. Entry data: from the first byte of any entry to the last.");
-    info->callback([options, &status] { status = runInfo(*options); });
 }
 
 }  // namespace gorvpak

@@ -16,8 +16,6 @@
 #include "pak/SecondThread.h"
 #endif
 
-#include <CLI/CLI.hpp>
-
 #include "Archive.h"
 #include "Commands.h"
 #include "Console.h"
@@ -311,32 +309,6 @@ int runList(const ListOptions& options)
     std::string scratch;
     writeAllLines(options, a, picked, 0, picked.size(), out, scratch, eachLine);
     return status;
-}
-
-void addSelectOptions(CLI::App& command, SelectOptions& select)
-{
-    command.add_option("PATTERN", select.patterns,
-                       "select by path: * and ? within a directory, ** across directories")
-        ->type_name("");
-    command.add_option("--tag", select.tags, "only the entries with this tag (may be repeated)")
-        ->allow_extra_args(false)
-        ->type_name("TAG");
-    command.add_flag("--ids", select.ids, "name every entry by its id form (0_1f.TEXT), not by its name");
-}
-
-void addListCommand(CLI::App& app, int& status)
-{
-    auto options = std::make_shared<ListOptions>();
-    CLI::App* list = app.add_subcommand("list", "List the entries: TAG, ID, COMP, LENGTH, OFFSET, PATH a line");
-    list->add_option("ARCHIVE", options->archive, "the archive")->required()->type_name("");
-    addSelectOptions(*list, options->select);
-    list->add_flag("--json", options->json, "one JSON object a line, names and tags as Latin-1 strings");
-    list->footer(
-        "Text lines: tag, identifier (version 3: id1:id2:id3, hexadecimal), compressed flag, length, absolute\n"
-        "offset (decimal), path as unpack writes it, separated by tabs. JSON fields: index, path, name, tag,\n"
-        "id (version 1) or id1, id2, id3 (version 3), comp, offset, length.\n\n" +
-        std::string(exitStatusHelp));
-    list->callback([options, &status] { status = runList(*options); });
 }
 
 }  // namespace gorvpak

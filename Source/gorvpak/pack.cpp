@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-#include <CLI/CLI.hpp>
-
 #include "Archive.h"
 #include "Commands.h"
 #include "Console.h"
@@ -215,22 +213,6 @@ int runPack(const PackOptions& options)
         report(options.output, e.reason);
         return 1;
     }
-}
-
-void addPackCommand(CLI::App& app, int& status)
-{
-    auto options = std::make_shared<PackOptions>();
-    CLI::App* pack = app.add_subcommand(
-        "pack", "Write an archive from a directory that unpack made (its gorvpak.json and files); unchanged, "
-                "the archive comes back byte for byte");
-    pack->add_option("DIR", options->directory, "the directory")->required()->type_name("");
-    pack->add_option("-o,--output", options->output, "the archive to write (replaced only once complete)")
-        ->required()
-        ->type_name("ARCHIVE");
-    pack->add_flag("--compact", options->compact,
-                   "lay every entry out anew in table order, without gaps (changes the bytes of the archive)");
-    pack->add_flag("-q,--quiet", options->quiet, "no progress line");
-    pack->callback([options, &status] { status = runPack(*options); });
 }
 
 }  // namespace gorvpak

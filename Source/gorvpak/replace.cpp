@@ -4,8 +4,6 @@
 #include <cstring>
 #include <memory>
 
-#include <CLI/CLI.hpp>
-
 #include "Archive.h"
 #include "Commands.h"
 #include "Console.h"
@@ -99,23 +97,6 @@ int runReplace(const ReplaceOptions& options)
         return 1;
     }
     return 0;
-}
-
-void addReplaceCommand(CLI::App& app, int& status)
-{
-    auto options = std::make_shared<ReplaceOptions>();
-    CLI::App* replace = app.add_subcommand(
-        "replace", "Give one entry new bytes; every other byte of the archive stays as it was");
-    replace->add_option("ARCHIVE", options->archive, "the archive")->required()->type_name("");
-    replace->add_option("SELECTOR", options->selector,
-                        "the entry: its path as listed, its name, or its id form (0_1f.TEXT)")
-        ->required()
-        ->type_name("");
-    replace->add_option("FILE", options->file, "the entry's new bytes")->required()->type_name("");
-    replace->add_option("-o,--output", options->output,
-                        "write the changed archive here (default: replace ARCHIVE, once complete)")
-        ->type_name("OUT");
-    replace->callback([options, &status] { status = runReplace(*options); });
 }
 
 }  // namespace gorvpak

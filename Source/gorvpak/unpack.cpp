@@ -18,8 +18,6 @@
 #include "pak/SecondThread.h"
 #endif
 
-#include <CLI/CLI.hpp>
-
 #include "Archive.h"
 #include "Commands.h"
 #include "Console.h"
@@ -313,19 +311,6 @@ int runUnpack(const UnpackOptions& options)
     if (!writeGaps(a, gaps, tree) || !writeManifest(a, written, gaps, tree))
         status = 1;
     return status;
-}
-
-void addUnpackCommand(CLI::App& app, int& status)
-{
-    auto options = std::make_shared<UnpackOptions>();
-    CLI::App* unpack = app.add_subcommand("unpack", "Write the entries into files of their own, and gorvpak.json");
-    unpack->add_option("ARCHIVE", options->archive, "the archive")->required()->type_name("");
-    unpack->add_option("-C,--directory", options->directory,
-                       "write below this directory (default: beside the archive, named after it)")
-        ->type_name("DIR");
-    addSelectOptions(*unpack, options->select);
-    unpack->add_flag("-q,--quiet", options->quiet, "no progress line");
-    unpack->callback([options, &status] { status = runUnpack(*options); });
 }
 
 }  // namespace gorvpak

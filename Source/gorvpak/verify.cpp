@@ -4,8 +4,6 @@
 #include <memory>
 #include <string>
 
-#include <CLI/CLI.hpp>
-
 #include "Commands.h"
 #include "Console.h"
 #include "pak/Input.h"
@@ -127,23 +125,6 @@ int runVerify(const VerifyOptions& options)
     }
     std::fwrite(out.data(), 1, out.size(), stdout);
     return status;
-}
-
-void addVerifyCommand(CLI::App& app, int& status)
-{
-    auto options = std::make_shared<VerifyOptions>();
-    CLI::App* verify = app.add_subcommand("verify", "Check an archive: a line per finding, then a summary");
-    verify->add_option("archive", options->archive, "the archive")->required()->type_name("ARCHIVE");
-    verify->add_flag("--json", options->json, "one JSON object a line, the summary too");
-    verify->add_flag("-q,--quiet", options->quiet, "print nothing; only the exit status tells");
-    verify->footer(
-        "A line per finding: severity, kind, offset of the record concerned, a sentence. Severities: note\n"
-        "(sound all the same), warning (unpacking still works), broken (reading stops there). Exit status:\n"
-        "0 no finding or notes only, 1 warnings, 2 broken or of no known layout, 1 when the archive cannot\n"
-        "be opened. Kinds: broken, unknown-layout, table-overlap, v3-declared-size-mismatch, name-not-kept,\n"
-        "duplicate-name, orphan-name, unnamed-entry, shared-key, dump-name-clash, position-over-32bit,\n"
-        "past-end, overlap, shared-data, uncovered.");
-    verify->callback([options, &status] { status = runVerify(*options); });
 }
 
 }  // namespace gorvpak
