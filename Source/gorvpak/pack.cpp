@@ -19,6 +19,7 @@
 #include "pak/Pack.h"
 #include "pak/Paths.h"
 #include "pak/Text.h"
+#include "pak/PositionalFile.h"
 #include "pak/Writer.h"
 
 namespace gorv {
@@ -36,7 +37,7 @@ public:
         if (plan.gapsFile.empty())
             return;
         pak::FileLook look;
-        gaps_.reset(new pak::InputFile(dir.open(pak::gapsFileName, look)));
+        gaps_.reset(new pak::PositionalFile(dir.open(pak::gapsFileName, look)));
         if (gaps_->fd() < 0)
             throw pak::WriteError{pak::escapedForMessage(plan.gapsFile) + ": " + pak::lookProblem(look)};
         std::uint64_t at = 0;
@@ -63,7 +64,7 @@ public:
             sink.put(e.position, read.bytes, e.length);
         } else {
             pak::FileLook look;
-            const pak::InputFile file(dir_.open(plan_.paths[i], look));
+            const pak::PositionalFile file(dir_.open(plan_.paths[i], look));
             if (file.fd() < 0)
                 throw pak::WriteError{pak::escapedForMessage(path) + ": " + pak::lookProblem(look)};
             if (look.size != e.length)
@@ -104,7 +105,7 @@ private:
     const pak::PackPlan& plan_;
     std::unique_ptr<char[]> small_{new char[smallFile + 1]};
     Progress& progress_;
-    std::unique_ptr<pak::InputFile> gaps_;
+    std::unique_ptr<pak::PositionalFile> gaps_;
     std::vector<std::uint64_t> gapStarts_;
     std::uint64_t entriesDone_ = 0;
     std::uint64_t bytesDone_ = 0;
@@ -118,7 +119,7 @@ bool readManifestText(const pak::SourceTree& dir, const std::string& path, std::
                       std::size_t& size)
 {
     pak::FileLook look;
-    const pak::InputFile file(dir.open(pak::manifestFileName, look));
+    const pak::PositionalFile file(dir.open(pak::manifestFileName, look));
     if (file.fd() < 0) {
         report(path, pak::lookProblem(look));
         return false;
