@@ -9,11 +9,12 @@
 // - else by reading pieces of 1 MiB and writing each in pieces of
 //   writePieceSize (PositionalFile.h).
 // A kernel copy between positions at different places within a page splits
-// every page in two; on some machines that ran slower than the buffer, on
-// none faster, so the buffer takes those. Copying out of the input mapped
-// into memory was faster on some machines and far slower on others (a page
-// fault per page where faults are dear), so it is not done at all; nor can
-// a file that shrinks meanwhile end the program with a bus error.
+// every page in two: measured, it ran slower than the buffer on one machine
+// and no faster on another, so the buffer takes those. Copying out of the
+// input mapped into memory ran faster on one machine and far slower on
+// another (a page fault for every page where faults are dear), so it is not
+// done at all; nor can an input that shrinks meanwhile then end the program
+// with a bus error: its end is read as the end of the run.
 //
 // Small runs (below kernelCopyFrom) are read in windows of 1 MiB of the
 // input that the next runs, stored one after the other, are taken from too:
