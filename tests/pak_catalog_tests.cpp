@@ -1,8 +1,7 @@
 // Tests of what gorvpak holds and writes for archives of millions of
 // entries: the compact index (pak/Catalog.h) against the Index, the paths
 // named over it against those named over the Index, the manifest written
-// record by record against its whole text, and the copy of many entries
-// (pak::EntryCopier) against the archive's bytes.
+// record by record against its whole text.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -31,7 +30,6 @@
 #include "pak/MappedFile.h"
 #include "pak/Catalog.h"
 #include "pak/Manifest.h"
-#include "pak/Output.h"
 #include "pak/Paths.h"
 #include "pak/Reader.h"
 
@@ -480,68 +478,4 @@ TEST_F(Catalog, ManifestWrittenIntoAFileIsTheWholeText)
     ASSERT_TRUE(w.finish());
     ASSERT_EQ(std::fclose(f.release()), 0);
     EXPECT_EQ(read(path), text);
-}
-
-TEST_F(Catalog, EntryCopiesGiveWhatTheArchiveHolds)
-{
-    // Entries of every size around the window, the kernel-copy threshold
-    // and the mapped window, in order, out of order, overlapping and running
-    // past the end (which lies off a page), starting on a page and off it;
-    // copied by an EntryCopier into new files, and by copyEntry behind
-    // bytes already written to a stream (the place within a page then
-    // differs from the copier's).
-    std::mt19937 rng(11);
-    const std::uint64_t mapWindow = pak::mapWindowSize;
-    std::string archive(mapWindow + (2u << 20) + 123, '\0');
-    for (char& c : archive)
-        c = static_cast<char>(rng());
-    const std::string path = write(archive, "data.bin");
-    FilePtr f(std::fopen(path.c_str(), "rb"));
-    ASSERT_TRUE(f);
-
-    struct Piece {
-        std::uint64_t offset, length;
-    };
-    const std::uint64_t window = pak::EntryCopier::windowSize;
-    const std::uint64_t kernel = pak::EntryCopier::kernelCopyFrom;
-    const std::vector<Piece> pieces = {
-        {0, 0},          {0, 1},
-        {1, 4095},       {4096, kernel - 1},
-        {100, kernel},   {window - 10, 20},
-        {window - 1, window + 2},       {3, 2 * window},
-        {archive.size() - 5, 5},        {archive.size() - 5, 10},
-        {archive.size() - kernel, kernel * 2},
-        {archive.size(), 7},            {archive.size() + 100, 1},
-        {17, 3},         {2 * window + 1, 1000},
-        {4096, window + 3},  // the same place within a page as the output
-        {5, mapWindow + 2 * window},    {mapWindow - 7, kernel},
-        {4096, mapWindow + 1},          {1, archive.size()},
-    };
-    pak::EntryCopier copier(f.get());
-    for (std::size_t k = 0; k < pieces.size(); ++k) {
-        const Piece& p = pieces[k];
-        const std::string out = (dir / ("out" + std::to_string(k))).string();
-        const int fd = pak::createOutputDescriptor(out);
-        ASSERT_GE(fd, 0);
-        const pak::CopyResult r = copier.copy(p.offset, p.length, fd);
-        EXPECT_EQ(pak::closeOutputDescriptor(fd), 0);
-        EXPECT_EQ(r.readError, 0) << k;
-        EXPECT_EQ(r.writeError, 0) << k;
-        const std::string expected =
-            p.offset < archive.size() ? archive.substr(static_cast<std::size_t>(p.offset), static_cast<std::size_t>(p.length))
-                                      : std::string();
-        EXPECT_EQ(r.copied, expected.size()) << k;
-        EXPECT_TRUE(read(out) == expected) << k;
-
-        const std::string streamed = out + ".stream";
-        FilePtr o(std::fopen(streamed.c_str(), "wb"));
-        ASSERT_TRUE(o);
-        std::fputs("ahead", o.get());
-        const pak::CopyResult s = pak::copyEntry(f.get(), p.offset, p.length, o.get());
-        EXPECT_EQ(std::fclose(o.release()), 0);
-        EXPECT_EQ(s.readError, 0) << k;
-        EXPECT_EQ(s.writeError, 0) << k;
-        EXPECT_EQ(s.copied, expected.size()) << k;
-        EXPECT_TRUE(read(streamed) == "ahead" + expected) << k;
-    }
 }

@@ -15,6 +15,7 @@
 #include "pak/Input.h"
 #include "pak/JsonLines.h"
 #include "pak/Manifest.h"
+#include "pak/PositionalFile.h"
 #include "pak/Writer.h"
 
 namespace {
@@ -493,7 +494,7 @@ TEST(PakManifest, TheFileIsReadWholeWithinItsBound)
         std::ofstream out(path, std::ios::binary);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
-    gorv::pak::InputFile file(path);
+    gorv::pak::PositionalFile file(path);
     ASSERT_GE(file.fd(), 0);
     std::unique_ptr<char[]> read;
     std::size_t size = 1;

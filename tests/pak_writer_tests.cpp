@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "PakWriter.h"
+#include "pak/Copy.h"
 #include "pak/Output.h"
 #include "pak/Pack.h"
+#include "pak/PositionalFile.h"
 #include "pak/Reader.h"
 #include "pak/Writer.h"
 
@@ -365,8 +367,9 @@ TEST_F(Writer, NewArchiveReplacesItsTargetOnlyWhenCompleteAndReadBack)
 }
 
 // A file sink gathers small puts, writes large ones in pieces and copies
-// from other files through the kernel or a buffer: whatever the mix, the
-// file must hold what a string sink holds after the same calls.
+// from other files, by the kernel or through a buffer: whatever the mix and
+// the way of copying, the file must hold what a string sink holds after the
+// same calls.
 TEST_F(Writer, FileSinkWritesWhatItIsGiven)
 {
     std::mt19937 random(7);
@@ -376,7 +379,8 @@ TEST_F(Writer, FileSinkWritesWhatItIsGiven)
             c = static_cast<char>(random());
         return s;
     };
-    const std::string source = bytesOf(pak::mapWindowSize + (1u << 20));
+    const std::size_t manyWindows = 3 * pak::Copier::windowSize;
+    const std::string source = bytesOf(manyWindows + (1u << 20));
     const std::string sourcePath = (dir / "source").string();
     pakgen::writeFile(sourcePath, source);
     const std::string small = bytesOf(5000);
@@ -390,42 +394,44 @@ TEST_F(Writer, FileSinkWritesWhatItIsGiven)
         sink.copyFrom(sourceFd, 4096, (1u << 20) + 4096, 3u << 20, "source");  // page for page
         sink.copyFrom(sourceFd, 77, 300, 5000000, "source");                 // small, buffered
         sink.put(5000300, small.data(), 10);
-        sink.copyFrom(sourceFd, 1000, pak::mapWindowSize + 5000, 6000000, "source");  // more than a mapping
+        sink.copyFrom(sourceFd, 1000, manyWindows + 5000, 6000000, "source");  // many windows
         sink.finish(16000000);
     };
     std::string expected;
-    pak::InputFile in(sourcePath);
+    pak::PositionalFile in(sourcePath);
     ASSERT_GE(in.fd(), 0);
     {
         pak::StringSink sink(expected);
         fill(sink, in.fd());
     }
-    const std::string outPath = (dir / "out").string();
-    const int out = pak::createOutputDescriptor(outPath);
-    ASSERT_GE(out, 0);
-    {
-        pak::FileSink sink(out);
-        fill(sink, in.fd());
-    }
-    ASSERT_EQ(pak::closeOutputDescriptor(out), 0);
-    const std::string written = pakgen::readFile(outPath);
-    ASSERT_EQ(written.size(), expected.size());
-    EXPECT_TRUE(written == expected);
     EXPECT_EQ(expected.substr(2000000, 700000), source.substr(12345, 700000));
-
-    // A file shorter than the copy asks for, copied from the mapped file
-    // and (at the same place within a page) by the kernel.
-    const std::uint64_t from = source.size() - 100000;
-    const int shortOut = pak::createOutputDescriptor((dir / "short").string());
-    ASSERT_GE(shortOut, 0);
-    for (const std::uint64_t at : {std::uint64_t(3), from % 4096}) {
-        pak::FileSink sink(shortOut);
-        try {
-            sink.copyFrom(in.fd(), from, 100001, at, "source");
-            ADD_FAILURE() << "no error at " << at;
-        } catch (const pak::WriteError& e) {
-            EXPECT_EQ(e.reason, "source: the file ended early (changed while being read?)") << at;
+    for (const pak::CopyWay way : {pak::CopyWay::bestFitting, pak::CopyWay::kernel, pak::CopyWay::buffered}) {
+        const std::string outPath = (dir / "out").string();
+        const int out = pak::createOutputDescriptor(outPath);
+        ASSERT_GE(out, 0);
+        {
+            pak::FileSink sink(out, way);
+            fill(sink, in.fd());
         }
+        ASSERT_EQ(pak::closeOutputDescriptor(out), 0);
+        const std::string written = pakgen::readFile(outPath);
+        ASSERT_EQ(written.size(), expected.size());
+        EXPECT_TRUE(written == expected) << static_cast<int>(way);
+
+        // A file shorter than the copy asks for, at another place within a
+        // page and at the same place.
+        const std::uint64_t from = source.size() - 100000;
+        const int shortOut = pak::createOutputDescriptor((dir / "short").string());
+        ASSERT_GE(shortOut, 0);
+        for (const std::uint64_t at : {std::uint64_t(3), from % 4096}) {
+            pak::FileSink sink(shortOut, way);
+            try {
+                sink.copyFrom(in.fd(), from, 100001, at, "source");
+                ADD_FAILURE() << "no error at " << at;
+            } catch (const pak::WriteError& e) {
+                EXPECT_EQ(e.reason, "source: the file ended early (changed while being read?)") << at;
+            }
+        }
+        EXPECT_EQ(pak::closeOutputDescriptor(shortOut), 0);
     }
-    EXPECT_EQ(pak::closeOutputDescriptor(shortOut), 0);
 }

@@ -11,6 +11,7 @@
 #include "Commands.h"
 #include "Host.h"
 #include "pak/Catalog.h"
+#include "pak/Copy.h"
 #include "pak/Index.h"
 #include "pak/Output.h"
 #include "pak/Paths.h"

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "pak/PositionalFile.h"
 #include "pak/Writer.h"
 
 #ifndef _WIN32
@@ -17,14 +18,15 @@ FileReader::Read FileReader::readFile(const pak::SourceTree& dir, const std::str
                                       char* into)
 {
     Read read;
-    const pak::InputFile file(dir.open(path, read.look));
+    const pak::PositionalFile file(dir.open(path, read.look));
     if (file.fd() < 0)
         return read;
-    const long long got = file.readStart(into, length + 1);
-    if (got < 0)
-        read.look.error = errno != 0 ? errno : EIO;
+    int error = 0;
+    const std::size_t got = file.readAt(0, into, length + 1, error);
+    if (error != 0)
+        read.look.error = error;
     else
-        read.got = static_cast<std::size_t>(got);
+        read.got = got;
     read.bytes = into;
     return read;
 }

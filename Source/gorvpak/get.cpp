@@ -7,6 +7,7 @@
 #include "Archive.h"
 #include "Commands.h"
 #include "Console.h"
+#include "pak/Copy.h"
 #include "pak/NewFile.h"
 #include "pak/Output.h"
 #include "pak/Writer.h"
@@ -23,16 +24,12 @@ int writeReplacing(const Archive& a, const pak::Entry& e, const std::string& out
     try {
         pak::NewFile file(output);
         // Written over, the archive would be gone before it was read.
-#ifdef _WIN32
-        const int archive = _fileno(a.file.get());
-#else
-        const int archive = fileno(a.file.get());
-#endif
+        const int archive = pak::descriptorOf(a.file.get());
         if (file.isTarget(archive)) {
             report(output, "is the archive being read; give another output");
             return 1;
         }
-        pak::EntryCopier copier(a.file.get());
+        pak::Copier copier(archive);
         const std::string problem = copyProblem(copier.copy(e.position, e.length, file.fd()), e.length);
         if (!problem.empty()) {
             report(output, problem);
@@ -77,7 +74,7 @@ int runGet(const GetOptions& options)
     } else {
         useBinaryStandardOutput();
     }
-    const pak::CopyResult copied = pak::copyEntry(a.file.get(), e.position, e.length, out);
+    const pak::CopyResult copied = pak::copyToStream(a.file.get(), e.position, e.length, out);
     if (!toFile && copied.writeError != 0) {
         reportStandardOutputFailure(copied.writeError);
         return 1;

@@ -17,6 +17,7 @@
 #include "pak/Pack.h"
 #include "pak/Paths.h"
 #include "pak/Text.h"
+#include "pak/PositionalFile.h"
 #include "pak/Writer.h"
 
 namespace gorv {
@@ -34,7 +35,7 @@ public:
         if (plan.gapsFile.empty())
             return;
         pak::FileLook look;
-        gaps_.reset(new pak::InputFile(dir.open(pak::gapsFileName, look)));
+        gaps_.reset(new pak::PositionalFile(dir.open(pak::gapsFileName, look)));
         if (gaps_->fd() < 0)
             throw pak::WriteError{pak::escapedForMessage(plan.gapsFile) + ": " + pak::lookProblem(look)};
         std::uint64_t at = 0;
@@ -61,7 +62,7 @@ public:
             sink.put(e.position, read.bytes, e.length);
         } else {
             pak::FileLook look;
-            const pak::InputFile file(dir_.open(plan_.paths[i], look));
+            const pak::PositionalFile file(dir_.open(plan_.paths[i], look));
             if (file.fd() < 0)
                 throw pak::WriteError{pak::escapedForMessage(path) + ": " + pak::lookProblem(look)};
             if (look.size != e.length)
@@ -102,7 +103,7 @@ private:
     const pak::PackPlan& plan_;
     std::unique_ptr<char[]> small_{new char[smallFile + 1]};
     Progress& progress_;
-    std::unique_ptr<pak::InputFile> gaps_;
+    std::unique_ptr<pak::PositionalFile> gaps_;
     std::vector<std::uint64_t> gapStarts_;
     std::uint64_t entriesDone_ = 0;
     std::uint64_t bytesDone_ = 0;
@@ -116,7 +117,7 @@ bool readManifestText(const pak::SourceTree& dir, const std::string& path, std::
                       std::size_t& size)
 {
     pak::FileLook look;
-    const pak::InputFile file(dir.open(pak::manifestFileName, look));
+    const pak::PositionalFile file(dir.open(pak::manifestFileName, look));
     if (file.fd() < 0) {
         report(path, pak::lookProblem(look));
         return false;

@@ -10,6 +10,7 @@
 #include "pak/Pack.h"
 #include "pak/Reader.h"
 #include "pak/Text.h"
+#include "pak/PositionalFile.h"
 #include "pak/Writer.h"
 
 namespace gorv {
@@ -51,7 +52,7 @@ int runReplace(const ReplaceOptions& options)
         report(options.archive, broken.reason);
         return 2;
     }
-    std::unique_ptr<pak::InputFile> archive(new pak::InputFile(options.archive));
+    std::unique_ptr<pak::PositionalFile> archive(new pak::PositionalFile(options.archive));
     if (archive->fd() < 0) {
         report(options.archive, std::strerror(errno));
         return 1;

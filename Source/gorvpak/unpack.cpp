@@ -21,6 +21,7 @@
 #include "Archive.h"
 #include "Commands.h"
 #include "Console.h"
+#include "pak/Copy.h"
 #include "pak/Manifest.h"
 #include "pak/Reader.h"
 #include "pak/Writer.h"
@@ -39,7 +40,7 @@ int createEntryFile(const Archive& a, std::size_t i, pak::OutputTree& tree, std:
 
 // Writes entry i into its file `fd` and closes it; true when the file holds
 // it in full, else false with `problem` saying why.
-bool writeEntryFile(const Archive& a, std::size_t i, int fd, pak::EntryCopier& copier, std::string& problem)
+bool writeEntryFile(const Archive& a, std::size_t i, int fd, pak::Copier& copier, std::string& problem)
 {
     const pak::Entry& e = a.entries()[i];
     const pak::CopyResult copied = copier.copy(e.position, e.length, fd);
@@ -56,7 +57,7 @@ bool writeEntryFile(const Archive& a, std::size_t i, int fd, pak::EntryCopier& c
 void unpackInTurn(const Archive& a, const std::vector<std::size_t>& order, pak::OutputTree& tree,
                   std::vector<char>& written, Progress& progress)
 {
-    pak::EntryCopier copier(a.file.get());
+    pak::Copier copier(pak::descriptorOf(a.file.get()));
     std::uint64_t bytesDone = 0;
     std::string problem;
     for (std::size_t k = 0; k < order.size(); ++k) {
@@ -102,7 +103,7 @@ void unpackOnTwoThreads(const Archive& a, const std::vector<std::size_t>& order,
 
     pak::SecondThread other;
     other.start([&] {
-        pak::EntryCopier copier(a.file.get());
+        pak::Copier copier(pak::descriptorOf(a.file.get()));
         std::string problem;
         for (;;) {
             std::size_t r;
@@ -207,7 +208,7 @@ bool writeGaps(const Archive& a, const std::vector<pak::Extent>& gaps, pak::Outp
     std::string problem;
     FilePtr file = pak::createFileBelow(tree, pak::gapsFileName, problem);
     for (std::size_t g = 0; file && g < gaps.size() && problem.empty(); ++g)
-        problem = copyProblem(pak::copyEntry(a.file.get(), gaps[g].offset, gaps[g].size, file.get()), gaps[g].size);
+        problem = copyProblem(pak::copyToStream(a.file.get(), gaps[g].offset, gaps[g].size, file.get()), gaps[g].size);
     if (file && std::fclose(file.release()) != 0 && problem.empty())
         problem = std::string("write failed: ") + std::strerror(errno);
     if (!problem.empty()) {

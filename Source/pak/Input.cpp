@@ -13,6 +13,8 @@
 #include <unistd.h>
 #endif
 
+#include "pak/PositionalFile.h"
+
 namespace gorv {
 namespace pak {
 
@@ -34,27 +36,6 @@ const char* whatIsThere(unsigned mode)
     if (S_ISSOCK(mode))
         return "is a socket, not an archive";
     return "is not a regular file";
-#endif
-}
-
-// The most one read asks for: well under what any system reads at once.
-const std::size_t readPiece = std::size_t(1) << 30;
-
-// Reads up to `room` bytes at `offset` (POSIX) or at the file's position
-// (Windows, where the reads go one after the other from the start): the
-// number read, 0 at the end of the file, -1 (errno set).
-long long readSome(int fd, char* out, std::size_t room, std::uint64_t offset)
-{
-    const std::size_t n = room < readPiece ? room : readPiece;
-#ifdef _WIN32
-    (void)offset;
-    return _read(fd, out, static_cast<unsigned>(n));
-#else
-    for (;;) {
-        const ssize_t got = pread(fd, out, n, static_cast<off_t>(offset));
-        if (got >= 0 || errno != EINTR)
-            return got;
-    }
 #endif
 }
 
@@ -82,16 +63,11 @@ WholeFile readWholeFile(int fd, std::uint64_t maxBytes, std::unique_ptr<char[]>&
     // file grown.
     const std::size_t room = static_cast<std::size_t>(length) + 1;
     bytes.reset(new char[room]);
-    std::size_t got = 0;
-    for (;;) {
-        const long long n = readSome(fd, bytes.get() + got, room - got, got);
-        if (n < 0)
-            return WholeFile::failed;
-        if (n == 0)
-            break;
-        got += static_cast<std::size_t>(n);
-        if (got == room)
-            return WholeFile::changed;
+    int error = 0;
+    const std::size_t got = readAt(fd, 0, bytes.get(), room, error);
+    if (error != 0) {
+        errno = error;
+        return WholeFile::failed;
     }
     if (got != length)
         return WholeFile::changed;

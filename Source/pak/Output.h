@@ -17,7 +17,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -38,100 +37,6 @@ int createOutputDescriptor(const std::string& path);
 // Closes a descriptor from createOutputDescriptor; 0, or the errno of a
 // failed close (a write the system could only refuse then).
 int closeOutputDescriptor(int fd);
-
-// Whether a copy through the kernel (copy_file_range) pays from position
-// `from` of one file to position `to` of another. It moves pages of the
-// page cache; when the two positions lie at different places within a page,
-// every page is split in two and the copy runs about a quarter slower than
-// reading into a buffer and writing that (a 256 MiB entry stored 172 bytes
-// into its archive, ext4). Entries of an archive seldom start on a page.
-inline bool kernelCopyPays(std::uint64_t from, std::uint64_t to)
-{
-    return from % 4096 == to % 4096;
-}
-
-// The most bytes handed to the system in one write. Larger writes gain
-// nothing, and they can cost: on Linux the page cache backs a large write
-// with large pages of fresh memory, and where a virtual machine's host has
-// taken that memory back, writing 1 GiB in writes of 1 MiB took 1.1 to 2.3 s
-// against 0.33 to 0.39 s in writes of 256 KiB (ext4, Linux 6.18).
-const std::size_t writePieceSize = 256u << 10;
-
-// How the copy of an entry ended.
-struct CopyResult {
-    std::uint64_t copied = 0;  // bytes written to the output
-    int readError = 0;         // errno of a failed read of the archive, else 0
-    int writeError = 0;        // errno of a failed write, else 0
-};
-
-// How much of a file copyMapped maps at a time.
-const std::size_t mapWindowSize = 8u << 20;
-
-// For copyMapped: write where the output's position stands.
-const std::uint64_t atOutputPosition = ~std::uint64_t(0);
-
-// Copies the bytes from `offset + result.copied` up to `offset + length`
-// of the file open as `in` to `out` (the byte at offset + k to position
-// outAt + k, or on from out's position with atOutputPosition), writing
-// them straight from `in` mapped into memory mapWindowSize bytes at a
-// time, in writes of at most writePieceSize: each byte is copied once, as
-// a copy inside the kernel copies it, where reading into a buffer and
-// writing that copies twice. Used where the kernel does not copy page for
-// page (the two positions lie at different places within a page): a 1 GiB
-// archive of four entries 172 bytes into their pages unpacked in 0.39 s
-// through a buffer, 0.31 s mapped, and cp took 0.30 s. Adds to `result`
-// what it wrote. The mapping is only read by the system's write call:
-// should the file shrink meanwhile, that write fails (EFAULT) where
-// touching the mapping would kill the program (SIGBUS), and the copy ends
-// there as at the end of the file, without an error; a page the file still
-// holds but that cannot be read sets result.readError (EIO), a failed
-// write result.writeError. False, on hosts without mappings (Windows) or
-// when the system refuses one, the rest then left to the caller.
-bool copyMapped(int in, std::uint64_t offset, std::uint64_t length, int out, std::uint64_t outAt,
-                CopyResult& result);
-
-// Copies `length` bytes at `offset` of `src` to `dst`, after what `dst`
-// holds. An archive that ends first ends the copy early, without an error.
-// On Linux the kernel copies (copy_file_range) where it can and it pays,
-// without the bytes passing through the program; else, on POSIX hosts, an
-// entry of 64 KiB or more is written from the mapped archive (copyMapped);
-// else the bytes are read and written in pieces of 256 KiB. The read
-// position of `src` is left anywhere.
-CopyResult copyEntry(std::FILE* src, std::uint64_t offset, std::uint64_t length, std::FILE* dst);
-
-// Copies entries of one archive into files, for unpacking many of them.
-// Small entries (below kernelCopyFrom) are read in windows of 1 MiB of the
-// archive and each written with one write call, so that 100,000 entries
-// stored one after the other cost 100,000 writes and a read per MiB. Larger
-// ones are copied by the kernel (copy_file_range, Linux) where that pays;
-// else, on POSIX hosts, from the mapped archive (copyMapped); elsewhere
-// read in pieces of 1 MiB. Every write is of at most writePieceSize. As
-// copyEntry, an archive that ends first ends the copy early without an
-// error. The read position of the archive's stream is left anywhere.
-class EntryCopier {
-public:
-    static const std::size_t windowSize = 1u << 20;
-    static const std::size_t kernelCopyFrom = 64u << 10;
-
-    explicit EntryCopier(std::FILE* archive);
-    CopyResult copy(std::uint64_t offset, std::uint64_t length, int out);
-
-private:
-    // Makes the window hold [offset, offset + length) as far as the archive
-    // does; the number of those bytes it holds, or -1 (errno) on a failed read.
-    long long fill(std::uint64_t offset, std::size_t length);
-    void copyThroughWindow(std::uint64_t offset, std::uint64_t length, int out, CopyResult& result);
-
-    int in_;
-#ifdef _WIN32
-    std::FILE* stream_;
-#endif
-    std::unique_ptr<char[]> window_;
-    std::uint64_t windowStart_ = 0;
-    std::size_t windowBytes_ = 0;
-    bool kernelCopies_ = true;  // false once the kernel declined
-    bool maps_ = true;          // false once mapping the archive failed
-};
 
 // Creates the directory `path` and the missing ones above it, following
 // links as the system does (it is the directory the user named); false

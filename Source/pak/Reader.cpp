@@ -9,6 +9,7 @@
 
 #include "Host.h"
 #include "pak/Input.h"
+#include "pak/PositionalFile.h"
 #include "pak/Records.h"
 
 namespace gorv {
@@ -50,24 +51,14 @@ std::size_t readAt(std::FILE* f, std::uint64_t at, char* out, std::size_t n)
 {
     if (static_cast<filepos>(at) < 0)
         return 0;
+    int error = 0;
 #ifdef _WIN32
+    // The stream is moved there first, so that it holds no bytes read ahead
+    // of a position the descriptor's read then leaves behind.
     if (!seekTo(f, static_cast<filepos>(at)))
         return 0;
-    const std::size_t got = std::fread(out, 1, n, f);
-    std::clearerr(f);
-    return got;
-#else
-    std::size_t done = 0;
-    while (done < n) {
-        const ssize_t got = pread(fileno(f), out + done, n - done, static_cast<off_t>(at + done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        done += static_cast<std::size_t>(got);
-    }
-    return done;
 #endif
+    return pak::readAt(descriptorOf(f), at, out, n, error);
 }
 
 namespace {

@@ -6,7 +6,8 @@
 #include <numeric>
 
 #include "Host.h"
-#include "pak/Output.h"
+#include "pak/Copy.h"
+#include "pak/PositionalFile.h"
 #include "pak/Reader.h"
 #include "pak/Records.h"
 #include "pak/Text.h"
@@ -32,76 +33,7 @@ namespace pak {
 namespace {
 
 const std::size_t bufferSize = 1u << 20;
-const std::uint64_t kernelCopyFrom = 64u << 10;
 const std::uint64_t fourGiB = std::uint64_t(1) << 32;
-
-// Writes all `n` bytes at `at`; false with errno set when the system refuses.
-bool writeAt(int fd, const char* bytes, std::size_t n, std::uint64_t at)
-{
-#ifdef _WIN32
-    if (_lseeki64(fd, static_cast<__int64>(at), SEEK_SET) < 0)
-        return false;
-    while (n > 0) {
-        const unsigned piece = static_cast<unsigned>(n < writePieceSize ? n : writePieceSize);
-        const int done = _write(fd, bytes, piece);
-        if (done <= 0) {
-            if (done == 0)
-                errno = ENOSPC;
-            return false;
-        }
-        bytes += done;
-        n -= static_cast<std::size_t>(done);
-    }
-    return true;
-#else
-    while (n > 0) {
-        const ssize_t done = pwrite(fd, bytes, n < writePieceSize ? n : writePieceSize, static_cast<off_t>(at));
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0) {
-            if (done == 0)
-                errno = ENOSPC;
-            return false;
-        }
-        bytes += done;
-        n -= static_cast<std::size_t>(done);
-        at += static_cast<std::uint64_t>(done);
-    }
-    return true;
-#endif
-}
-
-// Reads up to `n` bytes at `at`: the number read (fewer at the end of the
-// file), or -1 with errno set.
-long long readAt(int fd, char* out, std::size_t n, std::uint64_t at)
-{
-    std::size_t done = 0;
-#ifdef _WIN32
-    if (_lseeki64(fd, static_cast<__int64>(at), SEEK_SET) < 0)
-        return -1;
-    while (done < n) {
-        const unsigned piece = n - done < (1u << 30) ? static_cast<unsigned>(n - done) : (1u << 30);
-        const int got = _read(fd, out + done, piece);
-        if (got < 0)
-            return -1;
-        if (got == 0)
-            break;
-        done += static_cast<std::size_t>(got);
-    }
-#else
-    while (done < n) {
-        const ssize_t got = pread(fd, out + done, n - done, static_cast<off_t>(at + done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return -1;
-        if (got == 0)
-            break;
-        done += static_cast<std::size_t>(got);
-    }
-#endif
-    return static_cast<long long>(done);
-}
 
 void putU16(std::string& out, u16 v)
 {
@@ -209,15 +141,16 @@ void Sink::copyFrom(int fd, std::uint64_t from, std::uint64_t n, std::uint64_t a
     std::unique_ptr<char[]> piece(new char[bufferSize]);
     while (n > 0) {
         const std::size_t want = n < bufferSize ? static_cast<std::size_t>(n) : bufferSize;
-        const long long got = readAt(fd, piece.get(), want, from);
-        if (got < 0)
-            throw WriteError{systemError(what, errno)};
+        int error = 0;
+        const std::size_t got = readAt(fd, from, piece.get(), want, error);
+        if (error != 0)
+            throw WriteError{systemError(what, error)};
         if (got == 0)
             throw WriteError{what + ": the file ended early (changed while being read?)"};
-        put(at, piece.get(), static_cast<std::size_t>(got));
-        from += static_cast<std::uint64_t>(got);
-        at += static_cast<std::uint64_t>(got);
-        n -= static_cast<std::uint64_t>(got);
+        put(at, piece.get(), got);
+        from += got;
+        at += got;
+        n -= got;
     }
 }
 
@@ -233,7 +166,7 @@ void StringSink::finish(std::uint64_t size)
     out_.resize(static_cast<std::size_t>(size), '\0');
 }
 
-FileSink::FileSink(int fd) : fd_(fd), buffer_(new char[bufferSize])
+FileSink::FileSink(int fd, CopyWay way) : fd_(fd), buffer_(new char[bufferSize]), way_(way)
 {
 }
 
@@ -245,7 +178,7 @@ void FileSink::flush()
         return;
     const std::size_t n = buffered_;
     buffered_ = 0;
-    if (!writeAt(fd_, buffer_.get(), n, bufferAt_))
+    if (!writeAt(fd_, bufferAt_, buffer_.get(), n))
         throw WriteError{systemError("write failed", errno)};
 }
 
@@ -256,7 +189,7 @@ void FileSink::put(std::uint64_t at, const void* bytes, std::size_t n)
     if (buffered_ == 0 || at != bufferAt_ + buffered_ || buffered_ + n > bufferSize) {
         flush();
         if (n >= bufferSize) {
-            if (!writeAt(fd_, static_cast<const char*>(bytes), n, at))
+            if (!writeAt(fd_, at, static_cast<const char*>(bytes), n))
                 throw WriteError{systemError("write failed", errno)};
             return;
         }
@@ -268,64 +201,30 @@ void FileSink::put(std::uint64_t at, const void* bytes, std::size_t n)
 
 void FileSink::copyFrom(int fd, std::uint64_t from, std::uint64_t n, std::uint64_t at, const std::string& what)
 {
-    if (n < kernelCopyFrom) {
+    if (n < Copier::kernelCopyFrom) {
         // Read straight into the buffer when the bytes continue it.
         if (buffered_ == 0 || at != bufferAt_ + buffered_ || buffered_ + n > bufferSize) {
             flush();
             bufferAt_ = at;
         }
-        const long long got = readAt(fd, buffer_.get() + buffered_, static_cast<std::size_t>(n), from);
-        if (got < 0)
-            throw WriteError{systemError(what, errno)};
-        if (static_cast<std::uint64_t>(got) != n)
+        int error = 0;
+        const std::size_t got = readAt(fd, from, buffer_.get() + buffered_, static_cast<std::size_t>(n), error);
+        if (error != 0)
+            throw WriteError{systemError(what, error)};
+        if (got != n)
             throw WriteError{what + ": the file ended early (changed while being read?)"};
-        buffered_ += static_cast<std::size_t>(n);
+        buffered_ += got;
         return;
     }
     flush();
-#if defined(__linux__)
-    while (kernelCopies_ && kernelCopyPays(from, at) && n > 0) {
-        loff_t in = static_cast<loff_t>(from);
-        loff_t out = static_cast<loff_t>(at);
-        const std::size_t piece = n < (1u << 30) ? static_cast<std::size_t>(n) : (1u << 30);
-        const ssize_t done = copy_file_range(fd, &in, fd_, &out, piece, 0);
-        if (done > 0) {
-            from += static_cast<std::uint64_t>(done);
-            at += static_cast<std::uint64_t>(done);
-            n -= static_cast<std::uint64_t>(done);
-            continue;
-        }
-        if (done == 0)
-            throw WriteError{what + ": the file ended early (changed while being read?)"};
-        if (errno == EINTR)
-            continue;
-        if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF ||
-            errno == EPERM || errno == ETXTBSY) {
-            kernelCopies_ = false;
-            break;
-        }
-        throw WriteError{systemError(errno == EIO ? what : std::string("write failed"), errno)};
-    }
-#endif
-    // Not page for page, or the kernel declined: from the mapped file.
-    if (maps_ && n > 0) {
-        CopyResult r;
-        if (copyMapped(fd, from, n, fd_, at, r)) {
-            if (r.writeError != 0)
-                throw WriteError{systemError("write failed", r.writeError)};
-            if (r.readError != 0)
-                throw WriteError{systemError(what, r.readError)};
-            if (r.copied < n)
-                throw WriteError{what + ": the file ended early (changed while being read?)"};
-            return;
-        }
-        maps_ = false;
-        from += r.copied;
-        at += r.copied;
-        n -= r.copied;
-    }
-    Sink::copyFrom(fd, from, n, at, what);
-    flush();
+    Copier copier(fd, way_);
+    const CopyResult copied = copier.copy(from, n, fd_, at);
+    if (copied.writeError != 0)
+        throw WriteError{systemError("write failed", copied.writeError)};
+    if (copied.readError != 0)
+        throw WriteError{systemError(what, copied.readError)};
+    if (copied.copied < n)
+        throw WriteError{what + ": the file ended early (changed while being read?)"};
 }
 
 void FileSink::finish(std::uint64_t size)
@@ -662,55 +561,6 @@ std::string readBackProblem(const Index& expected, const Index& actual)
 
 // --- the new file
 
-InputFile::InputFile(const std::string& path)
-{
-#ifdef _WIN32
-    fd_ = _open(path.c_str(), _O_RDONLY | _O_BINARY);
-#else
-    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-#endif
-}
-
-InputFile::~InputFile()
-{
-    if (fd_ >= 0) {
-#ifdef _WIN32
-        _close(fd_);
-#else
-        close(fd_);
-#endif
-    }
-}
-
-long long InputFile::size() const
-{
-#ifdef _WIN32
-    struct _stat64 st;
-    if (_fstat64(fd_, &st) != 0)
-        return -1;
-#else
-    struct stat st;
-    if (fstat(fd_, &st) != 0)
-        return -1;
-#endif
-    return static_cast<long long>(st.st_size);
-}
-
-long long InputFile::readStart(char* out, std::size_t room) const
-{
-#ifdef _WIN32
-    if (_lseeki64(fd_, 0, SEEK_SET) < 0)
-        return -1;
-    return _read(fd_, out, room < (1u << 30) ? static_cast<unsigned>(room) : (1u << 30));
-#else
-    for (;;) {
-        const ssize_t got = pread(fd_, out, room, 0);
-        if (got >= 0 || errno != EINTR)
-            return got;
-    }
-#endif
-}
-
 NewBytes::NewBytes(const std::string& path, const std::string& beside)
 {
     try {
@@ -818,7 +668,7 @@ void NewBytes::read(const std::string& path, const std::string& beside)
         if (size_ + n > most)
             throw WriteError{"longer than an entry can hold (4 GiB - 1 bytes)"};
         const bool zeros = piece[0] == 0 && std::memcmp(piece.get(), piece.get() + 1, n - 1) == 0;
-        if (!zeros && !writeAt(spool_, piece.get(), n, size_))
+        if (!zeros && !writeAt(spool_, size_, piece.get(), n))
             throw WriteError{systemError("cannot write the spool file", errno)};
         size_ += n;
     }

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "pak/Copy.h"
 #include "pak/Index.h"
 #include "pak/NewFile.h"
 
@@ -69,12 +70,12 @@ private:
 
 // Into a file open for writing (a descriptor it does not own), buffered:
 // runs of ascending puts are gathered in 1 MiB and written out in pieces of
-// writePieceSize (Output.h); a copy from another file is made by the kernel
-// where the system offers it and it pays (kernelCopyPays), else from the
-// file mapped into memory (copyMapped, POSIX hosts).
+// writePieceSize (PositionalFile.h); a small copy from another file is read
+// into that buffer, a larger one made by a Copier (Copy.h) copying the way
+// `way` says.
 class FileSink : public Sink {
 public:
-    explicit FileSink(int fd);
+    explicit FileSink(int fd, CopyWay way = CopyWay::bestFitting);
     ~FileSink() override;
     void put(std::uint64_t at, const void* bytes, std::size_t n) override;
     void copyFrom(int fd, std::uint64_t from, std::uint64_t n, std::uint64_t at, const std::string& what) override;
@@ -87,8 +88,7 @@ private:
     std::unique_ptr<char[]> buffer_;
     std::uint64_t bufferAt_ = 0;
     std::size_t buffered_ = 0;
-    bool kernelCopies_ = true;
-    bool maps_ = true;  // false once mapping a file failed
+    CopyWay way_;
 };
 
 // The data of the entries, asked for while the archive is written: put the
@@ -171,29 +171,6 @@ std::vector<std::size_t> entryWriteOrder(const Index& index);
 // Writes the archive: the tables, every entry's data and the `gaps`
 // (data.gap), in ascending position; then sets the size to index.fileSize.
 void writeArchive(const Index& index, const std::vector<Extent>& gaps, EntryData& data, Sink& sink);
-
-// A file open for reading by descriptor (binary on Windows), closed when
-// the object goes.
-class InputFile {
-public:
-    // fd() < 0 (errno set) when it cannot be opened.
-    explicit InputFile(const std::string& path);
-    // Takes over `fd`, a descriptor open for reading (or -1).
-    explicit InputFile(int fd) : fd_(fd) {}
-    ~InputFile();
-    InputFile(const InputFile&) = delete;
-    InputFile& operator=(const InputFile&) = delete;
-    int fd() const { return fd_; }
-    // The file's size, or -1 (errno set).
-    long long size() const;
-    // Reads up to `room` bytes from the start of the file into `out` with
-    // one read: the number of bytes read, fewer than `room` only at the end
-    // of the file (as the system reads regular files); -1 (errno set).
-    long long readStart(char* out, std::size_t room) const;
-
-private:
-    int fd_;
-};
 
 // The bytes that replace gives an entry, from a file of any kind. A
 // regular file is read where it is. Anything else (a pipe, a FIFO, a
