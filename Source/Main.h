@@ -15,7 +15,9 @@
 namespace gorv {
 
 namespace pak {
+struct Entry;
 struct Name;
+enum class Layout;
 }
 
 // What a reader returns: the sizes of its tables.
@@ -43,9 +45,6 @@ bool readHeader(std::FILE* f, GorvHeader& h);
 // (pak::layoutOf).
 PakLayout pakLayout(const GorvHeader& h);
 
-// Lower-case hexadecimal without prefix or leading zeros.
-std::string hexText(u32 value);
-
 // Writes `n` bytes of a name or tag to standard output: as they are into a
 // pipe or a file, with control bytes shown as '?' on a terminal.
 void writeShown(const char* bytes, std::size_t n);
@@ -62,13 +61,13 @@ void showProgress(u32 index, u32 count);
 // few times a second; does nothing when standard output is not a terminal.
 void refreshConsole();
 
-// Composes the output path of an entry and copies the entry there, unless a
-// tag byte cannot stand in a file name, in which case the entry is reported
-// as unwritable. The bytes are read through `entryData` when it is given (a
-// second stream on the archive, see EntryStream), else through `src`, whose
-// read position is kept.
-void extractEntry(const std::string& dir, u32 comp, const std::string& id, const char tag[4],
-                  std::FILE* src, std::uint64_t offset, u32 length, std::FILE* entryData = nullptr);
+// Copies the entry to its file in `dir`, named by its id form (pak::idForm),
+// unless a tag byte cannot stand in a file name, in which case the entry is
+// reported as unwritable. The bytes are read through `entryData` when it is
+// given (a second stream on the archive, see EntryStream), else through
+// `src`, whose read position is kept.
+void extractEntry(const std::string& dir, pak::Layout layout, const pak::Entry& e, std::FILE* src,
+                  std::FILE* entryData = nullptr);
 
 // Copies `length` bytes at `offset` of `src` into a new file `name`. With
 // `keepPosition` the read position of `src` is left where it was; without,

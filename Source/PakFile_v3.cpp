@@ -6,6 +6,7 @@
 
 #include "Main.h"
 #include "PakFile_v3.h"
+#include "pak/EntryKey.h"
 #include "pak/Reader.h"
 
 namespace gorv {
@@ -50,7 +51,7 @@ Statistics gorvDump_v3(std::FILE* f, std::string& name, std::FILE* entryData)
     };
     handler.entry = [&](const pak::Index& index, u32 i, const pak::Entry& e) {
         compressed += e.comp;
-        const std::string id = hexText(e.id1) + hexText(e.id2) + hexText(e.id3);
+        const std::string id = pak::idText(pak::Layout::v3, e);
         if (!bQuiet) {
             if (bVerbose) {
                 std::cout << std::hex << "Current File " << id << ".";
@@ -60,7 +61,7 @@ Statistics gorvDump_v3(std::FILE* f, std::string& name, std::FILE* entryData)
                 showProgress(i, index.entryCount);
             }
         }
-        extractEntry(name, e.comp, id, e.tag, f, e.position, e.length, entryData);
+        extractEntry(name, pak::Layout::v3, e, f, entryData);
     };
 
     pak::Index index;

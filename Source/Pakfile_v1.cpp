@@ -6,6 +6,7 @@
 
 #include "Main.h"
 #include "PakFile_v1.h"
+#include "pak/EntryKey.h"
 #include "pak/Reader.h"
 
 namespace gorv {
@@ -39,7 +40,7 @@ Statistics gorvDump_v1(std::FILE* f, std::string& name, std::FILE* entryData)
     };
     handler.entry = [&](const pak::Index& index, u32 i, const pak::Entry& e) {
         compressed += e.comp;
-        const std::string id = hexText(e.id1);
+        const std::string id = pak::idText(pak::Layout::v1, e);
         if (!bQuiet) {
             if (bVerbose) {
                 std::cout << "\rCurrent File " << id << ".";
@@ -49,7 +50,7 @@ Statistics gorvDump_v1(std::FILE* f, std::string& name, std::FILE* entryData)
                 showProgress(i, index.entryCount);
             }
         }
-        extractEntry(name, e.comp, id, e.tag, f, e.position, e.length, entryData);
+        extractEntry(name, pak::Layout::v1, e, f, entryData);
     };
 
     pak::Index index;

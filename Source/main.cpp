@@ -9,6 +9,7 @@
 
 #include "Host.h"
 #include "Main.h"
+#include "pak/EntryKey.h"
 #include "pak/Input.h"
 #include "pak/Output.h"
 #include "pak/Paths.h"
@@ -91,11 +92,6 @@ PakLayout pakLayout(const GorvHeader& h)
     return layoutUnknown;
 }
 
-std::string hexText(u32 value)
-{
-    return pak::hexText(value);
-}
-
 void writeShown(const char* bytes, std::size_t n)
 {
     static const bool onTerminal = isTerminal(stdout);
@@ -149,28 +145,24 @@ void showProgress(u32 index, u32 count)
     refreshConsole();
 }
 
-void extractEntry(const std::string& dir, u32 comp, const std::string& id, const char tag[4],
-                  std::FILE* src, std::uint64_t offset, u32 length, std::FILE* entryData)
+void extractEntry(const std::string& dir, pak::Layout layout, const pak::Entry& e, std::FILE* src,
+                  std::FILE* entryData)
 {
     std::string path;
-    path.reserve(dir.size() + id.size() + 20);
+    path.reserve(dir.size() + 40);
     path += dir;
     path += pathSeparator;
-    path += std::to_string(comp);
-    path += '_';
-    path += id;
-    path += '.';
-    path.append(tag, 4);
+    pak::appendIdForm(path, layout, e);
     for (int k = 0; k < 4; ++k) {
-        if (!isFileNameByte(static_cast<unsigned char>(tag[k]))) {
+        if (!isFileNameByte(static_cast<unsigned char>(e.tag[k]))) {
             reportEntry(path, "not written: the tag holds a byte that cannot stand in a file name");
             return;
         }
     }
     if (entryData)
-        dumpFile(path, entryData, offset, length, false);
+        dumpFile(path, entryData, e.position, e.length, false);
     else
-        dumpFile(path, src, offset, length);
+        dumpFile(path, src, e.position, e.length);
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include "Host.h"
 #include "Main.h"
 #include "PakWriter.h"
+#include "pak/Index.h"
 
 namespace fs = std::filesystem;
 using namespace gorv;
@@ -113,12 +114,20 @@ TEST_F(EntryStreamTest, ExtractEntryLeavesTheTableStreamAlone)
     ASSERT_TRUE(tables);
     ASSERT_NE(entries.file.get(), nullptr);
     ASSERT_TRUE(seekTo(tables.get(), 40));
-    const char tag[4] = {'D', 'A', 'T', 'A'};
-    extractEntry(dir.string(), 0, "1f", tag, tables.get(), 500, 1500, entries.file.get());
+    pak::Entry e;
+    std::memcpy(e.tag, "DATA", 4);
+    e.id1 = 0x1f;
+    e.position = 500;
+    e.length = 1500;
+    extractEntry(dir.string(), pak::Layout::v1, e, tables.get(), entries.file.get());
     EXPECT_EQ(tellPos(tables.get()), 40);
     EXPECT_EQ(pakgen::readFile(path("0_1f.DATA")), bytes.substr(500, 1500));
     // Without an entry stream the table stream is used and put back.
-    extractEntry(dir.string(), 1, "20", tag, tables.get(), 700, 10, nullptr);
+    e.comp = 1;
+    e.id1 = 0x20;
+    e.position = 700;
+    e.length = 10;
+    extractEntry(dir.string(), pak::Layout::v1, e, tables.get(), nullptr);
     EXPECT_EQ(tellPos(tables.get()), 40);
     EXPECT_EQ(pakgen::readFile(path("1_20.DATA")), bytes.substr(700, 10));
     EXPECT_EQ(numFailures, 0u);

@@ -203,41 +203,6 @@ TEST(PakJson, EveryByteSurvivesAsALatin1CodePoint)
     EXPECT_FALSE(gorv::pak::utf8ToLatin1("\xe9", back));
 }
 
-// Plain bytes are copied a word of eight at a time: every byte value, at
-// every place within a word and in the tail after the last whole word,
-// must still be found and written as its code point.
-TEST(PakJson, EveryByteIsFoundWhereverItStands)
-{
-    for (int c = 0; c < 256; ++c) {
-        for (std::size_t at = 0; at < 19; ++at) {
-            std::string bytes(19, 'a');
-            bytes[at] = static_cast<char>(c);
-            std::string line;
-            gorv::pak::appendJsonString(line, bytes.data(), bytes.size());
-            std::string back;
-            ASSERT_TRUE(gorv::pak::utf8ToLatin1(nlohmann::json::parse(line).get<std::string>(), back)) << c << " " << at;
-            ASSERT_EQ(back, bytes) << c << " " << at;
-            ASSERT_EQ(line.find('\x7f'), std::string::npos);
-        }
-    }
-}
-
-TEST(PakJson, NumbersInDecimal)
-{
-    // Every power of ten, one less and one more, with an odd and an even
-    // count of digits, up to the largest.
-    std::vector<std::uint64_t> numbers = {0, 7, 4294967295ull, 18446744073709551615ull};
-    for (std::uint64_t ten = 10; ten <= 10000000000000000000ull; ten *= 10) {
-        numbers.insert(numbers.end(), {ten - 1, ten, ten + 1, ten * 3 / 2});
-        if (ten == 10000000000000000000ull)
-            break;
-    }
-    for (const std::uint64_t n : numbers) {
-        char text[20];
-        EXPECT_EQ(std::string(text, gorv::pak::writeDecimal(text, n)), std::to_string(n));
-    }
-}
-
 TEST(PakManifest, EveryFieldRoundTrips)
 {
     const gorv::pak::Manifest m = sampleManifest();

@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "pak/EntryKey.h"
 #include "pak/Paths.h"
 #include "pak/Text.h"
+#include "pak/TextWriter.h"
 
 using gorv::pak::NameRules;
 using gorv::pak::Naming;

@@ -148,14 +148,6 @@ TEST(OutputDirectory, DerivedFromTheArchivePath)
         EXPECT_EQ(outputDirectory(c.fname), c.expected) << c.fname;
 }
 
-TEST(HexText, LowerCaseWithoutLeadingZeros)
-{
-    EXPECT_EQ(hexText(0), "0");
-    EXPECT_EQ(hexText(0x1f), "1f");
-    EXPECT_EQ(hexText(0x00a1b2c3), "a1b2c3");
-    EXPECT_EQ(hexText(0xffffffffu), "ffffffff");
-}
-
 TEST(Progress, LineTextAndConsoleStateKept)
 {
     struct Case {

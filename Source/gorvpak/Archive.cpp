@@ -17,6 +17,7 @@
 #endif
 
 #include "Console.h"
+#include "pak/EntryKey.h"
 #include "pak/Glob.h"
 #include "pak/Input.h"
 #include "pak/Reader.h"

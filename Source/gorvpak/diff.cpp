@@ -20,6 +20,7 @@
 #include "Archive.h"
 #include "Commands.h"
 #include "Console.h"
+#include "pak/EntryKey.h"
 #include "pak/Reader.h"
 #include "pak/Text.h"
 
@@ -34,33 +35,18 @@ const int same = 0;
 const int different = 1;
 const int trouble = 2;
 
-// Orders entries by key: tag bytes, id1, id2, id3, compressed flag. A
-// version-1 entry holds its id in id1 and zero in id2 and id3, so that it
-// has the key of the version-3 entry (id, 0, 0).
-int compareKeys(const pak::Entry& x, const pak::Entry& y)
-{
-    const int tags = std::memcmp(x.tag, y.tag, 4);
-    if (tags != 0)
-        return tags;
-    if (x.id1 != y.id1)
-        return x.id1 < y.id1 ? -1 : 1;
-    if (x.id2 != y.id2)
-        return x.id2 < y.id2 ? -1 : 1;
-    if (x.id3 != y.id3)
-        return x.id3 < y.id3 ? -1 : 1;
-    if (x.comp != y.comp)
-        return x.comp < y.comp ? -1 : 1;
-    return 0;
-}
-
-// The positions of the entries ordered by key, in table order within a key.
+// The positions of the entries ordered by key with the compressed flag
+// (pak::flaggedEntryKey), in table order within a key. A version-1 entry
+// holds its id in id1 and zero in id2 and id3, so that it has the key of
+// the version-3 entry (id, 0, 0).
 std::vector<u32> byKey(const std::vector<pak::Entry>& entries)
 {
     std::vector<u32> order(entries.size());
     std::iota(order.begin(), order.end(), 0u);
     std::sort(order.begin(), order.end(), [&entries](u32 x, u32 y) {
-        const int c = compareKeys(entries[x], entries[y]);
-        return c != 0 ? c < 0 : x < y;
+        const pak::EntryKey kx = pak::flaggedEntryKey(entries[x]);
+        const pak::EntryKey ky = pak::flaggedEntryKey(entries[y]);
+        return kx != ky ? kx < ky : x < y;
     });
     return order;
 }
@@ -73,10 +59,11 @@ std::vector<u32> matchEntries(const std::vector<pak::Entry>& a, const std::vecto
     std::vector<u32> partner(a.size(), none);
     std::size_t i = 0, j = 0;
     while (i < sortedA.size() && j < sortedB.size()) {
-        const int c = compareKeys(a[sortedA[i]], b[sortedB[j]]);
-        if (c < 0) {
+        const pak::EntryKey ka = pak::flaggedEntryKey(a[sortedA[i]]);
+        const pak::EntryKey kb = pak::flaggedEntryKey(b[sortedB[j]]);
+        if (ka < kb) {
             ++i;
-        } else if (c > 0) {
+        } else if (kb < ka) {
             ++j;
         } else {
             partner[sortedA[i++]] = sortedB[j++];

@@ -11,6 +11,7 @@
 #include "pak/JsonLines.h"
 #include "pak/Reader.h"
 #include "pak/Text.h"
+#include "pak/TextWriter.h"
 
 namespace gorv {
 namespace gorvpak {
@@ -54,12 +55,8 @@ pak::Extent dataArea(const pak::Index& index)
 
 std::string hexBytes(const unsigned char* bytes, std::size_t n)
 {
-    static const char digits[] = "0123456789abcdef";
     std::string out;
-    for (std::size_t k = 0; k < n; ++k) {
-        out += digits[bytes[k] >> 4];
-        out += digits[bytes[k] & 15];
-    }
+    pak::appendHexBytes(out, bytes, n);
     return out;
 }
 

@@ -19,7 +19,7 @@
 #include "Archive.h"
 #include "Commands.h"
 #include "Console.h"
-#include "pak/JsonLines.h"
+#include "pak/TextWriter.h"
 #include "pak/Text.h"
 
 namespace gorv {
@@ -36,33 +36,25 @@ void appendShown(std::string& line, std::string_view bytes)
         line.append(bytes.data(), bytes.size());
 }
 
-void appendNumber(std::string& line, std::uint64_t value)
-{
-    char digits[20];
-    std::size_t n = sizeof digits;
-    do {
-        digits[--n] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    line.append(digits + n, sizeof digits - n);
-}
-
 // TAG, ID, COMP, LENGTH, OFFSET and PATH, separated by tabs.
 void appendTextLine(std::string& line, const Archive& a, std::size_t i)
 {
     const pak::Entry& e = a.entries()[i];
     appendShown(line, std::string_view(e.tag, 4));
     line += '\t';
-    if (a.index().layout == pak::Layout::v3)
-        line += pak::hexText(e.id1) + ':' + pak::hexText(e.id2) + ':' + pak::hexText(e.id3);
-    else
-        line += pak::hexText(e.id1);
+    pak::appendHex(line, e.id1);
+    if (a.index().layout == pak::Layout::v3) {
+        line += ':';
+        pak::appendHex(line, e.id2);
+        line += ':';
+        pak::appendHex(line, e.id3);
+    }
     line += '\t';
-    appendNumber(line, e.comp);
+    pak::appendDecimal(line, e.comp);
     line += '\t';
-    appendNumber(line, e.length);
+    pak::appendDecimal(line, e.length);
     line += '\t';
-    appendNumber(line, e.position);
+    pak::appendDecimal(line, e.position);
     line += '\t';
     appendShown(line, a.paths[i]);
     line += '\n';
@@ -157,16 +149,8 @@ void writeJsonLine(Lines& out, const Archive& a, std::size_t i, std::string& scr
         p = put(p, ",\"id3\":");
         p = pak::writeDecimal(p, e.id3);
     } else {
-        static const char hex[] = "0123456789abcdef";
-        char digits[8];
-        std::size_t n = sizeof digits;
-        u32 v = e.id1;
-        do {
-            digits[--n] = hex[v & 15];
-            v >>= 4;
-        } while (v != 0);
         p = put(p, ",\"id\":\"");
-        p = put(p, digits + n, sizeof digits - n);
+        p = pak::writeHex(p, e.id1);
         *p++ = '"';
     }
     p = put(p, ",\"comp\":");

@@ -6,13 +6,16 @@
 // (Python: s.encode("latin-1")).
 //
 // The line writer here writes one JSON object per line with no parse tree
-// in between, for listings of a million entries.
+// in between, its strings escaped safe for a terminal
+// (JsonEscapes::terminalSafe, TextWriter.h).
 #ifndef GORV_PAK_JSONLINES_H
 #define GORV_PAK_JSONLINES_H
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "pak/TextWriter.h"
 
 namespace gorv {
 namespace pak {
@@ -27,22 +30,6 @@ inline std::string latin1ToUtf8(const std::string& bytes)
 // The bytes back; false when `utf8` is not UTF-8 or holds a code point above
 // U+00FF.
 bool utf8ToLatin1(const std::string& utf8, std::string& bytes);
-
-// Appends the bytes as a quoted JSON string of Latin-1 code points. Quote,
-// backslash and the control code points (U+0000..U+001F, U+007F..U+009F)
-// are written as escapes, so that the line is safe on a terminal too.
-void appendJsonString(std::string& out, const char* bytes, std::size_t n);
-
-// The same written at `out`, which has room for jsonStringRoom(n) bytes;
-// returns the end of what was written.
-inline std::size_t jsonStringRoom(std::size_t n)
-{
-    return 6 * n + 2;
-}
-char* writeJsonString(char* out, const char* bytes, std::size_t n);
-
-// A number in decimal at `out` (room for 20 bytes); returns the end.
-char* writeDecimal(char* out, std::uint64_t value);
 
 // One JSON object written field by field into a string.
 class JsonLine {

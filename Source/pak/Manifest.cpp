@@ -9,6 +9,7 @@
 
 #include "pak/JsonLines.h"
 #include "pak/Text.h"
+#include "pak/TextWriter.h"
 
 namespace gorv {
 namespace pak {
@@ -27,76 +28,15 @@ const char* layoutName(Layout layout)
     return "unknown";
 }
 
-std::string hexBytes(const unsigned char* bytes, std::size_t n)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i) {
-        out += digits[bytes[i] >> 4];
-        out += digits[bytes[i] & 15];
-    }
-    return out;
-}
-
-std::string hexBytes(std::uint64_t value)
-{
-    unsigned char bytes[8];
-    for (int i = 0; i < 8; ++i)
-        bytes[i] = static_cast<unsigned char>(value >> (56 - 8 * i));
-    return hexBytes(bytes, sizeof bytes);
-}
-
 Json extentJson(const Extent& e)
 {
     return Json{{"offset", e.offset}, {"size", e.size}};
 }
 
-// The bytes as a JSON string of Latin-1 code points, escaped as
-// nlohmann::json writes strings (dump() with ensure_ascii off): quote,
-// backslash and the control code points below U+0020 only, the usual ones
-// by letter and the others as \u00xx.
+// The bytes as a JSON string in the form the manifest has always had.
 void appendString(std::string& out, const char* bytes, std::size_t n)
 {
-    static const char hex[] = "0123456789abcdef";
-    out += '"';
-    std::size_t run = 0;  // start of the bytes not yet appended, which stand for themselves
-    for (std::size_t i = 0; i < n; ++i) {
-        const unsigned char c = static_cast<unsigned char>(bytes[i]);
-        if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\')
-            continue;
-        out.append(bytes + run, i - run);
-        run = i + 1;
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\f': out += "\\f"; break;
-        case '\r': out += "\\r"; break;
-        default:
-            if (c < 0x20) {
-                const char escape[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
-                out.append(escape, sizeof escape);
-            } else {
-                const char utf8[2] = {static_cast<char>(0xc0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3f))};
-                out.append(utf8, sizeof utf8);
-            }
-        }
-    }
-    out.append(bytes + run, n - run);
-    out += '"';
-}
-
-void appendNumber(std::string& out, std::uint64_t value)
-{
-    char digits[20];
-    std::size_t n = sizeof digits;
-    do {
-        digits[--n] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    out.append(digits + n, sizeof digits - n);
+    appendJsonString(out, bytes, n, JsonEscapes::controlsOnly);
 }
 
 // `,"key":` (or `{"key":` for the first field of a record).
@@ -110,7 +50,7 @@ void appendKey(std::string& out, const char* key, bool first = false)
 void appendField(std::string& out, const char* key, std::uint64_t value, bool first = false)
 {
     appendKey(out, key, first);
-    appendNumber(out, value);
+    appendDecimal(out, value);
 }
 
 void appendFlag(std::string& out, const char* key, bool value)
@@ -283,7 +223,9 @@ void ManifestWriter::begin(const Index& x)
     fields["layout"] = layoutName(x.layout);
     fields["header"] = Json{{"version1", x.header.version1}, {"version2", x.header.version2}, {"size", x.header.size}};
     fields["fileSize"] = x.fileSize;
-    fields["reserved"] = hexBytes(x.reserved, sizeof x.reserved);
+    std::string reserved;
+    appendHexBytes(reserved, x.reserved, sizeof x.reserved);
+    fields["reserved"] = reserved;
     fields["sectionCount"] = x.sectionCount;
     fields["nameCount"] = x.nameCount;
     fields["entryCount"] = x.entryCount;
@@ -400,7 +342,7 @@ void ManifestWriter::entry(std::size_t index, const Entry& e, const std::string_
     if (sum) {
         appendKey(out_, "sum");
         out_ += '"';
-        out_ += hexBytes(*sum);
+        appendHex(out_, *sum, 16);
         out_ += '"';
     }
     out_ += '}';

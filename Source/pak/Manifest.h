@@ -3,7 +3,8 @@
 // path its bytes went to. Together with those files it holds what is needed
 // to write the archive again record for record.
 //
-// Names and tags are JSON strings of Latin-1 code points (JsonLines.h).
+// Names and tags are JSON strings of Latin-1 code points, escaped as the
+// JSON library writes strings (TextWriter.h, JsonEscapes::controlsOnly).
 // The text is one JSON object; each section, name and entry record is on a
 // line of its own, so that large manifests stay readable with line tools.
 #ifndef GORV_PAK_MANIFEST_H

@@ -1,6 +1,7 @@
 #include "pak/Paths.h"
 
 #include "pak/ByteWords.h"
+#include "pak/EntryKey.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -109,10 +110,9 @@ std::string tagText(const char tag[4], NameRules rules)
 // The entry's id form with a counter: "0_1f.TEXT", "0_1f~2.TEXT", ...
 std::string idPath(Layout layout, const Entry& e, NameRules rules, unsigned counter)
 {
-    std::string base = std::to_string(e.comp) + "_" + idText(layout, e);
-    if (counter > 1)
-        base += "~" + std::to_string(counter);
-    return cleanComponent(base + "." + tagText(e.tag, rules), rules);
+    std::string form;
+    appendIdForm(form, layout, e, counter, tagText(e.tag, rules).data());
+    return cleanComponent(form, rules);
 }
 
 // Cleans, in place, the component that starts at `from` and runs to the
@@ -509,18 +509,13 @@ private:
 // The key by which name records and entries are matched, hashed.
 std::uint64_t keyHash(const char tag[4], u32 id1, u16 id2)
 {
-    std::uint32_t t;
-    std::memcpy(&t, tag, 4);
-    std::uint64_t h = (static_cast<std::uint64_t>(t) << 32 | id1) * 0x9e3779b97f4a7c15ull;
-    h ^= (h >> 29) ^ (static_cast<std::uint64_t>(id2) * 0xbf58476d1ce4e5b9ull);
-    h *= 0x94d049bb133111ebull;
-    return h ^ (h >> 32);
+    return hashOf(nameKey(tag, id1, id2));
 }
 
 template <typename NameRecords>
 bool sameKey(const NameRecords& names, std::size_t i, const char tag[4], u32 id1, u16 id2)
 {
-    return std::memcmp(names[i].tag, tag, 4) == 0 && names[i].id1 == id1 && names[i].id2 == id2;
+    return nameKey(names[i].tag, names[i].id1, names[i].id2) == nameKey(tag, id1, id2);
 }
 
 using KeySlot = NameKeys::Slot;
@@ -1205,32 +1200,6 @@ NameRules hostNameRules()
 #else
     return NameRules::posix;
 #endif
-}
-
-std::string hexText(u32 value)
-{
-    char text[8];
-    int n = 0;
-    do {
-        text[n++] = "0123456789abcdef"[value & 15];
-        value >>= 4;
-    } while (value != 0);
-    std::string out;
-    while (n > 0)
-        out += text[--n];
-    return out;
-}
-
-std::string idText(Layout layout, const Entry& e)
-{
-    if (layout == Layout::v3)
-        return hexText(e.id1) + hexText(e.id2) + hexText(e.id3);
-    return hexText(e.id1);
-}
-
-std::string idForm(Layout layout, const Entry& e)
-{
-    return std::to_string(e.comp) + "_" + idText(layout, e) + "." + std::string(e.tag, 4);
 }
 
 std::vector<long long> nameOfEntries(const Index& index)

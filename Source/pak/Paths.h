@@ -58,17 +58,6 @@ const std::size_t maxComponentLength = 255;
 // reported there as not written, as any other path the host refuses.)
 const std::size_t maxPathLength = 4095;
 
-// Lower-case hexadecimal without prefix or leading zeros.
-std::string hexText(u32 value);
-
-// The identifier as gorvdump writes it in its file names: version 1 "1f",
-// version 3 the three parts one after the other ("ab" "5" "c0": "ab5c0").
-std::string idText(Layout layout, const Entry& e);
-
-// gorvdump's file name of an entry: compression flag, '_', idText, '.' and
-// the four tag bytes as stored ("0_1f.TEXT").
-std::string idForm(Layout layout, const Entry& e);
-
 // For each entry (in table order) the position in index.names of its name
 // record, or -1 when it has none: the first record with the same tag and
 // identifier (version 1: id; version 3: id1 and id2).

@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <string>
 
+#include "pak/TextWriter.h"
+
 namespace gorv {
 namespace pak {
 
@@ -84,14 +86,9 @@ inline std::size_t utf8SequenceAt(const std::string& s, std::size_t i)
 // and a replacement mark to one that does: kept.
 inline std::string escapedForMessage(const std::string& s)
 {
-    static const char digits[] = "0123456789abcdef";
     std::string out;
     out.reserve(s.size());
-    const auto escape = [&out](unsigned char c) {
-        out += "\\x";
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    };
+    const auto escape = [&out](unsigned char c) { appendByteEscape(out, c); };
     for (std::size_t i = 0; i < s.size();) {
         const unsigned char c = static_cast<unsigned char>(s[i]);
         if (c < 0x20 || c == 0x7f) {

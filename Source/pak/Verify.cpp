@@ -1,5 +1,8 @@
 #include "pak/Verify.h"
 
+#include "pak/EntryKey.h"
+#include "pak/TextWriter.h"
+
 #include <algorithm>
 #include <cstring>
 #include <tuple>
@@ -13,21 +16,6 @@ const std::uint64_t v3NameTablePos = 128;
 const std::uint64_t v3SectionTablePos = 64;
 const std::uint64_t fourGiB = std::uint64_t(1) << 32;
 
-std::string hex(std::uint64_t value)
-{
-    static const char digits[] = "0123456789abcdef";
-    char text[16];
-    int n = 0;
-    do {
-        text[n++] = digits[value & 15];
-        value >>= 4;
-    } while (value != 0);
-    std::string out;
-    while (n > 0)
-        out += text[--n];
-    return out;
-}
-
 // A tag in a sentence: printable ASCII as it is, every other byte (and the
 // backslash) as \xNN, so that a message is safe anywhere.
 std::string shownTag(const char tag[4])
@@ -38,9 +26,7 @@ std::string shownTag(const char tag[4])
         if (c >= 0x20 && c < 0x7f && c != '\\') {
             out += static_cast<char>(c);
         } else {
-            out += "\\x";
-            out += "0123456789abcdef"[c >> 4];
-            out += "0123456789abcdef"[c & 15];
+            appendByteEscape(out, c);
         }
     }
     return out;
@@ -54,59 +40,46 @@ std::string bytes(std::uint64_t begin, std::uint64_t end)
 std::string entryLabel(const Index& index, std::size_t i)
 {
     const Entry& e = index.entries[i];
-    std::string key = shownTag(e.tag) + " " + hex(e.id1);
+    std::string key = shownTag(e.tag) + " " + hexText(e.id1);
     if (index.layout == Layout::v3)
-        key += " " + hex(e.id2) + " " + hex(e.id3);
+        key += " " + hexText(e.id2) + " " + hexText(e.id3);
     return "entry " + std::to_string(i) + " (" + key + ")";
 }
 
 std::string nameLabel(const Index& index, std::size_t i)
 {
     const Name& n = index.names[i];
-    std::string key = shownTag(n.tag) + " " + hex(n.id1);
+    std::string key = shownTag(n.tag) + " " + hexText(n.id1);
     if (index.layout == Layout::v3)
-        key += " " + hex(n.id2);
+        key += " " + hexText(n.id2);
     return "name " + std::to_string(i) + " (" + key + ")";
 }
 
-std::uint32_t tagValue(const char tag[4])
-{
-    std::uint32_t v = 0;
-    for (int k = 0; k < 4; ++k)
-        v = (v << 8) | static_cast<unsigned char>(tag[k]);
-    return v;
-}
+// A name's or an entry's key (EntryKey.h) and the record's position:
+// sorted, the records of one key lie together, in table order.
+struct Keyed {
+    EntryKey key;
+    std::uint32_t index;
 
-// What a name and an entry are matched by, and what makes two entries the
-// same one: tag and id1 in `key`, (version 3) id2 and id3 in the high half
-// of `rest`, the record's index in the low half.
-struct Key {
-    std::uint64_t key;
-    std::uint64_t rest;
-
-    std::uint32_t index() const { return static_cast<std::uint32_t>(rest); }
-    bool sameKey(const Key& o) const { return key == o.key && (rest >> 32) == (o.rest >> 32); }
-    bool keyLess(const Key& o) const { return key < o.key || (key == o.key && (rest >> 32) < (o.rest >> 32)); }
-    bool operator<(const Key& o) const { return key < o.key || (key == o.key && rest < o.rest); }
+    bool operator<(const Keyed& o) const { return key < o.key || (key == o.key && index < o.index); }
 };
 
 // The key of a name, or the part of an entry's key that a name matches.
-Key nameKey(const Index& index, const char tag[4], u32 id1, u16 id2, std::size_t i)
+Keyed nameKeyed(const Index& index, const char tag[4], u32 id1, u16 id2, std::size_t i)
 {
-    const std::uint64_t id23 = index.layout == Layout::v3 ? std::uint64_t(id2) << 16 : 0;
-    return Key{std::uint64_t(tagValue(tag)) << 32 | id1, id23 << 32 | static_cast<std::uint32_t>(i)};
+    return Keyed{nameKey(tag, id1, index.layout == Layout::v3 ? id2 : 0), static_cast<std::uint32_t>(i)};
 }
 
 // Calls `alone` for every key of sorted `a` whose key no record of sorted
 // `b` has.
 template <typename Alone>
-void keysNotIn(const std::vector<Key>& a, const std::vector<Key>& b, Alone alone)
+void keysNotIn(const std::vector<Keyed>& a, const std::vector<Keyed>& b, Alone alone)
 {
     std::size_t j = 0;
-    for (const Key& k : a) {
-        while (j < b.size() && b[j].keyLess(k))
+    for (const Keyed& k : a) {
+        while (j < b.size() && b[j].key < k.key)
             ++j;
-        if (j == b.size() || !b[j].sameKey(k))
+        if (j == b.size() || b[j].key != k.key)
             alone(k);
     }
 }
@@ -277,42 +250,42 @@ private:
             const Name& n = index_.names[i];
             if (!n.kept)
                 addForName(Kind::nameNotKept, i);
-            nameKeys_.push_back(nameKey(index_, n.tag, n.id1, n.id2, i));
+            nameKeys_.push_back(nameKeyed(index_, n.tag, n.id1, n.id2, i));
         }
         std::sort(nameKeys_.begin(), nameKeys_.end());
         std::size_t first = 0;
         for (std::size_t k = 1; k < nameKeys_.size(); ++k) {
-            if (!nameKeys_[k].sameKey(nameKeys_[first]))
+            if (nameKeys_[k].key != nameKeys_[first].key)
                 first = k;
             else
-                addForName(Kind::duplicateName, nameKeys_[k].index(), nameKeys_[first].index());
+                addForName(Kind::duplicateName, nameKeys_[k].index, nameKeys_[first].index);
         }
     }
 
     void entryKeys()
     {
         const std::vector<Entry>& entries = index_.entries;
-        std::vector<Key> named;
+        std::vector<Keyed> named;
         named.reserve(entries.size());
         for (std::size_t i = 0; i < entries.size(); ++i)
-            named.push_back(nameKey(index_, entries[i].tag, entries[i].id1, entries[i].id2, i));
+            named.push_back(nameKeyed(index_, entries[i].tag, entries[i].id1, entries[i].id2, i));
         std::sort(named.begin(), named.end());
 
-        keysNotIn(nameKeys_, named, [this](const Key& k) { addForName(Kind::orphanName, k.index()); });
-        keysNotIn(named, nameKeys_, [this](const Key& k) { addForEntry(Kind::unnamedEntry, k.index()); });
+        keysNotIn(nameKeys_, named, [this](const Keyed& k) { addForName(Kind::orphanName, k.index); });
+        keysNotIn(named, nameKeys_, [this](const Keyed& k) { addForEntry(Kind::unnamedEntry, k.index); });
 
         // The full key: version 3 adds id3 to what a name matches.
         if (index_.layout == Layout::v3) {
-            for (Key& k : named)
-                k.rest |= std::uint64_t(entries[k.index()].id3) << 32;
+            for (Keyed& k : named)
+                k.key = entryKey(entries[k.index]);
             std::sort(named.begin(), named.end());
         }
         std::size_t first = 0;
         for (std::size_t k = 1; k < named.size(); ++k) {
-            if (!named[k].sameKey(named[first]))
+            if (named[k].key != named[first].key)
                 first = k;
             else
-                addForEntry(Kind::sharedKey, named[k].index(), named[first].index());
+                addForEntry(Kind::sharedKey, named[k].index, named[first].index);
         }
     }
 
@@ -324,9 +297,9 @@ private:
         for (std::size_t i = 0; i < entries.size(); ++i) {
             const Entry& e = entries[i];
             DumpName d{};
-            const std::string ids = hex(e.id1) + hex(e.id2) + hex(e.id3);
+            const std::string ids = idText(Layout::v3, e);
             std::memcpy(d.ids, ids.data(), ids.size());
-            d.tag = tagValue(e.tag);
+            d.tag = static_cast<std::uint32_t>(tagNumber(e.tag));
             d.comp = e.comp;
             d.index = static_cast<std::uint32_t>(i);
             dumped.push_back(d);
@@ -426,7 +399,7 @@ private:
     std::vector<Finding> findings_;
     std::vector<Table> records_;
     std::vector<Table> covered_;
-    std::vector<Key> nameKeys_;
+    std::vector<Keyed> nameKeys_;
     std::vector<Range> ranges_;
 };
 
