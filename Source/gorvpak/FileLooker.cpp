@@ -44,7 +44,7 @@ struct FileLooker::Shared {
     }
 };
 
-FileLooker::FileLooker(const pak::SourceTree& dir) : dir_(dir), shared_(new Shared(dir))
+FileLooker::FileLooker(const pak::SourceTree& dir) : shared_(new Shared(dir))
 {
     // Where no second thread is at hand, planPack looks at the files itself.
     if (!shared_->work.threaded())
