@@ -312,6 +312,48 @@ TEST_F(Gorvpak, LargeListingsComeInTableOrder)
 #endif
 }
 
+TEST_F(Gorvpak, ListingsOfShortNamesAroundTheStepsOfTheTwoThreads)
+{
+    // Short names, so that every chunk of lines is made whole ahead of its
+    // writing, at the sizes where the handoffs between the threads turn:
+    // the names' keys added as the records are read, a step of 4,096 at a
+    // time (exactly one step; one past it and more), and the lines made
+    // four chunks ahead. Each listed a few times: a handoff one step too
+    // early shows as a line out of place or an entry under its id form.
+    for (const std::size_t count : {std::size_t(4096), std::size_t(12000), std::size_t(20000)}) {
+        SCOPED_TRACE(count);
+        pakgen::V1Archive a;
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::uint32_t id = static_cast<std::uint32_t>(k + 1);
+            a.names.push_back({"DATA", id, "n" + std::to_string(k), {}});
+            a.entries.push_back({0, "DATA", id, "e" + std::to_string(k) + ";", {}, {}});
+        }
+        const std::string built = pakgen::build(a);
+        write("short.pak", built);
+        std::string lines;
+        std::size_t offset = 0;
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::string data = "e" + std::to_string(k) + ";";
+            offset = built.find(data, offset);
+            char id[16];
+            std::snprintf(id, sizeof id, "%x", static_cast<unsigned>(k + 1));
+            lines += "DATA\t" + std::string(id) + "\t0\t" + std::to_string(data.size()) + "\t" + std::to_string(offset) +
+                     "\tn" + std::to_string(k) + ".DATA\n";
+        }
+        const std::string expected = text(lines);
+        for (int round = 0; round < 4; ++round) {
+            const Result listed = run({"list", "short.pak"});
+            ASSERT_EQ(listed.status, 0) << listed.err;
+            ASSERT_EQ(listed.err, "");
+            const auto differ = std::mismatch(expected.begin(), expected.end(), listed.out.begin(), listed.out.end());
+            const std::size_t at = static_cast<std::size_t>(differ.first - expected.begin());
+            const std::size_t lineStart = at == 0 ? 0 : expected.rfind('\n', at - 1) + 1;
+            ASSERT_EQ(listed.out.substr(lineStart, 60), expected.substr(lineStart, 60)) << "round " << round;
+            ASSERT_EQ(listed.out.size(), expected.size()) << "round " << round;
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // get
 

@@ -4,17 +4,9 @@
 #include <cstring>
 #include <memory>
 
-#ifndef _WIN32
-#include <condition_variable>
-#include <deque>
-#include <exception>
 #include <functional>
-#include <mutex>
-#include <system_error>
 #include <utility>
-
-#include "pak/SecondThread.h"
-#endif
+#include <vector>
 
 #include "Console.h"
 #include "pak/EntryKey.h"
@@ -22,117 +14,19 @@
 #include "pak/Input.h"
 #include "pak/Reader.h"
 #include "pak/Text.h"
+#include "pak/WorkAhead.h"
 
 namespace gorv {
 namespace gorvpak {
 
 namespace {
 
-#ifndef _WIN32
-// A second thread that runs the tasks given to it in order, while this one
-// goes on; every task given is done when it goes out of scope.
-class Aside {
-public:
-    Aside()
-    {
-        try {
-            thread_.start([this] { work(); });
-        } catch (const std::system_error&) {
-            // No second thread: tasks run at once.
-        }
-    }
-
-    // False when no second thread could be started: tasks then run at once.
-    bool threaded() const { return thread_.started(); }
-
-    void run(std::function<void()> task)
-    {
-        if (!thread_.started()) {
-            task();
-            return;
-        }
-        thread_.advance([&] { tasks_.push_back(std::move(task)); });
-    }
-
-private:
-    // Until told to stop and out of tasks.
-    void work()
-    {
-        for (;;) {
-            std::function<void()> task;
-            {
-                std::unique_lock<std::mutex> hold(thread_.lock);
-                thread_.changed.wait(hold, [this] { return thread_.stop || !tasks_.empty(); });
-                if (tasks_.empty())
-                    return;
-                task = std::move(tasks_.front());
-                tasks_.pop_front();
-            }
-            task();
-        }
-    }
-
-    std::deque<std::function<void()>> tasks_;
-    pak::SecondThread thread_;  // last: it ends before the tasks do
-};
-
-// How far the reading of the name records has got, told by the thread that
-// reads them to the one that adds their keys to the key table meanwhile.
-class NamesSoFar {
-public:
-    struct State {
-        std::size_t read = 0;  // the records in place
-        bool ended = false;    // no more will come
-        bool all = false;      // ... because all are read
-    };
-
-    void tell(std::size_t read) { change([&] { state_.read = read; }); }
-
-    // All records are read.
-    void finish(std::size_t read)
-    {
-        change([&] {
-            state_.read = read;
-            state_.ended = true;
-            state_.all = true;
-        });
-    }
-
-    // The reading ended (no more will come), whether or not all were read.
-    void stop() { change([&] { state_.ended = true; }); }
-
-    // Waits until more than `added` records are in place or the reading ended.
-    State next(std::size_t added)
-    {
-        std::unique_lock<std::mutex> hold(lock_);
-        changed_.wait(hold, [&] { return state_.read > added || state_.ended; });
-        return state_;
-    }
-
-private:
-    template <typename Change>
-    void change(const Change& c)
-    {
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            c();
-        }
-        changed_.notify_one();
-    }
-
-    std::mutex lock_;
-    std::condition_variable changed_;
-    State state_;
-};
-#endif
-
 // Reads the catalog of the archive open in archive.file and builds the key
 // table of its name records (into `keys`). On POSIX hosts the archive is
-// read from the file mapped into memory, and a second thread backs the
-// room of the records with memory ahead of the reading and fills the key
-// table as the name records are read (1,000,000 names: read in 0.031 to
-// 0.036 s, the entries in 0.022 to 0.025 s, the key table ready by then).
-// Throws Broken.
+// read from the file mapped into memory; where a second thread is at hand,
+// it backs the room of the records with memory ahead of the reading and
+// fills the key table as the name records are read, so that the table is
+// ready shortly after the last record. Throws Broken.
 void readCatalogAndKeys(Archive& archive, std::unique_ptr<pak::NameKeys>& keys)
 {
     pak::CatalogReading reading;
@@ -140,70 +34,65 @@ void readCatalogAndKeys(Archive& archive, std::unique_ptr<pak::NameKeys>& keys)
     // broken archive.
     reading.shrunkMessage = reportLine(archive.path, "the archive became shorter while it was being read");
     reading.shrunkStatus = 2;
-#ifndef _WIN32
-    std::exception_ptr keysFailed;
-    {
-        NamesSoFar soFar;  // before the side thread, which it outlives
-        Aside aside;
-        // However the reading ends, the key table's thread stops waiting
-        // for more records before the side thread is joined.
-        struct StopWaiting {
-            NamesSoFar& soFar;
-            ~StopWaiting() { soFar.stop(); }
-        } stopWaiting{soFar};
-        const std::vector<pak::NameRecord>& names = archive.catalog.names;
+    if (!pak::twoThreadsAtHand()) {
+        pak::readCatalog(archive.file.get(), archive.catalog, reading);
+        keys.reset(new pak::NameKeys(archive.catalog.names));
+        return;
+    }
+
+    const std::vector<pak::NameRecord>& names = archive.catalog.names;
+    std::unique_ptr<pak::NameKeys> table;  // the keys added meanwhile
+    bool tableDone = false;                // ... up to the last record
+    // The tasks of the second thread, done one after the other in the
+    // order given: task t in tasks[t % tasksAhead].
+    const std::size_t tasksAhead = 256;
+    std::vector<std::function<void()>> tasks(tasksAhead);
+    std::size_t given = 0;
+    bool addedMeanwhile = false;  // the keys are added as the records are read
+    pak::WorkAhead aside(0, tasksAhead, pak::WorkAhead::Share::secondThread,
+                         [&tasks](std::size_t t) { tasks[t % tasks.size()](); });
+    const auto runAside = [&](std::function<void()> task) {
+        if (given >= tasksAhead) {
+            aside.await(given - tasksAhead);
+            aside.release(given - tasksAhead);
+        }
+        tasks[given % tasksAhead] = std::move(task);
+        aside.supply(++given);
+    };
+    if (aside.threaded()) {
+        reading.aside = runAside;
         // The whole table once all records are read, or, where the records
         // stay in place as they are read, their keys added meanwhile a
-        // namesSoFarStep at a time (the key table is then ready shortly
-        // after the last record).
-        bool addedMeanwhile = false;
-        const auto keep = [&keysFailed](const std::function<void()>& work) {
-            try {
-                work();
-            } catch (...) {
-                keysFailed = std::current_exception();
-            }
-        };
-        reading.aside = [&aside](std::function<void()> task) { aside.run(std::move(task)); };
+        // namesSoFarStep at a time.
         reading.namesSoFar = [&](std::size_t read, std::size_t count) {
             if (read != 0) {
-                soFar.tell(read);
+                runAside([&table, read] { table->add(read); });
                 return;
             }
-            if (!aside.threaded())
-                return;
             addedMeanwhile = true;
-            aside.run([&, count] {
-                keep([&] {
-                    std::unique_ptr<pak::NameKeys> table(new pak::NameKeys(names, count));
-                    for (std::size_t added = 0;;) {
-                        const NamesSoFar::State now = soFar.next(added);
-                        table->add(now.read);
-                        added = now.read;
-                        if (now.ended) {
-                            if (now.all)
-                                keys = std::move(table);
-                            return;
-                        }
-                    }
-                });
-            });
+            runAside([&table, &names, count] { table.reset(new pak::NameKeys(names, count)); });
         };
         reading.namesRead = [&] {
+            const std::size_t read = names.size();
             if (addedMeanwhile)
-                soFar.finish(names.size());
+                runAside([&table, &tableDone, read] {
+                    table->add(read);
+                    tableDone = true;
+                });
             else
-                aside.run([&] { keep([&] { keys.reset(new pak::NameKeys(names)); }); });
+                runAside([&table, &tableDone, &names] {
+                    table.reset(new pak::NameKeys(names));
+                    tableDone = true;
+                });
         };
-        pak::readCatalog(archive.file.get(), archive.catalog, reading);
     }
-    if (keysFailed)
-        std::rethrow_exception(keysFailed);
-#else
     pak::readCatalog(archive.file.get(), archive.catalog, reading);
-#endif
-    if (!keys)
-        keys.reset(new pak::NameKeys(archive.catalog.names));
+    if (given != 0)
+        aside.await(given - 1);
+    if (tableDone)
+        keys = std::move(table);
+    else
+        keys.reset(new pak::NameKeys(names));
 }
 
 }  // namespace

@@ -1,50 +1,21 @@
 #include "FileLooker.h"
 
 #include <cerrno>
+#include <utility>
 
-
-#ifndef _WIN32
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-#endif
+#include "pak/WorkAhead.h"
 
 namespace gorv {
 namespace gorvpak {
-
-
-#ifdef _WIN32
-
-// The Windows build starts no threads: planPack looks at the files itself.
-struct FileLooker::Shared {
-};
-
-FileLooker::FileLooker(const pak::SourceTree& dir) : dir_(dir)
-{
-}
-
-FileLooker::~FileLooker() = default;
-
-void FileLooker::add(const std::string&)
-{
-}
-
-void FileLooker::handOver()
-{
-}
-
-std::vector<pak::FileLook> FileLooker::finish()
-{
-    return {};
-}
-
-#else
 
 namespace {
 
 // Paths go to the thread in batches of this many, so that it takes the
 // lock once per batch rather than once per file.
 const std::size_t batchSize = 256;
+// The batches handed over and not yet looked at, at most: enough that the
+// manifest is read without waiting, the batches' memory that of the paths.
+const std::size_t batchesAhead = 1024;
 
 pak::FileLook look(const pak::SourceTree& dir, const std::string& path)
 {
@@ -59,58 +30,30 @@ pak::FileLook look(const pak::SourceTree& dir, const std::string& path)
 }  // namespace
 
 struct FileLooker::Shared {
-    std::mutex lock;
-    std::condition_variable changed;
-    std::vector<std::string> waiting;  // handed over, not yet taken
-    bool done = false;                 // no more paths come
-    bool failed = false;               // the thread could not go on
-    std::vector<pak::FileLook> looks;  // the thread's until it is joined
-    std::thread thread;
+    std::vector<std::string> batches[batchesAhead];  // batch b in batches[b % batchesAhead]
+    std::size_t given = 0;                            // batches handed over
+    std::vector<pak::FileLook> looks;                 // the second thread's until all are awaited
+    pak::WorkAhead work;                              // last: it ends before the batches do
+
+    explicit Shared(const pak::SourceTree& dir)
+        : work(0, batchesAhead, pak::WorkAhead::Share::secondThread, [this, &dir](std::size_t b) {
+              for (const std::string& path : batches[b % batchesAhead])
+                  looks.push_back(look(dir, path));
+          })
+    {
+    }
 };
 
-FileLooker::FileLooker(const pak::SourceTree& dir) : dir_(dir), shared_(new Shared)
+FileLooker::FileLooker(const pak::SourceTree& dir) : shared_(new Shared(dir))
 {
-    batch_.reserve(batchSize);
-    Shared* s = shared_.get();
-    const pak::SourceTree& root = dir_;
-    try {
-        s->thread = std::thread([s, &root] {
-            std::vector<std::string> taken;
-            try {
-                for (;;) {
-                    {
-                        std::unique_lock<std::mutex> hold(s->lock);
-                        s->changed.wait(hold, [s] { return !s->waiting.empty() || s->done; });
-                        if (s->waiting.empty())
-                            return;
-                        taken.swap(s->waiting);
-                    }
-                    for (const std::string& path : taken)
-                        s->looks.push_back(look(root, path));
-                    taken.clear();
-                }
-            } catch (...) {
-                const std::lock_guard<std::mutex> hold(s->lock);
-                s->failed = true;
-            }
-        });
-    } catch (...) {
-        shared_.reset();  // no thread to be had
-    }
+    // Where no second thread is at hand, planPack looks at the files itself.
+    if (!shared_->work.threaded())
+        shared_.reset();
+    else
+        batch_.reserve(batchSize);
 }
 
-FileLooker::~FileLooker()
-{
-    if (!shared_)
-        return;
-    {
-        const std::lock_guard<std::mutex> hold(shared_->lock);
-        shared_->done = true;
-        shared_->waiting.clear();
-    }
-    shared_->changed.notify_one();
-    shared_->thread.join();
-}
+FileLooker::~FileLooker() = default;
 
 void FileLooker::add(const std::string& path)
 {
@@ -123,36 +66,42 @@ void FileLooker::add(const std::string& path)
 
 void FileLooker::handOver()
 {
-    {
-        const std::lock_guard<std::mutex> hold(shared_->lock);
-        if (shared_->waiting.empty())
-            shared_->waiting.swap(batch_);
-        else
-            shared_->waiting.insert(shared_->waiting.end(), batch_.begin(), batch_.end());
+    Shared& s = *shared_;
+    if (s.given >= batchesAhead) {
+        try {
+            s.work.await(s.given - batchesAhead);
+        } catch (...) {
+            // The looking failed: planPack looks itself.
+            shared_.reset();
+            return;
+        }
+        s.work.release(s.given - batchesAhead);
     }
-    batch_.clear();
-    shared_->changed.notify_one();
+    std::vector<std::string>& place = s.batches[s.given % batchesAhead];
+    place.clear();
+    place.swap(batch_);
+    s.work.supply(++s.given);
 }
 
 std::vector<pak::FileLook> FileLooker::finish()
 {
     if (!shared_)
         return {};
-    handOver();
-    {
-        const std::lock_guard<std::mutex> hold(shared_->lock);
-        shared_->done = true;
-    }
-    shared_->changed.notify_one();
-    shared_->thread.join();
+    if (!batch_.empty())
+        handOver();
     std::vector<pak::FileLook> looks;
-    if (!shared_->failed)
+    if (!shared_)
+        return looks;
+    try {
+        if (shared_->given != 0)
+            shared_->work.await(shared_->given - 1);
         looks.swap(shared_->looks);
+    } catch (...) {
+        // The looking failed: planPack looks itself.
+    }
     shared_.reset();
     return looks;
 }
-
-#endif
 
 }  // namespace gorvpak
 }  // namespace gorv

@@ -36,7 +36,6 @@ private:
     struct Shared;
     void handOver();
 
-    const pak::SourceTree& dir_;
     std::vector<std::string> batch_;  // added, not yet handed to the thread
     std::unique_ptr<Shared> shared_;  // null: not looking
 };

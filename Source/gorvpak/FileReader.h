@@ -1,9 +1,10 @@
 // Reading the small files of a directory being packed ahead of the writer:
-// two threads open and read them, in the order the archive writer will ask
-// for them, into batches of about 1 MiB, while the writer puts the bytes
-// of the batches before into the archive. Writing 100,000 small entries
-// then costs the writer no open, read or close of its own, and the opening
-// runs on two cores.
+// a second thread opens and reads them, in the order the archive writer
+// will ask for them, into batches of about 1 MiB, while the writer puts the
+// bytes of the batches before into the archive, and the writer reads the
+// next batches itself while it would wait. Writing 100,000 small entries
+// then costs the writer few opens, reads or closes of its own, and the
+// opening runs on two cores.
 #ifndef GORVPAK_FILEREADER_H
 #define GORVPAK_FILEREADER_H
 

@@ -7,20 +7,12 @@
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
-#include <condition_variable>
-#include <exception>
-#include <mutex>
-#include <thread>
-
-#include "pak/SecondThread.h"
-#endif
-
 #include "Archive.h"
 #include "Commands.h"
 #include "Console.h"
 #include "pak/TextWriter.h"
 #include "pak/Text.h"
+#include "pak/WorkAhead.h"
 
 namespace gorv {
 namespace gorvpak {
@@ -207,69 +199,41 @@ bool writeAllLines(const ListOptions& options, const Archive& a, const std::vect
     return true;
 }
 
-#ifndef _WIN32
 // Entries whose lines a thread makes at once.
 const std::size_t chunkLength = 4096;
 
-// From this many entries on, the lines are made on two threads, a chunk
-// each in turn, and written in order by this one: 1,000,000 JSON lines took
-// 0.065 s on one thread.
+// From this many entries on, the lines are made on two threads, a chunk at
+// a time, and written in order by this one.
 const std::size_t twoThreadsFrom = 4 * chunkLength;
 
 // False when standard output fails.
 bool listOnTwoThreads(const ListOptions& options, const Archive& a, const std::vector<bool>& picked)
 {
-    const std::size_t chunkCount = (picked.size() + chunkLength - 1) / chunkLength;
-    // Chunk c is made into chunks[c % chunksAhead], so it may only be made
-    // once the chunk that last used that place has been written:
-    // c < written + chunksAhead.
+    const pak::ItemSteps chunks{picked.size(), chunkLength};
+    // Chunk c is made into made[c % chunksAhead], by whichever thread is
+    // free, with the scratch of that place.
     const std::size_t chunksAhead = 4;
-    Lines chunks[chunksAhead];
+    Lines made[chunksAhead];
+    std::string scratches[chunksAhead];
     std::size_t madeUpTo[chunksAhead] = {};  // where the making of the chunk in each place stopped
-    const auto chunkEnd = [&](std::size_t c) { return std::min((c + 1) * chunkLength, picked.size()); };
-
-    std::size_t othersMade = 0;  // odd chunks the other thread has made
-    std::size_t written = 0;     // chunks this thread has written
-
-    // The other thread makes the odd chunks.
-    pak::SecondThread other;
-    other.start([&] {
-        std::string scratch;
-        for (std::size_t c = 1; c < chunkCount; c += 2) {
-            {
-                std::unique_lock<std::mutex> hold(other.lock);
-                other.changed.wait(hold, [&] { return other.stop || c < written + chunksAhead; });
-                if (other.stop)
-                    return;
-            }
-            Lines& out = chunks[c % chunksAhead];
-            out.clear();
-            madeUpTo[c % chunksAhead] = writeLines(options, a, picked, c * chunkLength, chunkEnd(c), out, scratch);
-            other.advance([&] { ++othersMade; });
-        }
+    pak::WorkAhead work(chunks.count(), chunksAhead, pak::WorkAhead::Share::bothThreads, [&](std::size_t c) {
+        Lines& out = made[c % chunksAhead];
+        out.clear();
+        madeUpTo[c % chunksAhead] =
+            writeLines(options, a, picked, chunks.begin(c), chunks.end(c), out, scratches[c % chunksAhead]);
     });
-
     std::string scratch;
-    for (std::size_t c = 0; c < chunkCount; ++c) {
-        Lines& out = chunks[c % chunksAhead];
-        if (c % 2 == 0) {
-            out.clear();
-            madeUpTo[c % chunksAhead] = writeLines(options, a, picked, c * chunkLength, chunkEnd(c), out, scratch);
-        } else {
-            std::unique_lock<std::mutex> hold(other.lock);
-            other.changed.wait(hold, [&] { return other.failed || othersMade > c / 2; });
-            if (other.failed)
-                std::rethrow_exception(other.failed);
-        }
+    for (std::size_t c = 0; c < chunks.count(); ++c) {
+        work.await(c);
         // The lines made, then those of a chunk whose making stopped early
         // (long names), made and written here.
-        if (!out.flush() || !writeAllLines(options, a, picked, madeUpTo[c % chunksAhead], chunkEnd(c), out, scratch))
+        Lines& out = made[c % chunksAhead];
+        if (!out.flush() || !writeAllLines(options, a, picked, madeUpTo[c % chunksAhead], chunks.end(c), out, scratch))
             return false;
-        other.advance([&] { ++written; });
+        work.release(c);
     }
     return true;
 }
-#endif
 
 }  // namespace
 
@@ -283,12 +247,10 @@ int runList(const ListOptions& options)
     bufferStandardOutput();
     // On a terminal each line is shown as soon as it is made.
     const bool eachLine = standardOutputIsTerminal();
-#ifndef _WIN32
-    if (!eachLine && picked.size() >= twoThreadsFrom && std::thread::hardware_concurrency() != 1) {
+    if (!eachLine && picked.size() >= twoThreadsFrom && pak::twoThreadsAtHand()) {
         listOnTwoThreads(options, a, picked);
         return status;
     }
-#endif
     Lines out;
     std::string scratch;
     writeAllLines(options, a, picked, 0, picked.size(), out, scratch, eachLine);

@@ -8,15 +8,7 @@
 #include <utility>
 #include <vector>
 
-#ifndef _WIN32
 #include <algorithm>
-#include <condition_variable>
-#include <exception>
-#include <mutex>
-#include <thread>
-
-#include "pak/SecondThread.h"
-#endif
 
 #include "Archive.h"
 #include "Commands.h"
@@ -24,6 +16,7 @@
 #include "pak/Copy.h"
 #include "pak/Manifest.h"
 #include "pak/Reader.h"
+#include "pak/WorkAhead.h"
 #include "pak/Writer.h"
 
 namespace gorv {
@@ -71,110 +64,77 @@ void unpackInTurn(const Archive& a, const std::vector<std::size_t>& order, pak::
     }
 }
 
-#ifndef _WIN32
 // From this many entries on, two threads unpack.
 const std::size_t parallelFrom = 256;
 
-// The entries of `order` unpacked on two threads: this one creates their
-// files, in table order, a run of 32 at a time, and the other writes the
-// entries into them and closes them, at most four runs behind. Creating a
-// file costs the file system far more than writing a small one, and two
-// threads that both create files in one directory wait for each other:
-// 100,000 files of 1 to 4 KiB (ext4) took 1.52 to 1.65 s on one thread,
-// 1.12 to 1.34 s on two creating (2.1 to 2.6 s of processor time), 1.12 to
-// 1.31 s on one creating while the other writes (1.5 to 1.7 s). Failures
-// are reported, and the progress drawn, by this thread, in table order.
+// The files of a run of entries, created; those that could not be, with why.
+struct CreatedRun {
+    std::vector<std::pair<std::size_t, int>> files;           // entry, descriptor
+    std::vector<std::pair<std::size_t, std::string>> failed;  // entry, problem
+
+    CreatedRun() = default;
+    CreatedRun(const CreatedRun&) = delete;
+    CreatedRun& operator=(const CreatedRun&) = delete;
+    // The files of a run left unwritten (unpacking stopped early).
+    ~CreatedRun() { closeAll(); }
+
+    void closeAll()
+    {
+        for (const auto& f : files)
+            pak::closeOutputDescriptor(f.second);
+        files.clear();
+    }
+};
+
+// The entries of `order` unpacked on two threads: the other one creates
+// their files, in table order, a run of 32 at a time, and this one writes
+// the entries into them and closes them, at most four runs behind.
+// Creating a file costs the file system far more than writing a small one,
+// and two threads that both create files in one directory wait for each
+// other. Failures are reported, and the progress drawn, by this thread, in
+// table order.
 void unpackOnTwoThreads(const Archive& a, const std::vector<std::size_t>& order, pak::OutputTree& tree,
                         std::vector<char>& written, Progress& progress)
 {
-    const std::size_t runLength = 32;
+    const pak::ItemSteps runs{order.size(), 32};
     const std::size_t runsAhead = 4;
-    struct Run {
-        std::vector<std::pair<std::size_t, int>> files;            // entry, descriptor
-        std::vector<std::pair<std::size_t, std::string>> failed;   // entry, problem
-    };
-    Run runs[runsAhead];
-    const std::size_t runCount = (order.size() + runLength - 1) / runLength;
-    // Run r is order[r * runLength] up to, not including, order[runEnd(r)].
-    const auto runEnd = [&](std::size_t r) { return std::min((r + 1) * runLength, order.size()); };
-
-    std::size_t handedOver = 0;  // runs whose files are made
-    std::size_t writtenRuns = 0; // runs the other thread has written
-
-    pak::SecondThread other;
-    other.start([&] {
-        pak::Copier copier(pak::descriptorOf(a.file.get()));
-        std::string problem;
-        for (;;) {
-            std::size_t r;
-            {
-                std::unique_lock<std::mutex> hold(other.lock);
-                other.changed.wait(hold,
-                                   [&] { return other.stop || writtenRuns < handedOver || writtenRuns == runCount; });
-                if (other.stop || writtenRuns == runCount)
-                    return;
-                r = writtenRuns;
-            }
-            Run& run = runs[r % runsAhead];
-            for (const auto& f : run.files) {
-                written[f.first] = writeEntryFile(a, f.first, f.second, copier, problem);
-                if (!written[f.first])
-                    run.failed.emplace_back(f.first, problem);
-            }
-            other.advance([&] { ++writtenRuns; });
-        }
-    });
-
-    // Reports the runs written up to `upTo`, in table order.
-    std::size_t reported = 0;
-    std::uint64_t bytesDone = 0;
-    const auto reportUpTo = [&](std::size_t upTo) {
-        for (; reported < upTo; ++reported) {
-            Run& run = runs[reported % runsAhead];
-            std::sort(run.failed.begin(), run.failed.end());
-            for (const auto& f : run.failed)
-                report(pak::hostPath(tree.root, a.paths[f.first]), f.second);
-            const std::size_t end = runEnd(reported);
-            for (std::size_t k = reported * runLength; k < end; ++k)
-                bytesDone += a.entries()[order[k]].length;
-            progress.update(end, bytesDone);
-        }
-    };
-
-    std::string problem;
-    for (std::size_t r = 0; r < runCount; ++r) {
-        std::size_t done;
-        {
-            std::unique_lock<std::mutex> hold(other.lock);
-            other.changed.wait(hold, [&] { return r - writtenRuns < runsAhead || other.failed; });
-            if (other.failed)
-                break;
-            done = writtenRuns;
-        }
-        reportUpTo(done);  // among them the run whose place this one takes
-        Run& run = runs[r % runsAhead];
-        run.files.clear();
+    CreatedRun created[runsAhead];
+    std::string creatingProblem;
+    pak::WorkAhead work(runs.count(), runsAhead, pak::WorkAhead::Share::secondThread, [&](std::size_t r) {
+        CreatedRun& run = created[r % runsAhead];
+        run.closeAll();
         run.failed.clear();
-        for (std::size_t k = r * runLength; k < runEnd(r); ++k) {
+        for (std::size_t k = runs.begin(r); k < runs.end(r); ++k) {
             const std::size_t i = order[k];
-            const int fd = createEntryFile(a, i, tree, problem);
+            const int fd = createEntryFile(a, i, tree, creatingProblem);
             if (fd >= 0)
                 run.files.emplace_back(i, fd);
             else
-                run.failed.emplace_back(i, problem);
+                run.failed.emplace_back(i, creatingProblem);
         }
-        other.advance([&] { ++handedOver; });
+    });
+
+    pak::Copier copier(pak::descriptorOf(a.file.get()));
+    std::string problem;
+    std::uint64_t bytesDone = 0;
+    for (std::size_t r = 0; r < runs.count(); ++r) {
+        work.await(r);
+        CreatedRun& run = created[r % runsAhead];
+        for (const auto& f : run.files) {
+            written[f.first] = writeEntryFile(a, f.first, f.second, copier, problem);
+            if (!written[f.first])
+                run.failed.emplace_back(f.first, problem);
+        }
+        run.files.clear();  // closed by writeEntryFile
+        std::sort(run.failed.begin(), run.failed.end());
+        for (const auto& f : run.failed)
+            report(pak::hostPath(tree.root, a.paths[f.first]), f.second);
+        for (std::size_t k = runs.begin(r); k < runs.end(r); ++k)
+            bytesDone += a.entries()[order[k]].length;
+        progress.update(runs.end(r), bytesDone);
+        work.release(r);
     }
-    {
-        std::unique_lock<std::mutex> hold(other.lock);
-        other.changed.wait(hold, [&] { return writtenRuns == handedOver || other.failed; });
-    }
-    other.join();
-    if (other.failed)
-        std::rethrow_exception(other.failed);
-    reportUpTo(runCount);
 }
-#endif
 
 // The fingerprints of the entries whose data shares bytes with another
 // part of the archive, by entry: what pack needs to tell whether their
@@ -293,12 +253,10 @@ int runUnpack(const UnpackOptions& options)
         if (picked[i])
             order.push_back(i);
     }
-    std::vector<char> writtenEach(entries.size(), 0);  // a byte each: the threads write their own
-#ifndef _WIN32
-    if (order.size() >= parallelFrom && std::thread::hardware_concurrency() != 1)
+    std::vector<char> writtenEach(entries.size(), 0);  // per entry, whether its file holds it in full
+    if (order.size() >= parallelFrom && pak::twoThreadsAtHand())
         unpackOnTwoThreads(a, order, tree, writtenEach, progress);
     else
-#endif
         unpackInTurn(a, order, tree, writtenEach, progress);
     progress.finish();
     std::vector<bool> written(entries.size(), false);

@@ -14,14 +14,7 @@
 #include <unordered_map>
 #include <utility>
 
-#ifndef _WIN32
-#include <condition_variable>
-#include <exception>
-#include <mutex>
-#include <thread>
-
-#include "pak/SecondThread.h"
-#endif
+#include "pak/WorkAhead.h"
 
 namespace gorv {
 namespace pak {
@@ -855,7 +848,6 @@ private:
 // Entries a block holds.
 const std::size_t blockLength = 2048;
 
-#ifndef _WIN32
 // From this many entries on, two threads share the work: blocks are made
 // by whichever thread is free, up to eight blocks ahead of the one taken,
 // and taken by this one in table order. Making a block (the names looked
@@ -865,9 +857,8 @@ const std::size_t twoThreadsFrom = 8 * blockLength;
 // Whether work on `count` entries is shared by two threads.
 bool onTwoThreads(std::size_t count)
 {
-    return count >= twoThreadsFrom && std::thread::hardware_concurrency() != 1;
+    return count >= twoThreadsFrom && twoThreadsAtHand();
 }
-#endif
 
 // The paths the entries ask for (blocks made by makeNamedBlock, added in
 // table order), on the guess that none collides with another: that no two
@@ -921,19 +912,16 @@ public:
         const std::size_t placed = placeDirectories();
         const bool keep = placed < fresh_.size();
         bool apart;
-#ifndef _WIN32
         if (onTwoThreads(paths_.size())) {
-            bool upperApart = false;
-            SecondThread other;
-            other.start([this, keep, &upperApart] { upperApart = checkParts(partCount / 2, partCount, keep); });
-            const bool lowerApart = checkParts(0, partCount / 2, keep);
-            other.join();
-            if (other.failed)
-                std::rethrow_exception(other.failed);
-            apart = lowerApart && upperApart;
-        } else
-#endif
-        {
+            // The lower half of the parts and the upper, one on each thread.
+            bool halfApart[2] = {false, false};
+            WorkAhead halves(2, 2, WorkAhead::Share::bothThreads, [&](std::size_t half) {
+                halfApart[half] = checkParts(half * partCount / 2, (half + 1) * partCount / 2, keep);
+            });
+            halves.await(0);
+            halves.await(1);
+            apart = halfApart[0] && halfApart[1];
+        } else {
             apart = checkParts(0, partCount, keep);
         }
         tablesKept_ = keep;
@@ -1081,91 +1069,31 @@ private:
 };
 
 
-#ifndef _WIN32
-
-template <typename Prepare, typename NameOf, typename Take>
-void makeBlocksOnTwoThreads(const Index& index, const Prepare& prepare, const NameOf& nameOf, NameRules rules,
-                            BlockUse use, const Take& take)
-{
-    const std::size_t count = index.entries.size();
-    const std::size_t blockCount = (count + blockLength - 1) / blockLength;
-    // Block b is made into blocks[b % blocksAhead], so a block may only be
-    // set out to be made once the one that last used its place has been
-    // taken: claimed < taken + blocksAhead.
-    const std::size_t blocksAhead = 8;
-    NamedBlock blocks[blocksAhead];
-    const auto make = [&](std::size_t b) {
-        const std::size_t from = b * blockLength;
-        makeNamedBlock(index, prepare, nameOf, rules, use, from, std::min(from + blockLength, count),
-                       blocks[b % blocksAhead]);
-    };
-
-    std::size_t claimed = 0;             // blocks a thread has set out to make
-    std::size_t made[blocksAhead] = {};  // made[b % blocksAhead] == b + 1: block b is made
-    std::size_t taken = 0;               // blocks this thread has taken
-
-    SecondThread other;
-    other.start([&] {
-        for (;;) {
-            std::size_t b;
-            {
-                std::unique_lock<std::mutex> hold(other.lock);
-                other.changed.wait(hold, [&] {
-                    return other.stop || claimed == blockCount || claimed < taken + blocksAhead;
-                });
-                if (other.stop || claimed == blockCount)
-                    return;
-                b = claimed++;
-            }
-            make(b);
-            other.advance([&] { made[b % blocksAhead] = b + 1; });
-        }
-    });
-
-    for (std::size_t b = 0; b < blockCount; ++b) {
-        // While block b is not made, this thread makes the next block that
-        // no thread has set out to make, if there is room for it: b itself,
-        // or one further ahead while the other thread makes b.
-        for (;;) {
-            std::size_t next;
-            {
-                std::unique_lock<std::mutex> hold(other.lock);
-                other.changed.wait(hold, [&] {
-                    return other.failed || made[b % blocksAhead] == b + 1 ||
-                           (claimed < blockCount && claimed < taken + blocksAhead);
-                });
-                if (other.failed)
-                    std::rethrow_exception(other.failed);
-                if (made[b % blocksAhead] == b + 1)
-                    break;
-                next = claimed++;
-            }
-            make(next);
-            other.advance([&] { made[next % blocksAhead] = next + 1; });
-        }
-        take(blocks[b % blocksAhead]);
-        other.advance([&] { ++taken; });
-    }
-}
-#endif
-
 // Makes the blocks of all entries and calls take(block) for each in table
 // order; on two threads for large archives.
 template <typename Prepare, typename NameOf, typename Take>
 void makeBlocks(const Index& index, const Prepare& prepare, const NameOf& nameOf, NameRules rules, BlockUse use,
                 const Take& take)
 {
-    const std::size_t count = index.entries.size();
-#ifndef _WIN32
-    if (onTwoThreads(count)) {
-        makeBlocksOnTwoThreads(index, prepare, nameOf, rules, use, take);
+    const ItemSteps blocks{index.entries.size(), blockLength};
+    if (!onTwoThreads(blocks.items)) {
+        NamedBlock block;
+        for (std::size_t b = 0; b < blocks.count(); ++b) {
+            makeNamedBlock(index, prepare, nameOf, rules, use, blocks.begin(b), blocks.end(b), block);
+            take(block);
+        }
         return;
     }
-#endif
-    NamedBlock block;
-    for (std::size_t from = 0; from < count; from += blockLength) {
-        makeNamedBlock(index, prepare, nameOf, rules, use, from, std::min(from + blockLength, count), block);
-        take(block);
+    // Block b is made into made[b % blocksAhead] by whichever thread is free.
+    const std::size_t blocksAhead = 8;
+    NamedBlock made[blocksAhead];
+    WorkAhead work(blocks.count(), blocksAhead, WorkAhead::Share::bothThreads, [&](std::size_t b) {
+        makeNamedBlock(index, prepare, nameOf, rules, use, blocks.begin(b), blocks.end(b), made[b % blocksAhead]);
+    });
+    for (std::size_t b = 0; b < blocks.count(); ++b) {
+        work.await(b);
+        take(made[b % blocksAhead]);
+        work.release(b);
     }
 }
 
