@@ -1430,7 +1430,6 @@ TEST_F(Pack, ManifestPathsOutsideTheDirectoryAreRefused)
 {
     write("a.pak", pakgen::build(sample()));
     write("secret.TEXT", "!#%&(");  // as long as entry 0
-    fs::create_directories(dir / "d" / "sub");
     std::vector<std::string> paths = {"../secret.TEXT", "sub/../../secret.TEXT", "./../secret.TEXT",
                                       "sub/../one.TEXT", "..", "sub/.."};
     if (!e2e::windowsTarget())
@@ -1438,6 +1437,7 @@ TEST_F(Pack, ManifestPathsOutsideTheDirectoryAreRefused)
     for (const std::string& path : paths) {
         SCOPED_TRACE(path);
         unpack("a.pak", "d");
+        fs::create_directories(dir / "d" / "sub");  // so that sub/.. leads somewhere
         std::string m = read("d/gorvpak.json");
         const std::string field = "\"path\":\"one.TEXT\"";
         const std::size_t at = m.find(field);
