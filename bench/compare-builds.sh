@@ -211,6 +211,7 @@ suite() {
 
     local m
     for m in "$work/manifests"/*; do
+        [ -e "$m" ] || continue
         out=$2/manifest-$(basename "$m")
         mkdir -p "$out"
         rm -rf "$R"
