@@ -2,6 +2,7 @@
 // on a small archive of each layout, their JSON, and their exit statuses.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -229,4 +230,62 @@ TEST_F(Inspect, BrokenUnknownAndMissingArchives)
     // Usage errors, whatever the archive.
     EXPECT_EQ(run({"info"}).status, 64);
     EXPECT_EQ(run({"verify", "--bogus", "a1.pak"}).status, 64);
+}
+
+// The entries' data runs from the lowest start to the furthest end, which
+// need not be the first entry's start nor the last one's end; and a finding
+// about entry 0 names it in JSON as 0, not as nothing.
+TEST_F(Inspect, EntriesOutOfOrderAndFindingsAboutEntryZero)
+{
+    // Entry 1's data first, then entry 0's, then entry 2, empty, at 0.
+    pakgen::V1Archive a = smallV1();
+    a.entries.push_back({0, "DDS ", 0x21, "", {}, 0u});
+    const std::uint32_t tablesEnd = static_cast<std::uint32_t>(pakgen::build(a).size() - 10);
+    a.entries[0].offset = tablesEnd + 4;
+    a.entries[1].offset = tablesEnd;
+    write("order.pak", pakgen::build(a));
+    // Entry 1 has entry 0's tag and id.
+    pakgen::V1Archive twin = smallV1();
+    twin.entries[1].tag = "TEXT";
+    twin.entries[1].id = 0x1f;
+    write("twin.pak", pakgen::build(twin));
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+        int status;
+    } cases[] = {
+        {{"info", "order.pak"},
+         "archive        order.pak\n"
+         "layout         1\n"
+         "header         version 3 5, size 0\n"
+         "archive size   104 bytes\n"
+         "names          1\n"
+         "entries        3, 1 compressed\n"
+         "entry bytes    10\n"
+         "name table     8..30, 22 bytes\n"
+         "entry table    30..94, 64 bytes\n"
+         "entry data     94..104, 10 bytes\n",
+         0},
+        {{"info", "--json", "order.pak"},
+         "{\"archive\":\"order.pak\",\"layout\":1,\"header\":{\"version1\":3,\"version2\":5,\"size\":0},"
+         "\"archiveSize\":104,\"names\":1,\"entries\":3,\"compressed\":1,\"entryBytes\":10,"
+         "\"nameTable\":{\"offset\":8,\"size\":22},\"entryTable\":{\"offset\":30,\"size\":64},"
+         "\"entryData\":{\"offset\":94,\"size\":10}}\n",
+         0},
+        {{"verify", "--json", "twin.pak"},
+         "{\"kind\":\"shared-key\",\"severity\":\"warning\",\"offset\":54,\"entry\":1,\"other\":0,"
+         "\"message\":\"entry 1 (TEXT 1f) has the same key as entry 0 (TEXT 1f)\"}\n"
+         "{\"archive\":\"twin.pak\",\"findings\":1,\"broken\":0,\"warnings\":1,\"notes\":0}\n",
+         1},
+        {{"verify", "twin.pak"},
+         "warning shared-key at 54: entry 1 (TEXT 1f) has the same key as entry 0 (TEXT 1f)\n"
+         "twin.pak: 1 finding (0 broken, 1 warning, 0 notes)\n",
+         1},
+    };
+    for (const Case& c : cases) {
+        const Result r = run(c.args);
+        EXPECT_EQ(r.out, text(c.out)) << c.args[1];
+        EXPECT_EQ(r.err, "") << c.args[1];
+        EXPECT_EQ(r.status, c.status) << c.args[1];
+    }
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -1208,6 +1209,278 @@ TEST_F(Pack, NewArchivesAreNotLeftBehind)
     EXPECT_EQ(leftovers(), std::vector<std::string>{".a.pak.gorvpak-InUse1"});
     close(held);
     fs::remove(dir / ".a.pak.gorvpak-InUse1");
+}
+
+// ---------------------------------------------------------------------------
+// What no archive or directory can make happen by itself, made to happen by
+// a library loaded into gorvpak (tests/support/FileEventShim.cpp): a file
+// that changes once pack has planned it, a new archive that does not come
+// back from the disk as it was written, and the order of the calls that
+// make a new archive last.
+
+// Whether the shim can be loaded into the program under test: a native
+// Linux build run as it is, not through an emulator or Wine.
+bool shimUsable()
+{
+#ifdef GORVPAK_SHIM
+    const char* launcher = std::getenv("GORVDUMP_LAUNCHER");
+    return !e2e::windowsTarget() && !(launcher && *launcher);
+#else
+    return false;
+#endif
+}
+
+// Runs gorvpak in `dir` with the shim loaded, `env` (VARIABLE=value
+// words, shell-quoted) set for it alone, and its log in dir/shim.log.
+Result runShimmed(const fs::path& dir, const std::string& env, const std::vector<std::string>& args)
+{
+#ifdef GORVPAK_SHIM
+    fs::remove(dir / "shim.log");
+    const std::string program = "GORVPAK_SHIM_LOG=" + e2e::shellQuote((dir / "shim.log").string()) + " " + env +
+                                " LD_PRELOAD=" + e2e::shellQuote(GORVPAK_SHIM) + " " +
+                                e2e::commandFor("GORVPAK_BINARY", GORVPAK_BINARY);
+    return e2e::runProgram(program, dir, args, "");
+#else
+    (void)dir, (void)env, (void)args;
+    return {};
+#endif
+}
+
+std::vector<std::string> shimLog(const fs::path& dir)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(fs::exists(dir / "shim.log") ? pakgen::readFile((dir / "shim.log").string()) : "");
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::string bigEndian(std::uint32_t v)
+{
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+std::string hexOf(const std::string& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (const char c : bytes) {
+        hex += digits[static_cast<unsigned char>(c) >> 4];
+        hex += digits[static_cast<unsigned char>(c) & 15];
+    }
+    return hex;
+}
+
+// A new archive that does not read back as it was meant (here: entry 0's
+// offset made entry 1's once written, as a wrong offset update would make
+// it) is gorvpak's own fault: status 70, and nothing replaced or left. Were
+// it let through, entry 0 would give entry 1's bytes.
+TEST_F(Pack, ArchiveThatDoesNotReadBackAsMeantIsAFaultAndReplacesNothing)
+{
+    if (!shimUsable())
+        GTEST_SKIP() << "the shim is loaded into a native Linux program only";
+    pakgen::V1Archive a;
+    a.names = {{"TEXT", 1, "one", {}}, {"MESH", 2, "two", {}}};
+    a.entries = {{0, "TEXT", 1, "first", {}, {}}, {0, "MESH", 2, "second", {}, {}}};
+    const std::string original = pakgen::build(a);
+    write("a.pak", original);
+    const std::string replacement = "a replacement longer than the first";
+    write("new", replacement);
+    unpack("a.pak", "d");
+
+    // Where the archives written hold entry 0's offset (version 1: big
+    // endian), and what they hold at entry 1's.
+    ASSERT_EQ(run({"replace", "a.pak", "one.TEXT", "new", "-o", "good.pak"}).status, 0);
+    const std::string good = read("good.pak");
+    ASSERT_EQ(good.substr(good.size() - replacement.size()), replacement);
+    ASSERT_EQ(run({"get", "good.pak", "one.TEXT"}).out, replacement);
+    fs::remove(dir / "good.pak");
+    const std::uint32_t second = static_cast<std::uint32_t>(original.find("second"));
+    struct Case {
+        std::vector<std::string> args;
+        std::string target;
+        std::string archive;     // what the target holds before, "(none)" if nothing
+        std::string entry0At;    // entry 0's offset as the archive written holds it
+        std::string haystack;    // the archive written, unchanged
+    };
+    const std::string movedTo = bigEndian(static_cast<std::uint32_t>(good.size() - replacement.size()));
+    const std::string inPlace = bigEndian(static_cast<std::uint32_t>(original.find("first")));
+    const std::vector<Case> cases = {
+        {{"replace", "a.pak", "one.TEXT", "new"}, "a.pak", original, movedTo, good},
+        {{"replace", "a.pak", "one.TEXT", "new", "-o", "out.pak"}, "out.pak", "(none)", movedTo, good},
+        {{"replace", "a.pak", "one.TEXT", "new", "-o", "old.pak"}, "old.pak", "an existing archive", movedTo, good},
+        {{"pack", "-q", "d", "-o", "out.pak"}, "out.pak", "(none)", inPlace, original},
+        {{"pack", "-q", "d", "-o", "old.pak"}, "old.pak", "an existing archive", inPlace, original},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " into " + c.target);
+        fs::remove(dir / "out.pak");
+        write("old.pak", "an existing archive");
+        const std::size_t at = c.haystack.find(c.entry0At);
+        ASSERT_NE(at, std::string::npos);
+        ASSERT_EQ(c.haystack.find(c.entry0At, at + 1), std::string::npos);
+        const Result r =
+            runShimmed(dir, "GORVPAK_SHIM_PATCH=" + std::to_string(at) + ":" + hexOf(bigEndian(second)), c.args);
+        ASSERT_FALSE(shimLog(dir).empty()) << "the shim was not loaded";
+        EXPECT_TRUE(shimLog(dir)[0].rfind("patched ", 0) == 0 && shimLog(dir)[0].find(".gorvpak-") != std::string::npos)
+            << shimLog(dir)[0] << ": the new archive was not patched once written";
+        EXPECT_EQ(r.status, 70);
+        EXPECT_EQ(r.err, "gorvpak: " + c.target +
+                             ": the archive written does not read back as meant: entry record 0 differs from what "
+                             "was written\ngorvpak: this is a fault of gorvpak, not of the input: nothing was "
+                             "replaced\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(read(c.target) == c.archive);
+        EXPECT_TRUE(read("a.pak") == original);
+        EXPECT_EQ(leftovers(), noFiles);
+    }
+}
+
+// The new archive reaches the disk before it is renamed over the old one:
+// else a power cut right after the rename could leave an empty archive
+// where the old one was.
+TEST_F(Pack, NewArchiveIsOnTheDiskBeforeItReplacesTheOld)
+{
+    if (!shimUsable())
+        GTEST_SKIP() << "the shim is loaded into a native Linux program only";
+    write("a.pak", pakgen::build(sample()));
+    unpack("a.pak", "d");
+    write("new", "new bytes");
+    const std::vector<std::vector<std::string>> runs = {
+        {"replace", "a.pak", "one.TEXT", "new"},
+        {"replace", "a.pak", "one.TEXT", "new", "-o", "old.pak"},
+        {"pack", "-q", "d", "-o", "old.pak"},
+    };
+    for (const std::vector<std::string>& args : runs) {
+        const std::string target = args[0] == "replace" && args.size() == 4 ? "a.pak" : "old.pak";
+        SCOPED_TRACE(args[0] + " over " + target);
+        write("old.pak", "an existing archive");
+        const Result r = runShimmed(dir, "", args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<std::string> log = shimLog(dir);
+        // "rename FROM TARGET", with an fsync of FROM before it.
+        std::size_t renamed = log.size();
+        std::string from;
+        for (std::size_t i = 0; i < log.size(); ++i) {
+            std::istringstream words(log[i]);
+            std::string call, a, b;
+            words >> call >> a >> b;
+            if (call == "rename" && fs::path(b).filename() == target) {
+                renamed = i;
+                from = fs::path(a).filename().string();
+            }
+        }
+        ASSERT_LT(renamed, log.size()) << "no rename onto " << target << " seen";
+        EXPECT_NE(from.find(".gorvpak-"), std::string::npos) << from;
+        bool synced = false;
+        for (std::size_t i = 0; i < renamed; ++i)
+            synced = synced || (log[i].rfind("fsync ", 0) == 0 && fs::path(log[i].substr(6)).filename() == from);
+        EXPECT_TRUE(synced) << "no fsync of " << from << " before its rename";
+    }
+}
+
+// A new archive has the permissions of the file it replaces, or those of a
+// new file under the umask; never those of the private file it was written
+// in first.
+TEST_F(Pack, NewArchiveHasTheModeOfTheOneItReplaces)
+{
+    if (e2e::windowsTarget())
+        GTEST_SKIP() << "POSIX permission bits";
+    write("a.pak", pakgen::build(sample()));
+    unpack("a.pak", "d");
+    write("new", "new bytes");
+    // In octal, as people read modes.
+    const auto modeOf = [this](const std::string& name) {
+        struct stat st;
+        std::ostringstream mode;
+        mode << std::oct << (stat((dir / name).c_str(), &st) == 0 ? st.st_mode & 07777 : 0u);
+        return mode.str();
+    };
+    struct Case {
+        std::string command;  // run with umask 022
+        std::string target;
+        mode_t before;        // 0: there is no target before
+        std::string after;
+    };
+    const std::vector<Case> cases = {
+        {"GORVPAK replace a.pak one.TEXT new", "a.pak", 0640, "640"},
+        {"GORVPAK replace a.pak one.TEXT new -o out.pak", "out.pak", 0, "644"},
+        {"GORVPAK replace a.pak one.TEXT new -o out.pak", "out.pak", 0604, "604"},
+        {"GORVPAK pack -q d -o out.pak", "out.pak", 0, "644"},
+        {"GORVPAK pack -q d -o out.pak", "out.pak", 0640, "640"},
+        {"umask 027 && GORVPAK pack -q d -o out.pak", "out.pak", 0, "640"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command + (c.before ? " over an existing file" : ""));
+        fs::remove(dir / "out.pak");
+        if (c.before) {
+            if (!exists(c.target))
+                write(c.target, "an existing archive");
+            ASSERT_EQ(chmod((dir / c.target).c_str(), c.before), 0);
+        }
+        EXPECT_EQ(shell("umask 022 && " + c.command + " 2>&1"), 0);
+        EXPECT_EQ(modeOf(c.target), c.after);
+    }
+}
+
+// A manifest may come from anyone: a path that leaves the directory is
+// refused before any file is read, even where the file it names is there
+// with the very size the entry expects.
+TEST_F(Pack, ManifestPathsOutsideTheDirectoryAreRefused)
+{
+    write("a.pak", pakgen::build(sample()));
+    write("secret.TEXT", "!#%&(");  // as long as entry 0
+    std::vector<std::string> paths = {"../secret.TEXT", "sub/../../secret.TEXT", "./../secret.TEXT",
+                                      "sub/../one.TEXT", "..", "sub/.."};
+    if (!e2e::windowsTarget())
+        paths.push_back((dir / "secret.TEXT").string());
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        unpack("a.pak", "d");
+        fs::create_directories(dir / "d" / "sub");  // so that sub/.. leads somewhere
+        std::string m = read("d/gorvpak.json");
+        const std::string field = "\"path\":\"one.TEXT\"";
+        const std::size_t at = m.find(field);
+        ASSERT_NE(at, std::string::npos);
+        m.replace(at, field.size(), "\"path\":\"" + path + "\"");
+        write("d/gorvpak.json", m);
+        fs::remove(dir / "out.pak");
+        const Result r = run({"pack", "-q", "d", "-o", "out.pak"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, message("d", "entry 0 (" + path +
+                                          "): the manifest's path is not a relative path below the directory"));
+        EXPECT_FALSE(exists("out.pak"));
+        EXPECT_EQ(leftovers(), noFiles);
+    }
+}
+
+// A small file (read whole, perhaps ahead on another thread) that is cut
+// or grown after pack planned it: refused, or packed whole as it now is;
+// never a piece of it under status 0.
+TEST_F(Pack, SmallFileChangedAfterItWasPlannedIsNotPackedCut)
+{
+    if (!shimUsable())
+        GTEST_SKIP() << "the shim is loaded into a native Linux program only";
+    write("a.pak", pakgen::build(sample()));
+    for (const std::size_t size : {2u, 0u, 9u, 70000u}) {
+        SCOPED_TRACE("one.TEXT made " + std::to_string(size) + " bytes long");
+        unpack("a.pak", "d");
+        fs::remove(dir / "out.pak");
+        const Result r = runShimmed(dir, "GORVPAK_SHIM_RESIZE=one.TEXT:" + std::to_string(size),
+                                    {"pack", "-q", "d", "-o", "out.pak"});
+        ASSERT_FALSE(shimLog(dir).empty()) << "the shim was not loaded";
+        ASSERT_EQ(shimLog(dir)[0], "resized one.TEXT");
+        const std::string now = read("d/one.TEXT");
+        ASSERT_EQ(now.size(), size);
+        if (r.status == 0) {
+            EXPECT_TRUE(run({"get", "out.pak", "one.TEXT"}).out == now);
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, message("out.pak", hostPath("d", "one.TEXT") + ": changed while the archive was written"));
+            EXPECT_FALSE(exists("out.pak"));
+        }
+        EXPECT_EQ(leftovers(), noFiles);
+    }
 }
 
 }  // namespace

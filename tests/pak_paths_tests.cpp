@@ -220,6 +220,34 @@ TEST(PakPaths, CollidingEntriesGetPathsOfTheirOwn)
     EXPECT_EQ(gorv::pak::assignPaths(gaps, NameRules::posix, Naming::names), (std::vector<std::string>{"0_1.gaps"}));
 }
 
+// Windows takes two names that differ only in the case of a letter for one
+// file, in whatever code page the narrow names are in: every letter pair of
+// the usual Western one (ASCII, and 0x8a..0x9f and 0xc0..0xfe) makes two
+// entries that need paths of their own there, and none on POSIX.
+TEST(PakPaths, NamesThatDifferInLetterCaseAreOneFileOnWindows)
+{
+    std::vector<std::pair<unsigned char, unsigned char>> pairs = {{0x8a, 0x9a}, {0x8c, 0x9c}, {0x8e, 0x9e}, {0x9f, 0xff}};
+    for (unsigned c = 'A'; c <= 'Z'; ++c)
+        pairs.push_back({static_cast<unsigned char>(c), static_cast<unsigned char>(c + 0x20)});
+    for (unsigned c = 0xc0; c <= 0xde; ++c)
+        if (c != 0xd7)  // the multiplication sign, whose place 0xf7 holds the division sign
+            pairs.push_back({static_cast<unsigned char>(c), static_cast<unsigned char>(c + 0x20)});
+    for (const auto& pair : pairs) {
+        for (const bool upperFirst : {true, false}) {
+            const std::string first = "x" + std::string(1, static_cast<char>(upperFirst ? pair.first : pair.second));
+            const std::string second = "x" + std::string(1, static_cast<char>(upperFirst ? pair.second : pair.first));
+            SCOPED_TRACE("byte " + std::to_string(pair.first) + (upperFirst ? " first" : " second"));
+            // The same file, and the same directory.
+            const gorv::pak::Index index = v1Index({first, second, first + "/in", second + "/in"});
+            EXPECT_EQ(gorv::pak::assignPaths(index, NameRules::windows, Naming::names),
+                      (std::vector<std::string>{first + ".TEXT", "0_2.TEXT", first + "/in.TEXT", "0_4.TEXT"}));
+            EXPECT_EQ(gorv::pak::assignPaths(index, NameRules::posix, Naming::names),
+                      (std::vector<std::string>{first + ".TEXT", second + ".TEXT", first + "/in.TEXT",
+                                                second + "/in.TEXT"}));
+        }
+    }
+}
+
 // Names that collide in every way, for as many entries as asked: the same
 // path again, a file where a later entry wants a directory, another entry's
 // id form, paths that differ in letter case only, and entries without a
