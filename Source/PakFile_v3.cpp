@@ -65,7 +65,7 @@ Statistics gorvDump_v3(std::FILE* f, std::string& name, std::FILE* entryData)
     };
 
     pak::Index index;
-    pak::readTables(f, index, handler, false);
+    pak::readTables(f, index, handler);
 
     std::cout << std::dec << std::endl;
     Statistics stats = {index.entryCount, index.nameCount, compressed};

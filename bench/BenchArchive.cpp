@@ -45,9 +45,10 @@ void putOctal(char* field, std::size_t width, std::uint64_t value)
 
 }  // namespace
 
-pak::Index archiveIndex(Layout layout, const std::vector<Entry>& entries)
+pak::Catalog archiveIndex(Layout layout, const std::vector<Entry>& entries)
 {
-    pak::Index index;
+    pak::Catalog catalog;
+    pak::Index& index = catalog.index;
     index.layout = layout;
     if (layout == Layout::v1) {
         index.header = {3, 5, 0};
@@ -70,14 +71,17 @@ pak::Index archiveIndex(Layout layout, const std::vector<Entry>& entries)
             r.id2 = e.id2;
             r.id3 = e.id3;
         }
-        n.name = e.name;
         n.nameLength = e.name.size();
-        n.kept = true;
+        n.kept = n.nameLength <= pak::maxKeptName;
+        if (n.kept)
+            n.name = e.name;
+        else
+            catalog.longNames[static_cast<gorv::u32>(catalog.names.size())] = e.name;
         r.length = e.length;
-        index.names.push_back(std::move(n));
+        catalog.addName(n);
         index.entries.push_back(r);
     }
-    pak::placeTables(index, true);
+    pak::placeTables(catalog, true);
     std::uint64_t pos = index.entriesEnd;
     for (pak::Entry& r : index.entries) {
         r.position = pos;
@@ -87,7 +91,7 @@ pak::Index archiveIndex(Layout layout, const std::vector<Entry>& entries)
     const std::string tooFar = pak::storeOffsets(index);
     if (!tooFar.empty())
         throw std::length_error(tooFar);
-    return index;
+    return catalog;
 }
 
 GeneratedData::GeneratedData(const std::vector<Entry>& entries) : entries_(entries), piece_(pieceSize)
@@ -105,9 +109,9 @@ void GeneratedData::put(std::size_t i, const pak::Entry& e, pak::Sink& sink)
 
 void writeArchive(Layout layout, const std::vector<Entry>& entries, pak::Sink& sink)
 {
-    const pak::Index index = archiveIndex(layout, entries);
+    const pak::Catalog catalog = archiveIndex(layout, entries);
     GeneratedData data(entries);
-    pak::writeArchive(index, {}, data, sink);
+    pak::writeArchive(catalog, {}, data, sink);
 }
 
 std::string entryFileName(Layout layout, const Entry& e)

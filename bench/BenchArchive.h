@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "pak/Catalog.h"
 #include "pak/Index.h"
 #include "pak/Writer.h"
 
@@ -37,7 +38,7 @@ struct Entry {
 // data one after the other in the order given, right behind the entry
 // table. Throws std::length_error if an entry would lie past what the
 // 32-bit offsets reach.
-gorv::pak::Index archiveIndex(Layout layout, const std::vector<Entry>& entries);
+gorv::pak::Catalog archiveIndex(Layout layout, const std::vector<Entry>& entries);
 
 // The entries' bytes (index i is entries[i]), made from their seeds a piece
 // of 1 MiB at a time while they are written.

@@ -80,7 +80,8 @@ TEST(BenchArchive, DataPastWhatOffsetsReachIsRefused)
     for (benchgen::Layout layout : {benchgen::Layout::v1, benchgen::Layout::v3})
         EXPECT_THROW(benchgen::archiveIndex(layout, entries), std::length_error);
     entries[1].length = 0;
-    const gorv::pak::Index index = benchgen::archiveIndex(benchgen::Layout::v3, entries);
+    const gorv::pak::Catalog catalog = benchgen::archiveIndex(benchgen::Layout::v3, entries);
+    const gorv::pak::Index& index = catalog.index;
     EXPECT_EQ(index.entries[2].offset, 0xffffffffu);
     EXPECT_EQ(index.fileSize, index.dataStart + 0xffffffffu + entries[2].length);
 }

@@ -180,7 +180,8 @@ int main(int argc, char** argv)
         Output tar = open(argv[4]);
         TarData tarData{tar};
         benchgen::GeneratedData data(entries);
-        const gorv::pak::Index index = benchgen::archiveIndex(layout, entries);
+        const gorv::pak::Catalog catalog = benchgen::archiveIndex(layout, entries);
+        const gorv::pak::Index& index = catalog.index;
         tar.put(benchgen::tarHeader(dir + "/", 0, '5'));
         std::uint64_t total = 0, tarSize = 512;
         std::set<std::string> directories;

@@ -2,9 +2,9 @@
 // and its soundness check (pak::verify) on arbitrary bytes.
 //
 // Input: the archive itself. The bytes are written to a file in the work
-// directory and read twice: by readIndex, which keeps every record, and by
-// readTables without keeping records, through a handler that sees each
-// record as it is read. Both are checked against an independent reading of
+// directory and read twice: by readIndex, which keeps every record in the
+// archive's index (Catalog.h), and by readTables, which keeps none, through
+// a handler that sees each record as it is read. Both are checked against an independent reading of
 // the bytes (PakOracle's listing):
 //   - the layout, the header, the file size;
 //   - broken exactly when the oracle says so, at the offset it names, with
@@ -44,6 +44,7 @@
 
 #include "FuzzSupport.h"
 #include "PakOracle.h"
+#include "pak/Catalog.h"
 #include "pak/Input.h"
 #include "pak/Reader.h"
 #include "pak/Verify.h"
@@ -111,6 +112,24 @@ void compareName(const pak::Name& n, const oracle::NameRecord& o, long long i)
     expectEqual(n.kept, o.kept, "name kept", i);
     if (n.name != o.name)
         fail("name of record %lld: '%s', the oracle says '%s'", i, shown(n.name).c_str(), shown(o.name).c_str());
+}
+
+// Name record `i` as the index keeps it.
+void compareKeptName(const pak::Catalog& c, std::size_t i, const oracle::NameRecord& o)
+{
+    const pak::NameRecord& n = c.names[i];
+    const long long at = static_cast<long long>(i);
+    expectEqual(c.recordOffset(i), o.recordOffset, "name recordOffset", at);
+    expectTag(n.tag, o.tag, "name tag", at);
+    expectEqual(n.id1, o.id1, "name id1", at);
+    expectEqual(n.id2, o.id2, "name id2", at);
+    expectEqual(n.extra, o.extra, "name extra", at);
+    expectEqual(n.nameOffset, o.nameOffset, "name nameOffset", at);
+    expectEqual(c.nameLength(i), o.nameLength, "name nameLength", at);
+    expectEqual(n.kept(), o.kept, "name kept", at);
+    if (c.name(i) != o.name)
+        fail("name of record %lld: '%s', the oracle says '%s'", at, shown(std::string(c.name(i))).c_str(),
+             shown(o.name).c_str());
 }
 
 void compareEntry(const pak::Entry& e, const oracle::EntryRecord& o, long long i)
@@ -210,7 +229,7 @@ void expectReported(const Reported& got, const Reported& want, pak::Kind kind)
     fail("%s reported for:%s; expected for:%s", kindName(kind), describeSet(got).c_str(), describeSet(want).c_str());
 }
 
-void checkFindings(const pak::Index& x, const oracle::Listing& l, const std::vector<pak::Finding>& findings)
+void checkFindings(const pak::Catalog& c, const oracle::Listing& l, const std::vector<pak::Finding>& findings)
 {
     const bool v3 = l.layout == oracle::Layout::v3;
     const long long entryCount = static_cast<long long>(l.entries.size());
@@ -238,7 +257,7 @@ void checkFindings(const pak::Index& x, const oracle::Listing& l, const std::vec
         const long long otherLimit = f.name >= 0 ? nameCount : entryCount;
         if (f.other < -1 || f.other >= otherLimit)
             fail("%s names other %lld", kindName(f.kind), static_cast<long long>(f.other));
-        const std::string sentence = pak::describe(f, x);
+        const std::string sentence = pak::describe(f, c);
         if (sentence.empty())
             fail("%s has no sentence", kindName(f.kind));
         for (unsigned char c : sentence) {
@@ -447,7 +466,7 @@ void checkFindings(const pak::Index& x, const oracle::Listing& l, const std::vec
 
 // ---------------------------------------------------------------------------
 
-// readTables without kept records, through a handler that checks each
+// readTables, which keeps no records, through a handler that checks each
 // record against the oracle's as it comes.
 void readThroughHandler(const fs::path& archive, const oracle::Listing& l)
 {
@@ -477,12 +496,10 @@ void readThroughHandler(const fs::path& archive, const oracle::Listing& l)
         expectEqual(x.nameCount, l.nameCount, "name count at its callback");
         expectEqual(sections, l.sections.size(), "sections handed out before the name count");
     };
-    h.name = [&](const pak::Index& x, gorv::u32 i, const pak::Name& n) {
+    h.name = [&](const pak::Index&, gorv::u32 i, const pak::Name& n) {
         if (nameCounts != 1 || i != names || i >= l.names.size())
             fail("name %u handed out as the %zu. (count callbacks: %d)", static_cast<unsigned>(i), names, nameCounts);
         compareName(n, l.names[i], i);
-        if (!x.names.empty())
-            fail("names kept without being asked to");
         ++names;
     };
     h.entryCount = [&](const pak::Index& x) {
@@ -504,7 +521,7 @@ void readThroughHandler(const fs::path& archive, const oracle::Listing& l)
     pak::Index x;
     bool broken = false;
     try {
-        pak::readTables(file.get(), x, h, false);
+        pak::readTables(file.get(), x, h);
     } catch (const pak::Broken& b) {
         broken = true;
         expectEqual(b.offset, l.brokenAt, "broken at (records not kept)");
@@ -521,8 +538,8 @@ void readThroughHandler(const fs::path& archive, const oracle::Listing& l)
     expectEqual(sectionCounts, l.sectionCountRead && l.sectionCount >= 2 ? 1 : 0, "section count callbacks");
     expectEqual(nameCounts, l.nameCountRead ? 1 : 0, "name count callbacks");
     expectEqual(entryCounts, l.entryCountRead ? 1 : 0, "entry count callbacks");
-    if (!x.sections.empty() || !x.names.empty() || !x.entries.empty())
-        fail("records kept without being asked to");
+    if (!x.sections.empty() || !x.entries.empty())
+        fail("records kept by the reader");
 }
 
 }  // namespace
@@ -537,12 +554,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     allocwatch::AllocationWatch watch;
 #endif
     // The whole index, records kept.
-    pak::Index x;
+    pak::Catalog c;
+    const pak::Index& x = c.index;
     std::string error;
     bool broken = false;
     pak::Broken reason;
     try {
-        if (!pak::readIndex(setup.archive.string(), x, error))
+        if (!pak::readIndex(setup.archive.string(), c, error))
             fail("cannot read the archive just written: %s", error.c_str());
     } catch (const pak::Broken& b) {
         broken = true;
@@ -554,12 +572,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
              l.broken ? "broken" : "readable");
     compareHead(x, l);
     expectEqual(x.sections.size(), l.sections.size(), "sections kept");
-    expectEqual(x.names.size(), l.names.size(), "names kept");
+    expectEqual(c.names.size(), l.names.size(), "names kept");
     expectEqual(x.entries.size(), l.entries.size(), "entries kept");
     for (std::size_t i = 0; i < l.sections.size(); ++i)
         compareSection(x.sections[i], l.sections[i], static_cast<long long>(i));
     for (std::size_t i = 0; i < l.names.size(); ++i)
-        compareName(x.names[i], l.names[i], static_cast<long long>(i));
+        compareKeptName(c, i, l.names[i]);
     for (std::size_t i = 0; i < l.entries.size(); ++i)
         compareEntry(x.entries[i], l.entries[i], static_cast<long long>(i));
 
@@ -569,16 +587,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fail("a broken archive with no reason given");
         const pak::Finding f = pak::brokenFinding(reason);
         if (f.kind != pak::Kind::broken || f.severity != pak::Severity::broken || f.offset != reason.offset ||
-            pak::describe(f, x) != reason.reason)
+            pak::describe(f, c) != reason.reason)
             fail("the broken finding does not carry the reader's offset and reason");
     } else if (l.layout == oracle::Layout::unknown) {
-        const std::vector<pak::Finding> findings = pak::verify(x);
+        const std::vector<pak::Finding> findings = pak::verify(c);
         if (findings.size() != 1 || findings[0].kind != pak::Kind::unknownLayout ||
-            findings[0].severity != pak::Severity::broken || pak::describe(findings[0], x).empty())
+            findings[0].severity != pak::Severity::broken || pak::describe(findings[0], c).empty())
             fail("an archive of unknown layout gives %zu findings, not one unknown-layout", findings.size());
     } else {
         compareExtents(x, l);
-        checkFindings(x, l, pak::verify(x));
+        checkFindings(c, l, pak::verify(c));
     }
 #ifdef GORVDUMP_FUZZ_ALLOCATION_WATCH
     watch.stop();

@@ -9,7 +9,10 @@
 // exception, no crash, no hang); a manifest that is read must be written
 // back (pak::manifestText) as a text that reads again to the same manifest,
 // record for record and field for field, so that nothing read is lost or
-// changed on the way. Nothing may take more time or memory than a small
+// changed on the way. (Two fields of a name record are not kept as given
+// but follow from the others, as the index holds them: its recordOffset,
+// from nameOffset, and "kept", from nameLength; a recordOffset apart from
+// where its name puts it is only noted, for pack to refuse in place.) Nothing may take more time or memory than a small
 // multiple of the text's length (libFuzzer's -timeout and -rss_limit_mb).
 #include <cstddef>
 #include <cstdint>
@@ -75,8 +78,10 @@ std::string expandedText(std::string_view input)
 // The first field in which two manifests differ, or null.
 const char* difference(const pak::Manifest& a, const pak::Manifest& b)
 {
-    const pak::Index& x = a.index;
-    const pak::Index& y = b.index;
+    const pak::Catalog& c = a.catalog;
+    const pak::Catalog& d = b.catalog;
+    const pak::Index& x = c.index;
+    const pak::Index& y = d.index;
     if (std::tie(x.layout, x.fileSize, x.header.version1, x.header.version2, x.header.size, x.sectionCount,
                  x.nameCount, x.entryCount, x.namesEnd, x.entriesEnd, x.dataStart) !=
             std::tie(y.layout, y.fileSize, y.header.version1, y.header.version2, y.header.size, y.sectionCount,
@@ -89,7 +94,7 @@ const char* difference(const pak::Manifest& a, const pak::Manifest& b)
     if (!sameExtent(x.sectionTable, y.sectionTable) || !sameExtent(x.nameTable, y.nameTable) ||
         !sameExtent(x.entryTable, y.entryTable))
         return "the tables' extents";
-    if (x.sections.size() != y.sections.size() || x.names.size() != y.names.size() ||
+    if (x.sections.size() != y.sections.size() || c.names.size() != d.names.size() ||
         x.entries.size() != y.entries.size())
         return "the number of records";
     for (std::size_t i = 0; i < x.sections.size(); ++i) {
@@ -98,14 +103,17 @@ const char* difference(const pak::Manifest& a, const pak::Manifest& b)
         if (s.recordOffset != t.recordOffset || std::memcmp(s.tag, t.tag, 4) != 0 || s.dataLength != t.dataLength)
             return "a section record";
     }
-    for (std::size_t i = 0; i < x.names.size(); ++i) {
-        const pak::Name& n = x.names[i];
-        const pak::Name& o = y.names[i];
-        if (std::tie(n.recordOffset, n.id1, n.id2, n.extra, n.nameOffset, n.nameLength, n.kept, n.name) !=
-                std::tie(o.recordOffset, o.id1, o.id2, o.extra, o.nameOffset, o.nameLength, o.kept, o.name) ||
+    for (std::size_t i = 0; i < c.names.size(); ++i) {
+        const pak::NameRecord& n = c.names[i];
+        const pak::NameRecord& o = d.names[i];
+        if (std::make_tuple(c.recordOffset(i), n.id1, n.id2, n.extra, n.nameOffset, c.nameLength(i), n.kept(),
+                            c.name(i)) != std::make_tuple(d.recordOffset(i), o.id1, o.id2, o.extra, o.nameOffset,
+                                                          d.nameLength(i), o.kept(), d.name(i)) ||
             std::memcmp(n.tag, o.tag, 4) != 0)
             return "a name record";
     }
+    if (a.namesWithoutBytes != b.namesWithoutBytes)
+        return "the names without bytes";
     for (std::size_t i = 0; i < x.entries.size(); ++i) {
         const pak::Entry& e = x.entries[i];
         const pak::Entry& f = y.entries[i];
@@ -116,7 +124,7 @@ const char* difference(const pak::Manifest& a, const pak::Manifest& b)
     }
     if (a.paths != b.paths || a.written != b.written)
         return "the entries' paths";
-    if (a.longNames != b.longNames)
+    if (c.longNames != d.longNames)
         return "the long names";
     if (a.sums != b.sums)
         return "the fingerprints";

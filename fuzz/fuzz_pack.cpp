@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
+#include "pak/Catalog.h"
 #include "pak/Index.h"
 #include "pak/Manifest.h"
 #include "pak/Pack.h"
@@ -139,7 +140,7 @@ std::string write(const pak::PackPlan& plan)
     pak::StringSink sink(out);
     FileData data(plan);
     try {
-        pak::writeArchive(plan.index, plan.gaps, data, sink);
+        pak::writeArchive(plan.catalog, plan.gaps, data, sink);
     } catch (const pak::WriteError& e) {
         fail("writeArchive: %s", e.reason.c_str());
     }
@@ -174,14 +175,16 @@ struct Change {
 // Reads the packed bytes back and compares what every packing keeps: the
 // header, the sections but the lengths of the first two (compact), the
 // names, the entries' keys and bytes.
-pak::Index readPacked(const Setup& setup, const std::string& out, const pak::Index& before, const Change& ch,
-                      const std::vector<std::string>& oldBytes)
+pak::Catalog readPacked(const Setup& setup, const std::string& out, const pak::Catalog& beforeCatalog,
+                        const Change& ch, const std::vector<std::string>& oldBytes)
 {
     fuzzsupport::writeWhole(setup.packed, reinterpret_cast<const unsigned char*>(out.data()), out.size());
-    pak::Index r;
+    pak::Catalog rc;
+    const pak::Index& r = rc.index;
+    const pak::Index& before = beforeCatalog.index;
     std::string error;
     try {
-        if (!pak::readIndex(setup.packed.string(), r, error))
+        if (!pak::readIndex(setup.packed.string(), rc, error))
             fail("%s: the packed archive cannot be read: %s", ch.what.c_str(), error.c_str());
     } catch (const pak::Broken& b) {
         fail("%s: the packed archive is broken at %llu: %s", ch.what.c_str(), ull(b.offset), b.reason.c_str());
@@ -201,15 +204,16 @@ pak::Index readPacked(const Setup& setup, const std::string& out, const pak::Ind
         if (std::memcmp(a.tag, b.tag, 4) != 0 || ((!ch.compact || i >= 2) && a.dataLength != b.dataLength))
             fail("%s: section %zu differs", ch.what.c_str(), i);
     }
-    if (r.names.size() != before.names.size())
-        fail("%s: %zu names, were %zu", ch.what.c_str(), r.names.size(), before.names.size());
-    for (std::size_t i = 0; i < r.names.size(); ++i) {
-        const pak::Name& a = r.names[i];
-        const pak::Name& b = before.names[i];
+    if (rc.names.size() != beforeCatalog.names.size())
+        fail("%s: %zu names, were %zu", ch.what.c_str(), rc.names.size(), beforeCatalog.names.size());
+    for (std::size_t i = 0; i < rc.names.size(); ++i) {
+        const pak::NameRecord& a = rc.names[i];
+        const pak::NameRecord& b = beforeCatalog.names[i];
         if (std::memcmp(a.tag, b.tag, 4) != 0 || a.id1 != b.id1 || a.id2 != b.id2 || a.extra != b.extra ||
-            a.nameLength != b.nameLength || a.kept != b.kept || a.name != b.name)
-            fail("%s: name record %zu differs ('%s', was '%s')", ch.what.c_str(), i, shown(a.name).c_str(),
-                 shown(b.name).c_str());
+            rc.nameLength(i) != beforeCatalog.nameLength(i) || a.kept() != b.kept() ||
+            rc.name(i) != beforeCatalog.name(i))
+            fail("%s: name record %zu differs ('%s', was '%s')", ch.what.c_str(), i,
+                 shown(std::string(rc.name(i))).c_str(), shown(std::string(beforeCatalog.name(i))).c_str());
     }
     if (r.entries.size() != before.entries.size())
         fail("%s: %zu entries, were %zu", ch.what.c_str(), r.entries.size(), before.entries.size());
@@ -226,7 +230,7 @@ pak::Index readPacked(const Setup& setup, const std::string& out, const pak::Ind
             fail("%s: entry %zu (at %llu) does not hold %s", ch.what.c_str(), i, ull(e.position),
                  i == ch.entry ? "its new bytes" : "its old bytes");
     }
-    return r;
+    return rc;
 }
 
 // Per entry, whether its data shares a byte with another entry's data or
@@ -421,10 +425,11 @@ void packOne(const Setup& setup, const std::uint8_t* data, std::size_t size)
 {
     const std::string in(reinterpret_cast<const char*>(data), size);
     fuzzsupport::writeWhole(setup.archive, data, size);
-    pak::Index before;
+    pak::Catalog beforeCatalog;
+    const pak::Index& before = beforeCatalog.index;
     std::string error;
     try {
-        if (!pak::readIndex(setup.archive.string(), before, error))
+        if (!pak::readIndex(setup.archive.string(), beforeCatalog, error))
             fail("the input cannot be read back: %s", error.c_str());
     } catch (const pak::Broken&) {
         return;
@@ -440,7 +445,8 @@ void packOne(const Setup& setup, const std::uint8_t* data, std::size_t size)
     const pak::SourceTree dir(setup.dir.string());
     std::vector<std::string> oldBytes(n);
     pak::Manifest m;
-    m.index = before;
+    if (!pak::readIndex(setup.archive.string(), m.catalog, error))
+        fail("the input cannot be read again: %s", error.c_str());
     const std::vector<bool> shared = pak::sharedEntries(before);
     if (shared != sharingEntries(before))
         fail("sharedEntries differs from the entries found sharing bytes pair by pair");
@@ -456,11 +462,11 @@ void packOne(const Setup& setup, const std::uint8_t* data, std::size_t size)
             m.sums[static_cast<gorv::u32>(i)] =
                 pak::addToFingerprint(pak::fingerprintStart, oldBytes[i].data(), oldBytes[i].size());
     }
-    for (std::size_t i = 0; i < before.names.size(); ++i) {
-        const pak::Name& nm = before.names[i];
-        if (!nm.kept)
-            m.longNames[static_cast<gorv::u32>(i)] =
-                in.substr(static_cast<std::size_t>(nm.nameOffset), static_cast<std::size_t>(nm.nameLength));
+    for (std::size_t i = 0; i < beforeCatalog.names.size(); ++i) {
+        const pak::NameRecord& nm = beforeCatalog.names[i];
+        if (!nm.kept())
+            m.catalog.longNames[static_cast<gorv::u32>(i)] = in.substr(
+                static_cast<std::size_t>(nm.nameOffset), static_cast<std::size_t>(beforeCatalog.nameLength(i)));
     }
     m.gaps = pak::uncoveredRuns(before);
     std::string gapBytes;
@@ -488,7 +494,7 @@ void packOne(const Setup& setup, const std::uint8_t* data, std::size_t size)
     ch.what = "unchanged";
     pak::PackPlan plan;
     try {
-        plan = pak::planPack(manifest, dir, false);
+        plan = pak::planPack(pak::parseManifest(text), dir, false);
     } catch (const pak::PackError& e) {
         fail("packing the unchanged directory: %s", e.reason.c_str());
     }
@@ -542,7 +548,7 @@ void packOne(const Setup& setup, const std::uint8_t* data, std::size_t size)
         pak::PackPlan changed;
         bool planned = true;
         try {
-            changed = pak::planPack(manifest, dir, ch.compact);
+            changed = pak::planPack(pak::parseManifest(text), dir, ch.compact);
         } catch (const pak::PackError& e) {
             if (!refusable)
                 fail("%s: %s", ch.what.c_str(), e.reason.c_str());
@@ -556,18 +562,18 @@ void packOne(const Setup& setup, const std::uint8_t* data, std::size_t size)
         // data moved there makes an archive that large, nearly all zeros: a
         // file holds it sparsely, a string would not. Such a plan is checked
         // for where the data went, not written.
-        if (planned && changed.index.fileSize > (std::uint64_t(16) << 20)) {
-            if (ch.compact || changed.index.entries[ch.entry].position != movedTo(before))
-                fail("%s: an archive of %llu bytes planned", ch.what.c_str(), ull(changed.index.fileSize));
+        if (planned && changed.catalog.index.fileSize > (std::uint64_t(16) << 20)) {
+            if (ch.compact || changed.catalog.index.entries[ch.entry].position != movedTo(before))
+                fail("%s: an archive of %llu bytes planned", ch.what.c_str(), ull(changed.catalog.index.fileSize));
             planned = false;
         }
         if (planned) {
             const std::string out = write(changed);
-            const pak::Index r = readPacked(setup, out, before, ch, oldBytes);
+            const pak::Catalog r = readPacked(setup, out, beforeCatalog, ch, oldBytes);
             if (ch.compact)
-                checkCompact(changed, r, out, before, shared, ch);
+                checkCompact(changed, r.index, out, before, shared, ch);
             else
-                checkInPlace(changed, r, out, in, before, shared, ch);
+                checkInPlace(changed, r.index, out, in, before, shared, ch);
         }
     }
 

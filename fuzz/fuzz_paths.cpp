@@ -1,5 +1,6 @@
 // Fuzz target: the path naming of the archive library (pak::assignPaths,
-// Paths.h) under both hosts' rules, on names and tags made from the input.
+// Paths.h, over the archive's index as gorvpak keeps it, Catalog.h) under
+// both hosts' rules, on names and tags made from the input.
 //
 // Input: one byte of flags, then records.
 //   flags  bit 0  version-3 index (else version 1)
@@ -40,6 +41,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
+#include "pak/Catalog.h"
 #include "pak/Output.h"
 #include "pak/Paths.h"
 
@@ -153,7 +155,7 @@ std::string tagEnding(const char tag[4], pak::NameRules rules, bool& allTrailing
 }
 
 struct Input {
-    pak::Index index;
+    pak::Catalog catalog;
     bool create = false;
     pak::Naming naming = pak::Naming::names;
 };
@@ -161,7 +163,7 @@ struct Input {
 Input parse(const std::uint8_t* data, std::size_t size)
 {
     Input in;
-    pak::Index& x = in.index;
+    pak::Index& x = in.catalog.index;
     const unsigned flags = size > 0 ? data[0] : 0;
     x.layout = (flags & 1) ? pak::Layout::v3 : pak::Layout::v1;
     in.create = (flags & 2) != 0;
@@ -193,24 +195,25 @@ Input parse(const std::uint8_t* data, std::size_t size)
             } else {
                 n.nameLength = pak::maxKeptName + 1 + taken;
             }
-            x.names.push_back(n);
+            in.catalog.addName(n);
         }
         pos += taken;
         x.entries.push_back(e);
     }
-    x.nameCount = static_cast<gorv::u32>(x.names.size());
+    x.nameCount = static_cast<gorv::u32>(in.catalog.names.size());
     x.entryCount = static_cast<gorv::u32>(x.entries.size());
     return in;
 }
 
 // Whether entry i has a usable name: a name record of its tag and id (and
 // id2 in version 3) whose first such record is kept.
-std::vector<bool> namedEntries(const pak::Index& x)
+std::vector<bool> namedEntries(const pak::Catalog& c)
 {
+    const pak::Index& x = c.index;
     std::map<std::string, bool> firstKept;
-    for (const pak::Name& n : x.names) {
+    for (const pak::NameRecord& n : c.names) {
         const std::string key = std::string(n.tag, 4) + hexOf(n.id1) + ":" + hexOf(n.id2);
-        firstKept.emplace(key, n.kept);
+        firstKept.emplace(key, n.kept());
     }
     std::vector<bool> named;
     for (const pak::Entry& e : x.entries) {
@@ -221,13 +224,15 @@ std::vector<bool> namedEntries(const pak::Index& x)
     return named;
 }
 
-void checkPaths(const pak::Index& x, const std::vector<std::string>& paths, pak::NameRules rules, pak::Naming naming)
+void checkPaths(const pak::Catalog& c, const std::vector<std::string>& paths, pak::NameRules rules,
+                pak::Naming naming)
 {
+    const pak::Index& x = c.index;
     const char* how = naming == pak::Naming::ids ? "ids" : "names";
     const char* ruleName = rulesName(rules);
     if (paths.size() != x.entries.size())
         fail("%s/%s: %zu paths for %zu entries", ruleName, how, paths.size(), x.entries.size());
-    const std::vector<bool> named = namedEntries(x);
+    const std::vector<bool> named = namedEntries(c);
 
     // The paths in the form in which they are compared, and views of them
     // and of their directories (no copy per directory: paths of a thousand
@@ -362,9 +367,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // (One naming per input: each call of assignPaths sets up stores of a
     // MiB, which AddressSanitizer maps anew each time.)
     std::vector<std::string> hostPaths;
+    const pak::NameKeys keys(in.catalog.names);
     for (pak::NameRules rules : {pak::NameRules::posix, pak::NameRules::windows}) {
-        std::vector<std::string> paths = pak::assignPaths(in.index, rules, in.naming);
-        checkPaths(in.index, paths, rules, in.naming);
+        std::vector<gorv::u32> nameOf;
+        std::vector<std::string> paths = pak::assignPaths(in.catalog, keys, in.naming, rules, nameOf).strings();
+        checkPaths(in.catalog, paths, rules, in.naming);
         if (rules == pak::hostNameRules())
             hostPaths = std::move(paths);
     }

@@ -368,17 +368,19 @@ std::string manifestOf(const std::string& path, const std::string& bytes)
     pak::Manifest m;
     std::string error;
     try {
-        if (!pak::readIndex(path, m.index, error) || m.index.layout == pak::Layout::unknown)
+        if (!pak::readIndex(path, m.catalog, error) || m.catalog.index.layout == pak::Layout::unknown)
             return "";
     } catch (const pak::Broken&) {
         return "";
     }
-    const pak::Index& x = m.index;
+    const pak::Catalog& c = m.catalog;
+    const pak::Index& x = c.index;
     for (const pak::Entry& e : x.entries)
         if (e.length != 0 && (e.position > bytes.size() || bytes.size() - e.position < e.length))
             return "";
     const std::vector<bool> shared = pak::sharedEntries(x);
-    m.paths = pak::assignPaths(x, pak::NameRules::posix, pak::Naming::names);
+    std::vector<gorv::u32> nameOf;
+    m.paths = pak::assignPaths(c, pak::NameKeys(c.names), pak::Naming::names, pak::NameRules::posix, nameOf).strings();
     for (std::size_t i = 0; i < x.entries.size(); ++i) {
         const pak::Entry& e = x.entries[i];
         m.written.push_back(true);
@@ -386,10 +388,11 @@ std::string manifestOf(const std::string& path, const std::string& bytes)
             m.sums[static_cast<gorv::u32>(i)] = pak::addToFingerprint(
                 pak::fingerprintStart, bytes.data() + (e.length != 0 ? e.position : 0), e.length);
     }
-    for (std::size_t i = 0; i < x.names.size(); ++i) {
-        const pak::Name& n = x.names[i];
-        if (!n.kept && n.nameOffset <= bytes.size() && bytes.size() - n.nameOffset >= n.nameLength)
-            m.longNames[static_cast<gorv::u32>(i)] = bytes.substr(n.nameOffset, n.nameLength);
+    for (std::size_t i = 0; i < c.names.size(); ++i) {
+        const pak::NameRecord& n = c.names[i];
+        const std::uint64_t length = c.nameLength(i);
+        if (!n.kept() && n.nameOffset <= bytes.size() && bytes.size() - n.nameOffset >= length)
+            m.catalog.longNames[static_cast<gorv::u32>(i)] = bytes.substr(n.nameOffset, length);
     }
     m.gaps = pak::uncoveredRuns(x);
     return pak::manifestText(m);

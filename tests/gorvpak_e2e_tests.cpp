@@ -538,10 +538,11 @@ TEST_F(Gorvpak, ManifestHoldsTheWholeIndex)
     for (const std::string archive : {"v1", "v3"}) {
         ASSERT_EQ(run({"unpack", archive + ".pak"}).status, 0);
         const gorv::pak::Manifest m = manifest(archive);
-        gorv::pak::Index x;
+        gorv::pak::Catalog archived;
+        const gorv::pak::Index& x = archived.index;
         std::string error;
-        ASSERT_TRUE(gorv::pak::readIndex((dir / (archive + ".pak")).string(), x, error)) << error;
-        const gorv::pak::Index& y = m.index;
+        ASSERT_TRUE(gorv::pak::readIndex((dir / (archive + ".pak")).string(), archived, error)) << error;
+        const gorv::pak::Index& y = m.catalog.index;
         EXPECT_EQ(y.layout, x.layout);
         EXPECT_EQ(y.header.version1, x.header.version1);
         EXPECT_EQ(y.header.version2, x.header.version2);
@@ -567,19 +568,21 @@ TEST_F(Gorvpak, ManifestHoldsTheWholeIndex)
             EXPECT_EQ(std::memcmp(y.sections[i].tag, x.sections[i].tag, 4), 0);
             EXPECT_EQ(y.sections[i].dataLength, x.sections[i].dataLength);
         }
-        ASSERT_EQ(y.names.size(), x.names.size());
-        for (std::size_t i = 0; i < x.names.size(); ++i) {
-            const gorv::pak::Name& a = x.names[i];
-            const gorv::pak::Name& b = y.names[i];
-            EXPECT_EQ(b.recordOffset, a.recordOffset);
+        ASSERT_EQ(m.catalog.names.size(), archived.names.size());
+        EXPECT_EQ(m.firstNameApart, gorv::pak::noNameApart);  // every recordOffset where its name puts it
+        EXPECT_TRUE(m.namesWithoutBytes.empty());
+        for (std::size_t i = 0; i < archived.names.size(); ++i) {
+            const gorv::pak::NameRecord& a = archived.names[i];
+            const gorv::pak::NameRecord& b = m.catalog.names[i];
+            EXPECT_EQ(m.catalog.recordOffset(i), archived.recordOffset(i));
             EXPECT_EQ(std::memcmp(b.tag, a.tag, 4), 0);
             EXPECT_EQ(b.id1, a.id1);
             EXPECT_EQ(b.id2, a.id2);
             EXPECT_EQ(b.extra, a.extra);
             EXPECT_EQ(b.nameOffset, a.nameOffset);
-            EXPECT_EQ(b.nameLength, a.nameLength);
-            EXPECT_EQ(b.kept, a.kept);
-            EXPECT_EQ(b.name, a.name);
+            EXPECT_EQ(m.catalog.nameLength(i), archived.nameLength(i));
+            EXPECT_EQ(b.kept(), a.kept());
+            EXPECT_EQ(m.catalog.name(i), archived.name(i));
         }
         ASSERT_EQ(y.entries.size(), x.entries.size());
         for (std::size_t i = 0; i < x.entries.size(); ++i) {

@@ -1,7 +1,7 @@
 // Tests of what gorvpak holds and writes for archives of millions of
-// entries: the compact index (pak/Catalog.h) against the Index, the paths
-// named over it against those named over the Index, the manifest written
-// record by record against its whole text.
+// entries: the index (pak/Catalog.h) against the records the reader hands
+// out, the names of the entries found block by block, and the manifest
+// written record by record against its whole text.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,6 +29,7 @@
 #include "pak/ByteStore.h"
 #include "pak/MappedFile.h"
 #include "pak/Catalog.h"
+#include "pak/EntryKey.h"
 #include "pak/Manifest.h"
 #include "pak/Paths.h"
 #include "pak/Reader.h"
@@ -63,6 +64,24 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 
+    // The records of the archive at `path` as the reader hands them out
+    // through the stream, each name with its bytes when kept.
+    struct Records : pak::Index {
+        std::vector<pak::Name> names;
+    };
+    static Records handedOut(const std::string& path)
+    {
+        FilePtr f(std::fopen(path.c_str(), "rb"));
+        EXPECT_TRUE(f);
+        Records x;
+        pak::Handler h;
+        h.section = [&x](const pak::Index&, u32, const pak::Section& s) { x.sections.push_back(s); };
+        h.name = [&x](const pak::Index&, u32, const pak::Name& n) { x.names.push_back(n); };
+        h.entry = [&x](const pak::Index&, u32, const pak::Entry& e) { x.entries.push_back(e); };
+        pak::readTables(f.get(), x, h);
+        return x;
+    }
+
     fs::path dir;
 };
 
@@ -85,12 +104,13 @@ std::string nameFor(std::mt19937& rng, std::size_t i)
 }
 
 // A random index of `count` entries and about as many names, with keys that
-// repeat, and the catalog that holds the same.
-void randomIndex(unsigned seed, std::size_t count, pak::Layout layout, pak::Index& index, pak::Catalog& catalog)
+// repeat.
+void randomIndex(unsigned seed, std::size_t count, pak::Layout layout, pak::Catalog& catalog)
 {
     std::mt19937 rng(seed);
     static const char* const tags[] = {"TEXT", "MESH", "DDS ", "a<b\x01"};
-    index = pak::Index();
+    catalog = pak::Catalog();
+    pak::Index& index = catalog.index;
     index.layout = layout;
     for (std::size_t i = 0; i < count; ++i) {
         pak::Entry e;
@@ -114,14 +134,9 @@ void randomIndex(unsigned seed, std::size_t count, pak::Layout layout, pak::Inde
                 n.nameLength = pak::maxKeptName + 1;
                 n.name.clear();
             }
-            index.names.push_back(n);
+            catalog.addName(n);
         }
     }
-    catalog = pak::Catalog();
-    catalog.index = index;
-    catalog.index.names.clear();
-    for (const pak::Name& n : index.names)
-        catalog.addName(n);
 }
 
 }  // namespace
@@ -148,7 +163,7 @@ TEST(PakByteStore, StringsComeBackAcrossBlocks)
     EXPECT_THROW(store.add(std::string(pak::ByteStore::maxLength + 1, 'x')), std::length_error);
 }
 
-TEST_F(Catalog, HoldsWhatTheIndexHolds)
+TEST_F(Catalog, HoldsWhatTheReaderHandsOut)
 {
     const std::string over(pak::maxKeptName + 1, 'o');
     pakgen::V1Archive a1;
@@ -159,25 +174,31 @@ TEST_F(Catalog, HoldsWhatTheIndexHolds)
     a3.entries = {{0, "TEXT", 0xab, 0x5, 0xc0, "Hello", {}, {}}, {1, "TXTR", 0x1, 0x2, 0x3, "wave", {}, {}}};
     a3.extraSections = {{"MISC", 0x1234}};
 
-    // Read through the stream, and read from the file mapped into memory
-    // (where the host maps files), the names then kept where it holds them.
-    for (const bool mapped : {false, true})
+    // Read through the stream (readCatalog, and readIndex by path), and read
+    // from the file mapped into memory (where the host maps files), the
+    // names then kept where it holds them.
+    enum Way { streamed, byPath, mapped };
+    for (const Way way : {streamed, byPath, mapped})
     for (const std::string& bytes : {pakgen::build(a1), pakgen::build(a3)}) {
-        SCOPED_TRACE(mapped ? "mapped" : "read");
+        SCOPED_TRACE(way);
         const std::string path = write(bytes);
-        pak::Index index;
-        std::string error;
-        ASSERT_TRUE(pak::readIndex(path, index, error)) << error;
-        FilePtr f(std::fopen(path.c_str(), "rb"));
-        ASSERT_TRUE(f);
+        const Records index = handedOut(path);
         pak::Catalog c;
-        pak::CatalogReading reading;
-        if (mapped)
-            reading.shrunkMessage = "cut short\n";
-        pak::readCatalog(f.get(), c, reading);
+        if (way == byPath) {
+            std::string error;
+            ASSERT_TRUE(pak::readIndex(path, c, error)) << error;
+        } else {
+            FilePtr f(std::fopen(path.c_str(), "rb"));
+            ASSERT_TRUE(f);
+            pak::CatalogReading reading;
+            if (way == mapped)
+                reading.shrunkMessage = "cut short\n";
+            pak::readCatalog(f.get(), c, reading);
+        }
 #ifndef _WIN32
-        EXPECT_EQ(c.mapping.data() != nullptr, mapped);
-        EXPECT_EQ(c.mapping.holds(c.index.nameTable.offset, c.index.namesEnd - c.index.nameTable.offset), mapped);
+        EXPECT_EQ(c.mapping.data() != nullptr, way == mapped);
+        EXPECT_EQ(c.mapping.holds(c.index.nameTable.offset, c.index.namesEnd - c.index.nameTable.offset),
+                  way == mapped);
 #endif
 
         EXPECT_EQ(c.index.layout, index.layout);
@@ -185,7 +206,6 @@ TEST_F(Catalog, HoldsWhatTheIndexHolds)
         EXPECT_EQ(c.index.nameCount, index.nameCount);
         EXPECT_EQ(c.index.dataStart, index.dataStart);
         EXPECT_EQ(c.index.namesEnd, index.namesEnd);
-        EXPECT_TRUE(c.index.names.empty());
         ASSERT_EQ(c.index.sections.size(), index.sections.size());
         for (std::size_t i = 0; i < index.sections.size(); ++i) {
             EXPECT_EQ(c.index.sections[i].recordOffset, index.sections[i].recordOffset);
@@ -200,17 +220,17 @@ TEST_F(Catalog, HoldsWhatTheIndexHolds)
         ASSERT_EQ(c.names.size(), index.names.size());
         for (std::size_t i = 0; i < index.names.size(); ++i) {
             const pak::Name& a = index.names[i];
-            const pak::Name b = c.fullName(i);
-            EXPECT_EQ(b.recordOffset, a.recordOffset) << i;
+            const pak::NameRecord& b = c.names[i];
+            EXPECT_EQ(c.recordOffset(i), a.recordOffset) << i;
             EXPECT_EQ(std::memcmp(b.tag, a.tag, 4), 0) << i;
             EXPECT_EQ(b.id1, a.id1) << i;
             EXPECT_EQ(b.id2, a.id2) << i;
             EXPECT_EQ(b.extra, a.extra) << i;
             EXPECT_EQ(b.nameOffset, a.nameOffset) << i;
-            EXPECT_EQ(b.nameLength, a.nameLength) << i;
-            EXPECT_EQ(b.kept, a.kept) << i;
-            EXPECT_EQ(b.name, a.name) << i;
+            EXPECT_EQ(c.nameLength(i), a.nameLength) << i;
+            EXPECT_EQ(b.kept(), a.kept) << i;
             EXPECT_EQ(c.name(i), a.name) << i;
+            EXPECT_EQ(c.nameToWrite(i), a.name) << i;  // none for the long one: nothing gave its bytes
         }
     }
 }
@@ -226,9 +246,7 @@ TEST_F(Catalog, NamesAreReadInPlaceOnlyWhereTheMappingHoldsThem)
     a3.names = {{"first/name", "TEXT", 1, 0}, {"", "TEXT", 2, 0}, {"third", "MESH", 3, 0}};
     for (const std::string& bytes : {pakgen::build(a1), pakgen::build(a3)}) {
         const std::string path = write(bytes);
-        pak::Index index;
-        std::string error;
-        ASSERT_TRUE(pak::readIndex(path, index, error)) << error;
+        const Records index = handedOut(path);
         ASSERT_EQ(index.names.size(), 3u);
         FilePtr f(std::fopen(path.c_str(), "rb"));
         ASSERT_TRUE(f);
@@ -249,7 +267,7 @@ TEST_F(Catalog, NamesAreReadInPlaceOnlyWhereTheMappingHoldsThem)
                 names.push_back(held ? std::string(mapping.data() + n.nameOffset, n.nameLength) : n.name);
             };
             pak::Index read;
-            pak::readTables(f.get(), read, h, false, &mapping);
+            pak::readTables(f.get(), read, h, &mapping);
             ASSERT_EQ(names.size(), 3u);
             for (std::size_t i = 0; i < names.size(); ++i)
                 EXPECT_EQ(names[i], index.names[i].name) << i;
@@ -318,7 +336,6 @@ TEST(PakCatalogNames, EveryLengthIsKept)
     }
     for (std::size_t i = 0; i < sizeof lengths / sizeof lengths[0]; ++i) {
         EXPECT_EQ(c.nameLength(i), lengths[i]) << i;
-        EXPECT_EQ(c.fullName(i).nameLength, lengths[i]) << i;
         EXPECT_EQ(c.names[i].kept(), lengths[i] <= pak::maxKeptName) << i;
         EXPECT_EQ(c.names[i].id1, i);
         if (c.names[i].kept()) {
@@ -327,20 +344,27 @@ TEST(PakCatalogNames, EveryLengthIsKept)
     }
 }
 
-TEST(PakCatalogPaths, TheSameAsOverTheIndex)
+TEST(PakCatalogPaths, EachEntryGetsTheFirstNameOfItsKey)
 {
     // The last seed gives enough entries for their names to be looked up,
     // block by block, on two threads.
     for (unsigned seed = 1; seed <= 41; ++seed) {
         for (pak::Layout layout : {pak::Layout::v1, pak::Layout::v3}) {
-            pak::Index index;
             pak::Catalog catalog;
-            randomIndex(seed, seed == 41 ? 30000 : 20 + seed * 13, layout, index, catalog);
-            const std::vector<long long> byIndex = pak::nameOfEntries(index);
+            randomIndex(seed, seed == 41 ? 30000 : 20 + seed * 13, layout, catalog);
             const std::vector<u32> byCatalog = pak::nameOfEntries(catalog);
-            ASSERT_EQ(byIndex.size(), byCatalog.size());
-            for (std::size_t i = 0; i < byIndex.size(); ++i)
-                ASSERT_EQ(byIndex[i], byCatalog[i] == pak::noName ? -1 : static_cast<long long>(byCatalog[i]));
+            // The first record of each key (tag, id1, id2; version 1 reads
+            // its id2 as 0), the slow way.
+            std::map<std::tuple<std::string, u32, u16>, u32> first;
+            for (std::size_t k = 0; k < catalog.names.size(); ++k) {
+                const pak::NameRecord& r = catalog.names[k];
+                first.emplace(std::make_tuple(std::string(r.tag, 4), r.id1, r.id2), static_cast<u32>(k));
+            }
+            for (std::size_t i = 0; i < catalog.index.entries.size(); ++i) {
+                const pak::Entry& e = catalog.index.entries[i];
+                const auto found = first.find(std::make_tuple(std::string(e.tag, 4), e.id1, e.id2));
+                ASSERT_EQ(byCatalog[i], found == first.end() ? pak::noName : found->second) << seed << " " << i;
+            }
             const pak::NameKeys keys(catalog.names);
             // The same table when the keys are added as the records are
             // read, some at a time (later records with the key of an
@@ -355,15 +379,25 @@ TEST(PakCatalogPaths, TheSameAsOverTheIndex)
             EXPECT_EQ(addedOf, byCatalog) << seed;
             for (pak::NameRules rules : {pak::NameRules::posix, pak::NameRules::windows}) {
                 std::vector<u32> nameOf;
-                const std::vector<std::string> expected = pak::assignPaths(index, byIndex, rules);
-                EXPECT_EQ(pak::assignPaths(catalog, keys, pak::Naming::names, rules, nameOf).strings(), expected)
-                    << seed;
+                const std::vector<std::string> named =
+                    pak::assignPaths(catalog, keys, pak::Naming::names, rules, nameOf).strings();
                 EXPECT_EQ(nameOf, byCatalog) << seed;
-                const std::vector<std::string> ids =
-                    pak::assignPaths(index, std::vector<long long>(index.entries.size(), -1), rules);
                 nameOf.clear();
-                EXPECT_EQ(pak::assignPaths(catalog, keys, pak::Naming::ids, rules, nameOf).strings(), ids) << seed;
+                const std::vector<std::string> ids =
+                    pak::assignPaths(catalog, keys, pak::Naming::ids, rules, nameOf).strings();
                 EXPECT_EQ(nameOf, byCatalog) << seed;  // named by id form, the names are still found
+                // Every path is taken once; by id form, each starts with it.
+                for (const std::vector<std::string>* paths : {&named, &ids}) {
+                    ASSERT_EQ(paths->size(), catalog.index.entries.size());
+                    std::vector<std::string> sorted = *paths;
+                    std::sort(sorted.begin(), sorted.end());
+                    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << seed;
+                }
+                for (std::size_t i = 0; i < ids.size(); ++i) {
+                    const std::string form = pak::cleanComponent(pak::idForm(layout, catalog.index.entries[i]), rules);
+                    const std::string stem = form.substr(0, form.rfind('.'));
+                    ASSERT_EQ(ids[i].compare(0, stem.size(), stem), 0) << seed << " " << ids[i] << " " << form;
+                }
             }
         }
     }
@@ -445,15 +479,15 @@ TEST(PakNameKeys, FindTheFirstRecordOfEachKey)
 
 TEST_F(Catalog, ManifestWrittenIntoAFileIsTheWholeText)
 {
-    pak::Index index;
-    pak::Catalog catalog;
-    randomIndex(3, 30000, pak::Layout::v3, index, catalog);
     pak::Manifest m;
-    m.index = index;
-    m.paths = pak::assignPaths(index, pak::NameRules::posix, pak::Naming::names);
+    randomIndex(3, 30000, pak::Layout::v3, m.catalog);
+    std::vector<u32> nameOf;
+    m.paths = pak::assignPaths(m.catalog, pak::NameKeys(m.catalog.names), pak::Naming::names, pak::NameRules::posix,
+                               nameOf)
+                  .strings();
     for (std::size_t i = 0; i < m.paths.size(); ++i)
         m.written.push_back(i % 3 != 0);
-    m.longNames[0] = "long";
+    m.catalog.longNames[0] = "long";
     const std::string text = pak::manifestText(m);
     ASSERT_GT(text.size(), 3u << 20);  // more than a few of the writer's pieces
 
@@ -461,19 +495,19 @@ TEST_F(Catalog, ManifestWrittenIntoAFileIsTheWholeText)
     FilePtr f(std::fopen(path.c_str(), "wb"));
     ASSERT_TRUE(f);
     pak::ManifestWriter w(f.get());
-    w.begin(m.index);
-    for (const pak::Section& s : m.index.sections)
+    const pak::Catalog& c = m.catalog;
+    w.begin(c.index);
+    for (const pak::Section& s : c.index.sections)
         w.section(s);
-    for (std::size_t i = 0; i < m.index.names.size(); ++i) {
-        const pak::Name& n = m.index.names[i];
-        std::string_view bytes = n.name;
-        if (!n.kept && i == 0)
+    for (std::size_t i = 0; i < c.names.size(); ++i) {
+        std::string_view bytes = c.name(i);
+        if (!c.names[i].kept() && i == 0)
             bytes = "long";
-        w.name(n, n.kept || i == 0 ? &bytes : nullptr);
+        w.name(c, i, c.names[i].kept() || i == 0 ? &bytes : nullptr);
     }
-    for (std::size_t i = 0; i < m.index.entries.size(); ++i) {
+    for (std::size_t i = 0; i < c.index.entries.size(); ++i) {
         const std::string_view p = m.paths[i];
-        w.entry(i, m.index.entries[i], &p, m.written[i]);
+        w.entry(i, c.index.entries[i], &p, m.written[i]);
     }
     ASSERT_TRUE(w.finish());
     ASSERT_EQ(std::fclose(f.release()), 0);

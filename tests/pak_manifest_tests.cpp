@@ -34,7 +34,8 @@ std::string manifestByTheJsonLibrary(const gorv::pak::Manifest& m)
 {
     using Json = nlohmann::ordered_json;
     using gorv::pak::latin1ToUtf8;
-    const gorv::pak::Index& x = m.index;
+    const gorv::pak::Catalog& c = m.catalog;
+    const gorv::pak::Index& x = c.index;
     const auto tag = [](const char t[4]) { return latin1ToUtf8(t, 4); };
     const auto extent = [](const gorv::pak::Extent& e) { return Json{{"offset", e.offset}, {"size", e.size}}; };
     std::string reserved;
@@ -73,14 +74,15 @@ std::string manifestByTheJsonLibrary(const gorv::pak::Manifest& m)
         const gorv::pak::Section& s = x.sections[i];
         return Json{{"recordOffset", s.recordOffset}, {"tag", tag(s.tag)}, {"dataLength", s.dataLength}};
     });
-    array("names", x.names.size(), [&](std::size_t i) {
-        const gorv::pak::Name& n = x.names[i];
-        Json j{{"recordOffset", n.recordOffset}, {"tag", tag(n.tag)}, {"id1", n.id1}, {"id2", n.id2},
-               {"extra", n.extra}, {"nameOffset", n.nameOffset}, {"nameLength", n.nameLength}, {"kept", n.kept}};
-        const auto longName = m.longNames.find(static_cast<gorv::u32>(i));
-        if (n.kept)
-            j["name"] = latin1ToUtf8(n.name);
-        else if (longName != m.longNames.end())
+    array("names", c.names.size(), [&](std::size_t i) {
+        const gorv::pak::NameRecord& n = c.names[i];
+        Json j{{"recordOffset", c.recordOffset(i)}, {"tag", tag(n.tag)}, {"id1", n.id1}, {"id2", n.id2},
+               {"extra", n.extra}, {"nameOffset", n.nameOffset}, {"nameLength", c.nameLength(i)},
+               {"kept", n.kept()}};
+        const auto longName = c.longNames.find(static_cast<gorv::u32>(i));
+        if (n.kept())
+            j["name"] = latin1ToUtf8(std::string(c.name(i)));
+        else if (longName != c.longNames.end())
             j["name"] = latin1ToUtf8(longName->second);
         else
             j["name"] = nullptr;
@@ -103,7 +105,7 @@ std::string manifestByTheJsonLibrary(const gorv::pak::Manifest& m)
 gorv::pak::Manifest sampleManifest()
 {
     gorv::pak::Manifest m;
-    gorv::pak::Index& x = m.index;
+    gorv::pak::Index& x = m.catalog.index;
     x.layout = gorv::pak::Layout::v3;
     x.header = {0, 2, 7};
     x.fileSize = 5000000000ull;
@@ -122,10 +124,9 @@ gorv::pak::Manifest sampleManifest()
     std::memcpy(x.sections[0].tag, "NAME", 4);
     x.sections[0] = {68, {'N', 'A', 'M', 'E'}, 90};
     x.sections[1] = {80, {'E', 'N', 'T', '\xff'}, 52};
-    x.names.resize(2);
-    x.names[0] = {132, {'T', 'E', 'X', 'T'}, 0xab, 5, 0xbeef, 132, 4, true, std::string("a\0\xe9\n", 4)};
-    x.names[1] = {150, {'\0', '\x1b', '"', '\\'}, 1, 2, 3, 150, 70000, false, ""};
-    m.longNames[1] = std::string(70000, '\x85');
+    m.catalog.addName({132, {'T', 'E', 'X', 'T'}, 0xab, 5, 0xbeef, 132, 4, true, std::string("a\0\xe9\n", 4)});
+    m.catalog.addName({150, {'\0', '\x1b', '"', '\\'}, 1, 2, 3, 150, 70000, false, ""});
+    m.catalog.longNames[1] = std::string(70000, '\x85');
     x.entries.resize(2);
     x.entries[0] = {222, 1, {'T', 'E', 'X', 'T'}, 0xab, 5, 0xc0, 10, 4294967295u, 4294967296ull + 4294967295u};
     x.entries[1] = {248, 0, {'M', 'I', 'S', 'C'}, 7, 8, 9, 0, 0, x.dataStart};
@@ -143,7 +144,7 @@ TEST(PakManifest, TheTextIsWhatTheJsonLibraryWrites)
 {
     const std::string bytes = allBytes();
     gorv::pak::Manifest m;
-    gorv::pak::Index& x = m.index;
+    gorv::pak::Index& x = m.catalog.index;
     x.layout = gorv::pak::Layout::v3;
     x.header = {0, 2, 0xffffffffu};
     x.fileSize = 18446744073709551615ull;
@@ -161,11 +162,13 @@ TEST(PakManifest, TheTextIsWhatTheJsonLibraryWrites)
         n.id1 = 0xffffffffu - static_cast<gorv::u32>(i);
         n.id2 = static_cast<gorv::u16>(i * 1000);
         n.extra = 65535;
+        n.nameOffset = 1000 + 7 * static_cast<std::uint64_t>(i);
         n.kept = i % 3 != 0;
         n.name = n.kept ? bytes.substr(static_cast<std::size_t>(i), static_cast<std::size_t>(i * 3)) : std::string();
+        n.nameLength = n.kept ? n.name.size() : gorv::pak::maxKeptName + 1 + static_cast<std::uint64_t>(i);
         if (i % 6 == 3)
-            m.longNames[static_cast<gorv::u32>(i)] = bytes;
-        x.names.push_back(n);
+            m.catalog.longNames[static_cast<gorv::u32>(i)] = bytes;
+        m.catalog.addName(n);
         gorv::pak::Entry e;
         std::memcpy(e.tag, bytes.data() + 252 - 4 * i, 4);
         e.id1 = static_cast<gorv::u32>(i) << 20;
@@ -206,12 +209,12 @@ TEST(PakJson, EveryByteSurvivesAsALatin1CodePoint)
 TEST(PakManifest, EveryFieldRoundTrips)
 {
     const gorv::pak::Manifest m = sampleManifest();
-    const gorv::pak::Index& x = m.index;
+    const gorv::pak::Index& x = m.catalog.index;
     const std::string text = gorv::pak::manifestText(m);
     // One record a line.
     EXPECT_NE(text.find("\n{\"recordOffset\":132,"), std::string::npos);
     const gorv::pak::Manifest r = gorv::pak::parseManifest(text);
-    const gorv::pak::Index& y = r.index;
+    const gorv::pak::Index& y = r.catalog.index;
     EXPECT_EQ(y.layout, x.layout);
     EXPECT_EQ(y.header.version1, 0);
     EXPECT_EQ(y.header.version2, 2);
@@ -232,21 +235,23 @@ TEST(PakManifest, EveryFieldRoundTrips)
     EXPECT_EQ(y.sections[1].recordOffset, 80u);
     EXPECT_EQ(std::string(y.sections[1].tag, 4), std::string(x.sections[1].tag, 4));
     EXPECT_EQ(y.sections[1].dataLength, 52u);
-    ASSERT_EQ(y.names.size(), 2u);
+    ASSERT_EQ(r.catalog.names.size(), 2u);
     for (std::size_t i = 0; i < 2; ++i) {
-        const gorv::pak::Name& a = x.names[i];
-        const gorv::pak::Name& b = y.names[i];
-        EXPECT_EQ(b.recordOffset, a.recordOffset);
+        const gorv::pak::NameRecord& a = m.catalog.names[i];
+        const gorv::pak::NameRecord& b = r.catalog.names[i];
+        EXPECT_EQ(r.catalog.recordOffset(i), m.catalog.recordOffset(i));
         EXPECT_EQ(std::string(b.tag, 4), std::string(a.tag, 4));
         EXPECT_EQ(b.id1, a.id1);
         EXPECT_EQ(b.id2, a.id2);
         EXPECT_EQ(b.extra, a.extra);
         EXPECT_EQ(b.nameOffset, a.nameOffset);
-        EXPECT_EQ(b.nameLength, a.nameLength);
-        EXPECT_EQ(b.kept, a.kept);
-        EXPECT_EQ(b.name, a.name);
+        EXPECT_EQ(r.catalog.nameLength(i), m.catalog.nameLength(i));
+        EXPECT_EQ(b.kept(), a.kept());
+        EXPECT_EQ(r.catalog.name(i), m.catalog.name(i));
     }
-    EXPECT_EQ(r.longNames, m.longNames);
+    EXPECT_EQ(r.catalog.longNames, m.catalog.longNames);
+    EXPECT_TRUE(r.namesWithoutBytes.empty());
+    EXPECT_EQ(r.firstNameApart, gorv::pak::noNameApart);
     ASSERT_EQ(y.entries.size(), 2u);
     for (std::size_t i = 0; i < 2; ++i) {
         const gorv::pak::Entry& a = x.entries[i];
@@ -270,7 +275,7 @@ TEST(PakManifest, EveryFieldRoundTrips)
 TEST(PakManifest, WhatIsNotAManifestIsRefused)
 {
     gorv::pak::Manifest m;
-    m.index.layout = gorv::pak::Layout::v1;
+    m.catalog.index.layout = gorv::pak::Layout::v1;
     const std::string good = gorv::pak::manifestText(m);
     ASSERT_NO_THROW(gorv::pak::parseManifest(good));
     const auto replaced = [&good](const std::string& from, const std::string& to) {

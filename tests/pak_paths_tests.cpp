@@ -25,10 +25,10 @@ void setTag(char tag[4], const std::string& t)
 
 // A version-1 index whose entries are named by `names` (in that order), all
 // with tag TEXT and ids 1, 2, 3, ...
-gorv::pak::Index v1Index(const std::vector<std::string>& names)
+gorv::pak::Catalog v1Index(const std::vector<std::string>& names)
 {
-    gorv::pak::Index index;
-    index.layout = gorv::pak::Layout::v1;
+    gorv::pak::Catalog catalog;
+    catalog.index.layout = gorv::pak::Layout::v1;
     for (std::size_t i = 0; i < names.size(); ++i) {
         gorv::pak::Name n;
         setTag(n.tag, "TEXT");
@@ -36,18 +36,26 @@ gorv::pak::Index v1Index(const std::vector<std::string>& names)
         n.name = names[i];
         n.nameLength = names[i].size();
         n.kept = true;
-        index.names.push_back(n);
+        catalog.addName(n);
         gorv::pak::Entry e;
         setTag(e.tag, "TEXT");
         e.id1 = static_cast<gorv::u32>(i + 1);
-        index.entries.push_back(e);
+        catalog.index.entries.push_back(e);
     }
-    return index;
+    return catalog;
+}
+
+// The paths of every entry, as gorvpak assigns them.
+std::vector<std::string> pathsOf(const gorv::pak::Catalog& catalog, NameRules rules, Naming naming)
+{
+    const gorv::pak::NameKeys keys(catalog.names);
+    std::vector<gorv::u32> nameOf;
+    return gorv::pak::assignPaths(catalog, keys, naming, rules, nameOf).strings();
 }
 
 std::string pathOf(const std::string& name, NameRules rules)
 {
-    return gorv::pak::assignPaths(v1Index({name}), rules, Naming::names).at(0);
+    return pathsOf(v1Index({name}), rules, Naming::names).at(0);
 }
 
 }  // namespace
@@ -165,59 +173,60 @@ TEST(PakPaths, CollidingEntriesGetPathsOfTheirOwn)
     // Two names that clean to the same path, one equal to the manifest's,
     // one differing only in case, and a file where another entry wants a
     // directory: every entry gets a path of its own, the earlier one wins.
-    const gorv::pak::Index index =
+    const gorv::pak::Catalog index =
         v1Index({"a/b", "a\\b", "gorvpak.json", "A/B", "a/b.TEXT/c", "0_2.TEXT/d", "0_8", ""});
-    const std::vector<std::string> posix = gorv::pak::assignPaths(index, NameRules::posix, Naming::names);
+    const std::vector<std::string> posix = pathsOf(index, NameRules::posix, Naming::names);
     EXPECT_EQ(posix, (std::vector<std::string>{"a/b.TEXT", "0_2.TEXT", "gorvpak.json.TEXT", "A/B.TEXT", "0_5.TEXT",
                                                "0_6.TEXT", "0_8.TEXT", "0_8~2.TEXT"}));
-    const std::vector<std::string> windows = gorv::pak::assignPaths(index, NameRules::windows, Naming::names);
+    const std::vector<std::string> windows = pathsOf(index, NameRules::windows, Naming::names);
     EXPECT_EQ(windows, (std::vector<std::string>{"a/b.TEXT", "0_2.TEXT", "gorvpak.json.TEXT", "0_4.TEXT", "0_5.TEXT",
                                                  "0_6.TEXT", "0_8.TEXT", "0_8~2.TEXT"}));
 
     // A directory whose name only begins with that of the one before it
     // ("d/f.TEXT" after "d/f.TEXTz") is one of its own: a file at its path
     // is refused, and a later entry there finds it.
-    EXPECT_EQ(gorv::pak::assignPaths(v1Index({"d/f.TEXTz/q", "d/f.TEXT/p", "d/f", "d/f.TEXT/r", "d/g"}),
+    EXPECT_EQ(pathsOf(v1Index({"d/f.TEXTz/q", "d/f.TEXT/p", "d/f", "d/f.TEXT/r", "d/g"}),
                                      NameRules::posix, Naming::names),
               (std::vector<std::string>{"d/f.TEXTz/q.TEXT", "d/f.TEXT/p.TEXT", "0_3.TEXT", "d/f.TEXT/r.TEXT",
                                         "d/g.TEXT"}));
     // The same with nothing after the file that is refused, and the
     // directory wanted by an entry that is not the first.
-    EXPECT_EQ(gorv::pak::assignPaths(v1Index({"x", "d/f.TEXTz/q", "d/f.TEXT/p", "d/f"}), NameRules::posix,
+    EXPECT_EQ(pathsOf(v1Index({"x", "d/f.TEXTz/q", "d/f.TEXT/p", "d/f"}), NameRules::posix,
                                      Naming::names),
               (std::vector<std::string>{"x.TEXT", "d/f.TEXTz/q.TEXT", "d/f.TEXT/p.TEXT", "0_4.TEXT"}));
 
     // Entries with the same id form get counters; the manifest's own name
     // is never given out.
-    gorv::pak::Index same = v1Index({});
-    same.layout = gorv::pak::Layout::v3;
+    gorv::pak::Catalog same = v1Index({});
+    same.index.layout = gorv::pak::Layout::v3;
     for (int k = 0; k < 3; ++k) {
         gorv::pak::Entry e;
         setTag(e.tag, "json");
         e.id1 = 0xab;
         e.id2 = 5;
         e.id3 = 0xc0;
-        same.entries.push_back(e);
+        same.index.entries.push_back(e);
     }
     gorv::pak::Name manifestLike;
     setTag(manifestLike.tag, "json");
     manifestLike.id1 = 0xab;
     manifestLike.id2 = 5;
     manifestLike.name = "GORVPAK";
+    manifestLike.nameLength = manifestLike.name.size();
     manifestLike.kept = true;
-    same.names.push_back(manifestLike);
-    EXPECT_EQ(gorv::pak::assignPaths(same, NameRules::windows, Naming::names),
+    same.addName(manifestLike);
+    EXPECT_EQ(pathsOf(same, NameRules::windows, Naming::names),
               (std::vector<std::string>{"0_ab5c0.json", "0_ab5c0~2.json", "0_ab5c0~3.json"}));
-    EXPECT_EQ(gorv::pak::assignPaths(same, NameRules::posix, Naming::names),
+    EXPECT_EQ(pathsOf(same, NameRules::posix, Naming::names),
               (std::vector<std::string>{"GORVPAK.json", "0_ab5c0.json", "0_ab5c0~2.json"}));
-    EXPECT_EQ(gorv::pak::assignPaths(same, NameRules::posix, Naming::ids),
+    EXPECT_EQ(pathsOf(same, NameRules::posix, Naming::ids),
               (std::vector<std::string>{"0_ab5c0.json", "0_ab5c0~2.json", "0_ab5c0~3.json"}));
 
     // Nor the name of the manifest's side file.
-    gorv::pak::Index gaps = v1Index({"gorvpak"});
+    gorv::pak::Catalog gaps = v1Index({"gorvpak"});
     setTag(gaps.names[0].tag, "gaps");
-    setTag(gaps.entries[0].tag, "gaps");
-    EXPECT_EQ(gorv::pak::assignPaths(gaps, NameRules::posix, Naming::names), (std::vector<std::string>{"0_1.gaps"}));
+    setTag(gaps.index.entries[0].tag, "gaps");
+    EXPECT_EQ(pathsOf(gaps, NameRules::posix, Naming::names), (std::vector<std::string>{"0_1.gaps"}));
 }
 
 // Windows takes two names that differ only in the case of a letter for one
@@ -238,10 +247,10 @@ TEST(PakPaths, NamesThatDifferInLetterCaseAreOneFileOnWindows)
             const std::string second = "x" + std::string(1, static_cast<char>(upperFirst ? pair.second : pair.first));
             SCOPED_TRACE("byte " + std::to_string(pair.first) + (upperFirst ? " first" : " second"));
             // The same file, and the same directory.
-            const gorv::pak::Index index = v1Index({first, second, first + "/in", second + "/in"});
-            EXPECT_EQ(gorv::pak::assignPaths(index, NameRules::windows, Naming::names),
+            const gorv::pak::Catalog catalog = v1Index({first, second, first + "/in", second + "/in"});
+            EXPECT_EQ(pathsOf(catalog, NameRules::windows, Naming::names),
                       (std::vector<std::string>{first + ".TEXT", "0_2.TEXT", first + "/in.TEXT", "0_4.TEXT"}));
-            EXPECT_EQ(gorv::pak::assignPaths(index, NameRules::posix, Naming::names),
+            EXPECT_EQ(pathsOf(catalog, NameRules::posix, Naming::names),
                       (std::vector<std::string>{first + ".TEXT", second + ".TEXT", first + "/in.TEXT",
                                                 second + "/in.TEXT"}));
         }
@@ -277,15 +286,15 @@ TEST(PakPaths, ManyEntriesGetThePathsThatFewGet)
     // entries of a large archive (whose paths are made in blocks, on two
     // threads) get the paths that they get as a small archive of their own.
     const std::vector<std::string> names = collidingNames(40000);
-    const gorv::pak::Index large = v1Index(names);
+    const gorv::pak::Catalog large = v1Index(names);
     for (const NameRules rules : {NameRules::posix, NameRules::windows}) {
         SCOPED_TRACE(rules == NameRules::posix ? "posix" : "windows");
-        const std::vector<std::string> all = gorv::pak::assignPaths(large, rules, Naming::names);
+        const std::vector<std::string> all = pathsOf(large, rules, Naming::names);
         ASSERT_EQ(all.size(), names.size());
         EXPECT_EQ(std::set<std::string>(all.begin(), all.end()).size(), all.size());
         for (const std::size_t few : {std::size_t(1000), std::size_t(15000)}) {
             const std::vector<std::string> firstNames(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(few));
-            const std::vector<std::string> alone = gorv::pak::assignPaths(v1Index(firstNames), rules, Naming::names);
+            const std::vector<std::string> alone = pathsOf(v1Index(firstNames), rules, Naming::names);
             EXPECT_TRUE(std::equal(alone.begin(), alone.end(), all.begin())) << few << " entries";
         }
         // Some of the collisions, late in the table.
@@ -331,9 +340,9 @@ TEST(PakPaths, OneCollisionAmongManyDistinctPathsIsFound)
             SCOPED_TRACE(c.last);
             std::vector<std::string> all = names;
             all.push_back(c.last);
-            const gorv::pak::Index index = v1Index(all);
+            const gorv::pak::Catalog index = v1Index(all);
             for (const NameRules rules : {NameRules::posix, NameRules::windows}) {
-                const std::vector<std::string> paths = gorv::pak::assignPaths(index, rules, Naming::names);
+                const std::vector<std::string> paths = pathsOf(index, rules, Naming::names);
                 ASSERT_EQ(paths.size(), all.size());
                 for (std::size_t i = 0; i < names.size(); ++i)
                     ASSERT_EQ(paths[i], names[i] + ".TEXT");
@@ -355,7 +364,7 @@ TEST(PakPaths, DeepDirectoriesCountWhenPathsAreAssignedOneByOne)
         names.push_back("x" + std::to_string(i) + "/d/d/d/d/d/d/d/d/d/q.TEXT/f");
     names.push_back("x2000/d/d/d/d/d/d/d/d/d/q");
     for (const NameRules rules : {NameRules::posix, NameRules::windows}) {
-        const std::vector<std::string> paths = gorv::pak::assignPaths(v1Index(names), rules, Naming::names);
+        const std::vector<std::string> paths = pathsOf(v1Index(names), rules, Naming::names);
         ASSERT_EQ(paths.size(), names.size());
         EXPECT_EQ(paths[2000], names[2000] + ".TEXT");
         EXPECT_EQ(paths.back(), "0_bb9.TEXT");
@@ -365,7 +374,8 @@ TEST(PakPaths, DeepDirectoriesCountWhenPathsAreAssignedOneByOne)
 TEST(PakPaths, NameRecordsMatchByTagAndIdentifier)
 {
     // Version 3 matches tag, id1 and id2 (not id3); the first record wins.
-    gorv::pak::Index index;
+    gorv::pak::Catalog catalog;
+    gorv::pak::Index& index = catalog.index;
     index.layout = gorv::pak::Layout::v3;
     const struct {
         const char* tag;
@@ -379,8 +389,9 @@ TEST(PakPaths, NameRecordsMatchByTagAndIdentifier)
         n.id1 = r.id1;
         n.id2 = r.id2;
         n.name = r.name;
+        n.nameLength = n.name.size();
         n.kept = true;
-        index.names.push_back(n);
+        catalog.addName(n);
     }
     gorv::pak::Entry e;
     setTag(e.tag, "TEXT");
@@ -392,28 +403,27 @@ TEST(PakPaths, NameRecordsMatchByTagAndIdentifier)
     e.comp = 1;
     index.entries.push_back(e);
     // A name too long to be kept is not used.
-    index.names[3].kept = false;
-    index.names[3].name.clear();
+    catalog.names[3].length = static_cast<gorv::u32>(gorv::pak::maxKeptName + 1);
     e.id2 = 3;
     index.entries.push_back(e);
-    EXPECT_EQ(gorv::pak::nameOfEntries(index), (std::vector<long long>{0, -1, 3}));
-    EXPECT_EQ(gorv::pak::assignPaths(index, NameRules::posix, Naming::names),
+    EXPECT_EQ(gorv::pak::nameOfEntries(catalog), (std::vector<gorv::u32>{0, gorv::pak::noName, 3}));
+    EXPECT_EQ(pathsOf(catalog, NameRules::posix, Naming::names),
               (std::vector<std::string>{"first.TEXT", "1_149.TEXT", "1_139.TEXT"}));
     EXPECT_EQ(gorv::pak::idForm(index.layout, index.entries[0]), "0_129.TEXT");
 }
 
 TEST(PakPaths, TagBytesAreCleanedToo)
 {
-    gorv::pak::Index index = v1Index({"x", "y"});
-    std::memcpy(index.entries[0].tag, "a/b\\", 4);
-    std::memcpy(index.names[0].tag, "a/b\\", 4);
-    std::memcpy(index.entries[1].tag, "T:\0.", 4);
-    std::memcpy(index.names[1].tag, "T:\0.", 4);
-    EXPECT_EQ(gorv::pak::assignPaths(index, NameRules::posix, Naming::names),
+    gorv::pak::Catalog catalog = v1Index({"x", "y"});
+    std::memcpy(catalog.index.entries[0].tag, "a/b\\", 4);
+    std::memcpy(catalog.names[0].tag, "a/b\\", 4);
+    std::memcpy(catalog.index.entries[1].tag, "T:\0.", 4);
+    std::memcpy(catalog.names[1].tag, "T:\0.", 4);
+    EXPECT_EQ(pathsOf(catalog, NameRules::posix, Naming::names),
               (std::vector<std::string>{"x.a_b_", std::string("y.T:_.")}));
-    EXPECT_EQ(gorv::pak::assignPaths(index, NameRules::windows, Naming::names),
+    EXPECT_EQ(pathsOf(catalog, NameRules::windows, Naming::names),
               (std::vector<std::string>{"x.a_b_", "y.T___"}));
-    EXPECT_EQ(gorv::pak::assignPaths(index, NameRules::windows, Naming::ids),
+    EXPECT_EQ(pathsOf(catalog, NameRules::windows, Naming::ids),
               (std::vector<std::string>{"0_1.a_b_", "0_2.T___"}));
 }
 

@@ -15,6 +15,7 @@
 #include "AllocationWatch.h"
 #include "Host.h"
 #include "PakWriter.h"
+#include "pak/Catalog.h"
 #include "pak/Reader.h"
 
 namespace fs = std::filesystem;
@@ -42,12 +43,23 @@ protected:
         return path;
     }
 
-    pak::Index read(const std::string& bytes)
+    // What the reader fills and hands out, every record kept here in file
+    // order (the reader itself keeps none).
+    struct Records : pak::Index {
+        std::vector<pak::Name> names;
+    };
+
+    Records read(const std::string& bytes)
     {
-        pak::Index index;
-        std::string error;
-        EXPECT_TRUE(pak::readIndex(write(bytes), index, error)) << error;
-        return index;
+        FilePtr f(std::fopen(write(bytes).c_str(), "rb"));
+        EXPECT_TRUE(f);
+        Records x;
+        pak::Handler h;
+        h.section = [&x](const pak::Index&, u32, const pak::Section& s) { x.sections.push_back(s); };
+        h.name = [&x](const pak::Index&, u32, const pak::Name& n) { x.names.push_back(n); };
+        h.entry = [&x](const pak::Index&, u32, const pak::Entry& e) { x.entries.push_back(e); };
+        pak::readTables(f.get(), x, h);
+        return x;
     }
 
     // The Broken that reading `bytes` throws; a reason of "" if none.
@@ -57,7 +69,7 @@ protected:
         EXPECT_TRUE(f);
         pak::Index index;
         try {
-            pak::readTables(f.get(), index, handler, true);
+            pak::readTables(f.get(), index, handler);
         } catch (const pak::Broken& b) {
             return b;
         }
@@ -169,7 +181,7 @@ TEST_F(Reader, Version1FieldsLandInTheIndex)
     // Header 8, name count at 8, names at 12 (12 + 6) and 30 (12 + 0), entry
     // count at 42, entries at 46 and 66, data from 86.
     const std::string bytes = pakgen::build(smallV1());
-    const pak::Index x = read(bytes);
+    const Records x = read(bytes);
     EXPECT_EQ(x.layout, pak::Layout::v1);
     EXPECT_EQ(x.header.version1, 3u);
     EXPECT_EQ(x.header.version2, 5u);
@@ -211,7 +223,7 @@ TEST_F(Reader, Version3FieldsLandInTheIndex)
     bytes[148] = '\xbe';  // the two bytes after the first name's id2
     bytes[149] = '\xef';
 
-    const pak::Index x = read(bytes);
+    const Records x = read(bytes);
     EXPECT_EQ(x.layout, pak::Layout::v3);
     EXPECT_EQ(x.header.version1, 0u);
     EXPECT_EQ(x.header.version2, 2u);
@@ -258,7 +270,7 @@ TEST_F(Reader, NamesLongerThanTheLimitAreSteppedOverAndReadBack)
     const std::string archives[] = {pakgen::build(a1), pakgen::build(a3)};
 
     for (const std::string& bytes : archives) {
-        const pak::Index x = read(bytes);
+        const Records x = read(bytes);
         SCOPED_TRACE(x.layout == pak::Layout::v1 ? "v1" : "v3");
         ASSERT_EQ(x.names.size(), 3u);
         EXPECT_TRUE(x.names[0].kept);
@@ -322,10 +334,11 @@ TEST_F(Reader, CutAtEveryLengthBreaksAtTheFirstRecordNotHeldWhole)
         for (std::size_t n = 0; n <= c.bytes.size(); ++n) {
             const std::string cut = c.bytes.substr(0, n);
             SCOPED_TRACE(std::to_string(n) + " of " + std::to_string(c.bytes.size()) + " bytes");
-            pak::Index x;
+            pak::Catalog catalog;
+            const pak::Index& x = catalog.index;
             std::string error;
             try {
-                ASSERT_TRUE(pak::readIndex(write(cut), x, error)) << error;
+                ASSERT_TRUE(pak::readIndex(write(cut), catalog, error)) << error;
             } catch (const pak::Broken& b) {
                 ASSERT_GE(n, 8u);
                 ASSERT_LT(n, tablesEnd) << b.reason;
@@ -403,15 +416,15 @@ TEST_F(Reader, LayoutRulesBreakAtTheirRecordAfterTheRecordsBefore)
         EXPECT_EQ(joined(log), c.calls) << c.what;
     }
 
-    // Without keeping records the handler still sees them all, and the index
+    // The reader keeps no records: the handler sees them all, and the index
     // keeps only counts and positions.
     FilePtr f(std::fopen(write(pakgen::build(smallV3())).c_str(), "rb"));
     ASSERT_TRUE(f);
     pak::Index x;
     std::vector<std::string> log;
-    pak::readTables(f.get(), x, loggingTo(log), false);
+    pak::readTables(f.get(), x, loggingTo(log));
     EXPECT_EQ(log.size(), 10u);
-    EXPECT_TRUE(x.sections.empty() && x.names.empty() && x.entries.empty());
+    EXPECT_TRUE(x.sections.empty() && x.entries.empty());
     EXPECT_EQ(x.entryCount, 2u);
     EXPECT_EQ(x.entriesEnd, 215u);
 }
@@ -454,7 +467,7 @@ TEST_F(Reader, HugeCountsAndLengthsEndAtOnceWithoutLargeAllocations)
 
     for (const Case& c : cases) {
         const std::string path = write(c.bytes);
-        pak::Index x;
+        pak::Catalog x;
         std::string error;
         pak::Broken broken;
         allocwatch::AllocationWatch watch;
@@ -473,18 +486,19 @@ TEST_F(Reader, HugeCountsAndLengthsEndAtOnceWithoutLargeAllocations)
 
 TEST_F(Reader, UnknownLayoutsAndUnopenableFilesAreToldApart)
 {
-    pak::Index x;
+    pak::Catalog catalog;
+    const pak::Index& x = catalog.index;
     std::string error;
-    ASSERT_TRUE(pak::readIndex(write(std::string("\x00\x05\x00\x03\x12\x34\x56\x78", 8)), x, error));
+    ASSERT_TRUE(pak::readIndex(write(std::string("\x00\x05\x00\x03\x12\x34\x56\x78", 8)), catalog, error));
     EXPECT_EQ(x.layout, pak::Layout::unknown);
     EXPECT_EQ(x.header.version1, 5u);
     EXPECT_EQ(x.header.version2, 3u);
     EXPECT_EQ(x.header.size, 0x12345678u);
     EXPECT_EQ(x.fileSize, 8u);
 
-    EXPECT_FALSE(pak::readIndex((dir / "missing.pak").string(), x, error));
+    EXPECT_FALSE(pak::readIndex((dir / "missing.pak").string(), catalog, error));
     EXPECT_NE(error, "");
     error.clear();
-    EXPECT_FALSE(pak::readIndex(dir.string(), x, error));
+    EXPECT_FALSE(pak::readIndex(dir.string(), catalog, error));
     EXPECT_NE(error, "");
 }

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "PakWriter.h"
+#include "pak/Catalog.h"
 #include "pak/Reader.h"
 #include "pak/Verify.h"
 
@@ -39,7 +40,7 @@ std::string summary(const Finding& f)
 
 // An archive made of `bytes`, read as gorvpak verify reads it, and its findings.
 struct Verified {
-    Index index;
+    Catalog catalog;
     std::vector<Finding> findings;
 };
 
@@ -50,9 +51,9 @@ Verified verified(const std::string& bytes)
     Verified v;
     std::string error;
     try {
-        if (!readIndex(file.string(), v.index, error))
+        if (!readIndex(file.string(), v.catalog, error))
             throw std::runtime_error("cannot open " + file.string() + ": " + error);
-        v.findings = verify(v.index);
+        v.findings = verify(v.catalog);
     } catch (const Broken& broken) {
         v.findings = {brokenFinding(broken)};
     }
@@ -250,7 +251,7 @@ TEST(Verify, FindingsCarryOffsetRangeSeverityAndSentence)
     EXPECT_TRUE(f.hasRange);
     EXPECT_EQ(f.range.offset, data + 4);
     EXPECT_EQ(f.range.size, 10u);
-    EXPECT_EQ(describe(f, v.index), "entry 1 (MESH 20) holds bytes " + std::to_string(data + 4) + ".." +
+    EXPECT_EQ(describe(f, v.catalog), "entry 1 (MESH 20) holds bytes " + std::to_string(data + 4) + ".." +
                              std::to_string(data + 14) + ", past the end of the archive at " +
                              std::to_string(data + 8));
 
@@ -261,7 +262,7 @@ TEST(Verify, FindingsCarryOffsetRangeSeverityAndSentence)
     ASSERT_EQ(broken.size(), 1u);
     EXPECT_EQ(broken[0].severity, Severity::broken);
     EXPECT_EQ(broken[0].offset, data - 20);
-    EXPECT_EQ(describe(broken[0], Index()), "the condition \"e.isCompressed == 0 || e.isCompressed == 1\" does not hold");
+    EXPECT_EQ(describe(broken[0], Catalog()), "the condition \"e.isCompressed == 0 || e.isCompressed == 1\" does not hold");
     EXPECT_EQ(worst(broken), Severity::broken);
 }
 
@@ -271,7 +272,8 @@ TEST(Verify, TangledTablesGiveAFindingPerEntryAtMost)
     // last: every pair overlaps, yet each entry is reported once; and half of
     // them share one key, reported once each against the first.
     const std::uint32_t n = 200000;
-    Index index;
+    Catalog catalog;
+    Index& index = catalog.index;
     index.layout = Layout::v1;
     index.nameTable = {8, 4};
     index.namesEnd = 12;
@@ -288,7 +290,7 @@ TEST(Verify, TangledTablesGiveAFindingPerEntryAtMost)
         e.length = i + 1;
         e.position = e.offset = static_cast<gorv::u32>(index.entriesEnd);
     }
-    const std::vector<Finding> findings = verify(index);
+    const std::vector<Finding> findings = verify(catalog);
     std::size_t overlaps = 0, sharedKeys = 0, unnamed = 0;
     for (const Finding& f : findings) {
         overlaps += f.kind == Kind::overlap;

@@ -38,15 +38,18 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    pak::Index read(const std::string& bytes)
+    pak::Catalog catalogOf(const std::string& bytes)
     {
         const std::string path = (dir / "in.pak").string();
         pakgen::writeFile(path, bytes);
-        pak::Index index;
+        pak::Catalog catalog;
         std::string error;
-        EXPECT_TRUE(pak::readIndex(path, index, error)) << error;
-        return index;
+        EXPECT_TRUE(pak::readIndex(path, catalog, error)) << error;
+        return catalog;
     }
+
+    // The records but the names.
+    pak::Index read(const std::string& bytes) { return std::move(catalogOf(bytes).index); }
 
     // Everything in `dir` but `keep`.
     std::vector<std::string> othersIn(const std::string& keep)
@@ -124,25 +127,27 @@ TEST_F(Writer, ArchivesReadAreWrittenBackByteForByte)
     v3Bytes.replace(72, 4, declared);
     for (std::size_t i = 8; i < 64; ++i)
         v3Bytes[i] = static_cast<char>(i);
-    const pak::Index before = read(v3Bytes);
-    v3Bytes[before.names[0].nameOffset + 5 + 1 + 10] = '\x12';  // the first name's two uninterpreted bytes
-    v3Bytes[before.names[0].nameOffset + 5 + 1 + 11] = '\x34';
+    const std::uint64_t firstName = catalogOf(v3Bytes).names[0].nameOffset;
+    v3Bytes[firstName + 5 + 1 + 10] = '\x12';  // the first name's two uninterpreted bytes
+    v3Bytes[firstName + 5 + 1 + 11] = '\x34';
 
     for (const std::string& original : {v1Bytes, v3Bytes}) {
-        const pak::Index index = read(original);
+        const pak::Catalog catalog = catalogOf(original);
+        const pak::Index& index = catalog.index;
         if (index.layout == pak::Layout::v3) {
-            EXPECT_EQ(index.names[0].extra, 0x1234);
+            EXPECT_EQ(catalog.names[0].extra, 0x1234);
         }
         FromBytes data(original);
         std::string written;
         pak::StringSink sink(written);
-        pak::writeArchive(index, pak::uncoveredRuns(index), data, sink);
+        pak::writeArchive(catalog, pak::uncoveredRuns(index), data, sink);
         EXPECT_EQ(written, original);
 
         // Laid out anew by the layout's rules, the tables read back as the
         // same records.
-        pak::Index placed = index;
-        pak::placeTables(placed, true);
+        pak::Catalog placedCatalog = catalogOf(original);
+        pak::Index& placed = placedCatalog.index;
+        pak::placeTables(placedCatalog, true);
         std::uint64_t at = placed.layout == pak::Layout::v3 ? placed.dataStart : placed.entriesEnd;
         for (pak::Entry& e : placed.entries) {
             e.position = at;
@@ -153,10 +158,10 @@ TEST_F(Writer, ArchivesReadAreWrittenBackByteForByte)
         const std::vector<std::string> zeros(placed.entries.size());
         pak::StringData none(zeros);
         pak::StringSink again(written);
-        pak::writeArchive(placed, {}, none, again);
-        const pak::Index reread = read(written);
-        EXPECT_EQ(pak::readBackProblem(placed, reread), "");
-        EXPECT_EQ(reread.names.size(), index.names.size());
+        pak::writeArchive(placedCatalog, {}, none, again);
+        const pak::Catalog reread = catalogOf(written);
+        EXPECT_EQ(pak::readBackProblem(placedCatalog, reread), "");
+        EXPECT_EQ(reread.names.size(), catalog.names.size());
     }
 }
 
@@ -323,28 +328,29 @@ TEST_F(Writer, NewArchiveReplacesItsTargetOnlyWhenCompleteAndReadBack)
     const std::string target = (dir / "level.pak").string();
     const std::string old = "the archive that was there";
     const std::string bytes = pakgen::build(v1Sample());
-    const pak::Index index = read(bytes);
+    const pak::Catalog catalog = catalogOf(bytes);
+    const pak::Index& index = catalog.index;
+    pak::Catalog other = catalogOf(bytes);
     fs::remove(dir / "in.pak");
 
-    auto write = [&](const pak::Index& expected, bool commit) {
+    auto write = [&](const pak::Catalog& expected, bool commit) {
         pakgen::writeFile(target, old);
         pak::NewArchive archive(target);
         EXPECT_EQ(fs::path(archive.path()).parent_path(), dir);
         pak::FileSink sink(archive.fd());
         FromBytes data(bytes);
-        pak::writeArchive(index, pak::uncoveredRuns(index), data, sink);
+        pak::writeArchive(catalog, pak::uncoveredRuns(index), data, sink);
         if (commit)
             archive.commit(expected);
     };
 
     // Abandoned: the new file goes, the target stays.
-    write(index, false);
+    write(catalog, false);
     EXPECT_EQ(pakgen::readFile(target), old);
     EXPECT_TRUE(othersIn("level.pak").empty());
 
     // Not as meant: a fault of the writer, the target untouched.
-    pak::Index other = index;
-    other.entries[1].length += 1;
+    other.index.entries[1].length += 1;
     try {
         write(other, true);
         ADD_FAILURE() << "a wrong archive was committed";
@@ -356,7 +362,7 @@ TEST_F(Writer, NewArchiveReplacesItsTargetOnlyWhenCompleteAndReadBack)
     EXPECT_TRUE(othersIn("level.pak").empty());
 
     // Complete and as meant: renamed over the target.
-    write(index, true);
+    write(catalog, true);
     EXPECT_EQ(pakgen::readFile(target), bytes);
     EXPECT_TRUE(othersIn("level.pak").empty());
 

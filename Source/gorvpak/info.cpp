@@ -8,6 +8,7 @@
 
 #include "Commands.h"
 #include "Console.h"
+#include "pak/Catalog.h"
 #include "pak/JsonLines.h"
 #include "pak/Reader.h"
 #include "pak/Text.h"
@@ -169,10 +170,11 @@ std::string jsonReport(const std::string& path, const pak::Index& x)
 
 int runInfo(const InfoOptions& options)
 {
-    pak::Index index;
+    pak::Catalog catalog;
+    const pak::Index& index = catalog.index;
     std::string why;
     try {
-        if (!pak::readIndex(options.archive, index, why)) {
+        if (!pak::readIndex(options.archive, catalog, why)) {
             report(options.archive, why);
             return 1;
         }

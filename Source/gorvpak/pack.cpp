@@ -86,8 +86,8 @@ private:
     static std::vector<FileReader::File> smallFilesInWriteOrder(const pak::PackPlan& plan)
     {
         std::vector<FileReader::File> files;
-        for (const std::size_t i : pak::entryWriteOrder(plan.index)) {
-            const std::size_t length = plan.index.entries[i].length;
+        for (const std::size_t i : pak::entryWriteOrder(plan.catalog.index)) {
+            const std::size_t length = plan.catalog.index.entries[i].length;
             if (length < smallFile)
                 files.push_back({i, &plan.paths[i], length});
         }
@@ -143,14 +143,14 @@ bool readManifestText(const pak::SourceTree& dir, const std::string& path, std::
 
 // Writes the archive through a new file renamed over `target` when
 // complete; the exit status.
-int writeNewArchive(const std::string& target, const pak::Index& index, const std::vector<pak::Extent>& gaps,
+int writeNewArchive(const std::string& target, const pak::Catalog& catalog, const std::vector<pak::Extent>& gaps,
                     pak::EntryData& data)
 {
     try {
         pak::NewArchive archive(target);
         pak::FileSink sink(archive.fd());
-        pak::writeArchive(index, gaps, data, sink);
-        archive.commit(index);
+        pak::writeArchive(catalog, gaps, data, sink);
+        archive.commit(catalog);
     } catch (const pak::WriteError& e) {
         report(target, e.reason);
         if (e.fault) {
@@ -202,12 +202,12 @@ int runPack(const PackOptions& options)
         return 1;
     }
     std::uint64_t bytes = 0;
-    for (const pak::Entry& e : plan.index.entries)
+    for (const pak::Entry& e : plan.catalog.index.entries)
         bytes += e.length;
-    Progress progress(!options.quiet, plan.index.entries.size(), bytes);
+    Progress progress(!options.quiet, plan.catalog.index.entries.size(), bytes);
     try {
         PackData data(dir, plan, progress);
-        const int status = writeNewArchive(options.output, plan.index, plan.gaps, data);
+        const int status = writeNewArchive(options.output, plan.catalog, plan.gaps, data);
         progress.finish();
         return status;
     } catch (const pak::WriteError& e) {

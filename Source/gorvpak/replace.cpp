@@ -1,14 +1,12 @@
 // gorvpak replace: one entry of an archive given new bytes, every other
 // byte as it was.
-#include <cerrno>
-#include <cstring>
+#include <cstdio>
 #include <memory>
 
 #include "Archive.h"
 #include "Commands.h"
 #include "Console.h"
 #include "pak/Pack.h"
-#include "pak/Reader.h"
 #include "pak/Text.h"
 #include "pak/PositionalFile.h"
 #include "pak/Writer.h"
@@ -37,29 +35,13 @@ int runReplace(const ReplaceOptions& options)
     std::size_t entry = 0;
     if (!selectOne(a, options.selector, entry))
         return 1;
-    // Windows renames nothing over a file that is open: the archive is
-    // read below through a descriptor closed before the new one replaces it.
-    a.file.reset();
-
-    pak::Index index;
-    std::string error;
-    try {
-        if (!pak::readIndex(options.archive, index, error)) {
-            report(options.archive, error);
-            return 1;
-        }
-    } catch (const pak::Broken& broken) {
-        report(options.archive, broken.reason);
-        return 2;
-    }
-    std::unique_ptr<pak::PositionalFile> archive(new pak::PositionalFile(options.archive));
-    if (archive->fd() < 0) {
-        report(options.archive, std::strerror(errno));
-        return 1;
-    }
+    // The archive is read once: its catalog as loaded, and its bytes copied
+    // through the descriptor it was loaded from, closed before the new
+    // archive replaces it (Windows renames nothing over a file that is open).
+    const int archiveFd = pak::descriptorOf(a.file.get());
     // Replaced in place, the archive read must be the file locked: only a
     // program other than gorvpak can have put another there meanwhile.
-    if ((options.output.empty() || pak::sameFile(archive->fd(), target)) && !out->isTarget(archive->fd())) {
+    if ((options.output.empty() || pak::sameFile(archiveFd, target)) && !out->isTarget(archiveFd)) {
         report(options.archive, "replaced by another program while being read; nothing was replaced");
         return 1;
     }
@@ -70,6 +52,7 @@ int runReplace(const ReplaceOptions& options)
         report(options.file, e.reason);
         return 1;
     }
+    pak::Index& index = a.catalog.index;
     const std::uint64_t oldSize = index.fileSize;
     try {
         pak::placeReplacement(index, entry, newBytes->size());
@@ -80,15 +63,15 @@ int runReplace(const ReplaceOptions& options)
 
     try {
         pak::FileSink sink(out->fd());
-        sink.copyFrom(archive->fd(), 0, oldSize, 0, pak::escapedForMessage(options.archive));
+        sink.copyFrom(archiveFd, 0, oldSize, 0, pak::escapedForMessage(options.archive));
         const pak::Entry& e = index.entries[entry];
         if (e.length != 0)
             sink.copyFrom(newBytes->fd(), 0, e.length, e.position, pak::escapedForMessage(options.file));
         const std::string record = pak::entryRecord(index.layout, e);
         sink.put(e.recordOffset, record.data(), record.size());
         sink.finish(index.fileSize);
-        archive.reset();
-        out->commit(index);
+        a.file.reset();
+        out->commit(a.catalog);
     } catch (const pak::WriteError& e) {
         report(target, e.reason);
         if (e.fault) {

@@ -193,12 +193,12 @@ bool writeManifest(const Archive& a, const std::vector<bool>& written, const std
             w.section(s);
         std::string longName;
         for (std::size_t i = 0; i < c.names.size(); ++i) {
-            const pak::Name n = c.fullName(i);
+            const bool kept = c.names[i].kept();
             std::string_view bytes = c.name(i);
-            const bool hasBytes = n.kept || nameBytes(a, i, longName);
-            if (!n.kept)
+            const bool hasBytes = kept || nameBytes(a, i, longName);
+            if (!kept)
                 bytes = longName;
-            w.name(n, hasBytes ? &bytes : nullptr);
+            w.name(c, i, hasBytes ? &bytes : nullptr);
         }
         for (std::size_t i = 0; i < c.index.entries.size(); ++i) {
             const std::string_view path = a.paths[i];

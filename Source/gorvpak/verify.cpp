@@ -8,6 +8,7 @@
 #include "Console.h"
 #include "pak/Input.h"
 #include "pak/JsonLines.h"
+#include "pak/Catalog.h"
 #include "pak/Reader.h"
 #include "pak/Verify.h"
 
@@ -22,26 +23,27 @@ std::uint64_t entryRecordSize(const pak::Index& index)
     return index.layout == pak::Layout::v3 ? 24 : 20;
 }
 
-// Reads the index with its records kept; the entry table's progress is shown
-// while it is read. A broken archive gives its one finding.
-std::vector<pak::Finding> check(std::FILE* f, pak::Index& index, bool progressShown)
+// Reads the archive's catalog; the entry table's progress is shown while it
+// is read. A broken archive gives its one finding.
+std::vector<pak::Finding> check(std::FILE* f, pak::Catalog& catalog, bool progressShown)
 {
     std::unique_ptr<Progress> progress;
-    pak::Handler handler;
+    pak::CatalogReading reading;
     if (progressShown) {
-        handler.entryCount = [&progress](const pak::Index& x) {
+        reading.namesRead = [&progress, &catalog] {
+            const pak::Index& x = catalog.index;
             progress.reset(new Progress(true, x.entryCount, x.entryCount * entryRecordSize(x)));
         };
-        handler.entry = [&progress](const pak::Index& x, u32 i, const pak::Entry&) {
-            progress->update(i + 1, (i + 1) * entryRecordSize(x));
+        reading.entryRead = [&progress](const pak::Index& x, std::size_t read) {
+            progress->update(read, read * entryRecordSize(x));
         };
     }
     try {
-        pak::readTables(f, index, handler, true);
+        pak::readCatalog(f, catalog, reading);
     } catch (const pak::Broken& broken) {
         return {pak::brokenFinding(broken)};
     }
-    return pak::verify(index);
+    return pak::verify(catalog);
 }
 
 std::string plural(std::size_t n, const char* word)
@@ -49,15 +51,15 @@ std::string plural(std::size_t n, const char* word)
     return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
 }
 
-void appendText(std::string& out, const pak::Finding& f, const pak::Index& index)
+void appendText(std::string& out, const pak::Finding& f, const pak::Catalog& catalog)
 {
     out += pak::severityName(f.severity);
     out += ' ';
     out += pak::kindCode(f.kind);
-    out += " at " + std::to_string(f.offset) + ": " + pak::describe(f, index) + '\n';
+    out += " at " + std::to_string(f.offset) + ": " + pak::describe(f, catalog) + '\n';
 }
 
-void appendJson(std::string& out, const pak::Finding& f, const pak::Index& index)
+void appendJson(std::string& out, const pak::Finding& f, const pak::Catalog& catalog)
 {
     pak::JsonLine j(out);
     j.string("kind", pak::kindCode(f.kind)).string("severity", pak::severityName(f.severity));
@@ -70,7 +72,7 @@ void appendJson(std::string& out, const pak::Finding& f, const pak::Index& index
         j.number("other", static_cast<std::uint64_t>(f.other));
     if (f.hasRange)
         j.number("start", f.range.offset).number("end", f.range.offset + f.range.size);
-    j.string("message", pak::describe(f, index));
+    j.string("message", pak::describe(f, catalog));
     j.end();
 }
 
@@ -84,8 +86,8 @@ int runVerify(const VerifyOptions& options)
         report(options.archive, why);
         return 1;
     }
-    pak::Index index;
-    const std::vector<pak::Finding> findings = check(file.get(), index, !options.quiet);
+    pak::Catalog catalog;
+    const std::vector<pak::Finding> findings = check(file.get(), catalog, !options.quiet);
     std::size_t counts[3] = {0, 0, 0};  // by severity
     for (const pak::Finding& f : findings)
         ++counts[static_cast<int>(f.severity)];
@@ -99,9 +101,9 @@ int runVerify(const VerifyOptions& options)
     for (const pak::Finding& f : findings) {
         out.clear();
         if (options.json)
-            appendJson(out, f, index);
+            appendJson(out, f, catalog);
         else
-            appendText(out, f, index);
+            appendText(out, f, catalog);
         if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size())
             return status;  // reported by finishStandardOutput
     }

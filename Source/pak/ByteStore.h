@@ -1,5 +1,5 @@
 // Many short byte strings (the names and paths of an archive's entries)
-// kept one after the other in blocks of 1 MiB that never move, each found
+// kept one after the other in blocks of 1 MiB (the first smaller) that never move, each found
 // again by a 64-bit reference. A million names cost their bytes and 8 bytes
 // each, instead of a string object and an allocation each; and since no
 // block moves, the store grows without the copy (and the moment of twice
@@ -32,8 +32,8 @@ public:
     {
         if (n > maxLength)
             throw std::length_error("a string longer than a block of the byte store");
-        if (blocks_.empty() || blockSize - used_ < n)
-            newBlock();
+        if (blocks_.empty() || room_ - used_ < n)
+            newBlock(n);
         const std::uint64_t at = (static_cast<std::uint64_t>(blocks_.size() - 1) << blockBits) + used_;
         if (n != 0)
             std::memcpy(blocks_.back() + used_, bytes, n);
@@ -59,6 +59,7 @@ public:
         chunks_.clear();
         spare_ = 0;
         used_ = 0;
+        room_ = 0;
     }
 
 private:
@@ -70,8 +71,21 @@ private:
 
     // The first few blocks are allocated one at a time (the names of a
     // small archive take one); then eight at once.
-    void newBlock()
+    // The first block is no larger than the first string asks, and at least
+    // firstBlockSize: the index of an archive of a few names (and every
+    // manifest or read-back of one) takes no MiB. Later blocks are whole.
+    static const std::size_t firstBlockSize = std::size_t(64) << 10;
+
+    void newBlock(std::size_t n)
     {
+        used_ = 0;
+        if (blocks_.empty()) {
+            room_ = n > firstBlockSize ? n : firstBlockSize;
+            chunks_.emplace_back(new char[room_]);
+            blocks_.push_back(chunks_.back().get());
+            return;
+        }
+        room_ = blockSize;
         if (spare_ == 0) {
             const std::size_t count = blocks_.size() < 4 ? 1 : 8;
             chunks_.emplace_back(new char[count * blockSize]);
@@ -81,7 +95,6 @@ private:
         blocks_.push_back(next_);
         next_ += blockSize;
         --spare_;
-        used_ = 0;
     }
 
     std::vector<std::unique_ptr<char[]>> chunks_;  // the memory
@@ -89,6 +102,7 @@ private:
     char* next_ = nullptr;                         // the next block of the last chunk
     std::size_t spare_ = 0;                        // blocks of the last chunk not yet used
     std::size_t used_ = 0;                         // bytes taken in the last block
+    std::size_t room_ = 0;                         // bytes the last block holds
 };
 
 }  // namespace pak

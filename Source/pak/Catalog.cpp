@@ -6,19 +6,13 @@
 
 #include "Host.h"
 #include "pak/FreshMemory.h"
+#include "pak/Input.h"
 #include "pak/Reader.h"
 
 namespace gorv {
 namespace pak {
 
 namespace {
-
-// Version 1's name record starts with a 12-byte head in front of the name;
-// version 3's with the name itself.
-std::uint64_t recordOffsetOf(Layout layout, const NameRecord& n)
-{
-    return layout == Layout::v1 ? n.nameOffset - 12 : n.nameOffset;
-}
 
 // Room for the records a table's count announces, as far as the rest of
 // the archive can hold them (each record takes at least `recordSize` bytes
@@ -71,23 +65,6 @@ std::uint64_t Catalog::nameLength(std::size_t i) const
     return at != longLengths.end() && at->first == i ? at->second : NameRecord::longLength;
 }
 
-Name Catalog::fullName(std::size_t i) const
-{
-    const NameRecord& r = names[i];
-    Name n;
-    n.recordOffset = recordOffsetOf(index.layout, r);
-    std::memcpy(n.tag, r.tag, sizeof n.tag);
-    n.id1 = r.id1;
-    n.id2 = r.id2;
-    n.extra = r.extra;
-    n.nameOffset = r.nameOffset;
-    n.nameLength = nameLength(i);
-    n.kept = r.kept();
-    if (n.kept)
-        n.name = std::string(name(i));
-    return n;
-}
-
 void readCatalog(std::FILE* f, Catalog& catalog, const CatalogReading& reading)
 {
     const RunAside& aside = reading.aside;
@@ -96,6 +73,7 @@ void readCatalog(std::FILE* f, Catalog& catalog, const CatalogReading& reading)
     catalog.nameBytes.clear();
     catalog.nameRefs.clear();
     catalog.longLengths.clear();
+    catalog.longNames.clear();
     catalog.mapping = MappedFile();
     if (!reading.shrunkMessage.empty() && seekToEnd(f)) {
         const filepos size = tellPos(f);
@@ -145,8 +123,20 @@ void readCatalog(std::FILE* f, Catalog& catalog, const CatalogReading& reading)
             reading.namesSoFar(names.size(), announced);
     };
     h.namesInPlace = true;  // addName takes the names the mapping holds from there
-    h.entry = [&entries](const Index&, u32, const Entry& e) { entries.push_back(e); };
-    readTables(f, catalog.index, h, false, mapping.data() ? &mapping : nullptr);
+    h.entry = [&entries, &reading](const Index& x, u32, const Entry& e) {
+        entries.push_back(e);
+        if (reading.entryRead)
+            reading.entryRead(x, entries.size());
+    };
+    try {
+        readTables(f, catalog.index, h, mapping.data() ? &mapping : nullptr);
+    } catch (...) {
+        // The records read before the archive broke stay kept, as they
+        // were handed out.
+        catalog.index.sections = std::move(sections);
+        catalog.index.entries = std::move(entries);
+        throw;
+    }
     // Of the mapping, only the name table is used from now on (the pages of
     // the rest no longer count as the program's memory).
     if (catalog.index.layout == Layout::unknown)
@@ -155,6 +145,16 @@ void readCatalog(std::FILE* f, Catalog& catalog, const CatalogReading& reading)
         catalog.mapping.keepOnly(catalog.index.nameTable.offset, catalog.index.namesEnd);
     catalog.index.sections = std::move(sections);
     catalog.index.entries = std::move(entries);
+}
+
+bool readIndex(const std::string& path, Catalog& catalog, std::string& error)
+{
+    catalog.index = Index();
+    FilePtr f;
+    if (openArchiveFile(path, f, error) != OpenResult::opened)
+        return false;
+    readCatalog(f.get(), catalog);
+    return true;
 }
 
 }  // namespace pak

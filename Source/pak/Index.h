@@ -1,6 +1,8 @@
-// What the archive library knows of one archive: its layout, every field of
-// every table record, and where each table lies. Filled by the reader
-// (Reader.h); what a command needs is looked up here, never read twice.
+// The records of an archive's tables as the reader (Reader.h) hands them
+// out one by one, and the header, counts and table extents it fills as it
+// goes. The one index that keeps every record of an archive is the Catalog
+// (Catalog.h): it holds this struct with the sections and entries, and the
+// name records in a compact form of its own.
 //
 // Both layouts share one record shape per table, so that the commands, the
 // path naming and the writer need no second code path: a version-1 record
@@ -42,7 +44,8 @@ struct Section {
 // Names longer than this are not kept: they are listed by position only.
 const std::uint64_t maxKeptName = 64 * 1024;
 
-// One record of the name table.
+// One record of the name table, as the reader hands it out (the Catalog
+// keeps it as a NameRecord).
 struct Name {
     std::uint64_t recordOffset = 0;  // first byte of the record
     char tag[4] = {0, 0, 0, 0};
@@ -83,10 +86,9 @@ struct Index {
                                       // its last record
     std::uint64_t entriesEnd = 0;     // likewise for the entry table
     std::uint64_t dataStart = 0;      // version 3: 128 + S0 + S1
-    // Kept only when the reader is asked to keep records; the counts above
-    // are there either way.
+    // Kept by a Catalog (readCatalog, or a writer building an archive); the
+    // reader fills only the fields above, and the counts are there either way.
     std::vector<Section> sections;
-    std::vector<Name> names;
     std::vector<Entry> entries;
 };
 

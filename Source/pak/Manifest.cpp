@@ -297,18 +297,19 @@ void ManifestWriter::section(const Section& s)
     flushIfFull();
 }
 
-void ManifestWriter::name(const Name& n, const std::string_view* bytes)
+void ManifestWriter::name(const Catalog& c, std::size_t i, const std::string_view* bytes)
 {
+    const NameRecord& n = c.names[i];
     moveTo(names);
     record();
-    appendField(out_, "recordOffset", n.recordOffset, true);
+    appendField(out_, "recordOffset", c.recordOffset(i), true);
     appendTag(out_, n.tag);
     appendField(out_, "id1", n.id1);
     appendField(out_, "id2", n.id2);
     appendField(out_, "extra", n.extra);
     appendField(out_, "nameOffset", n.nameOffset);
-    appendField(out_, "nameLength", n.nameLength);
-    appendFlag(out_, "kept", n.kept);
+    appendField(out_, "nameLength", c.nameLength(i));
+    appendFlag(out_, "kept", n.kept());
     appendKey(out_, "name");
     if (bytes)
         appendString(out_, bytes->data(), bytes->size());
@@ -377,21 +378,22 @@ bool ManifestWriter::finish()
 
 std::string manifestText(const Manifest& m)
 {
-    const Index& x = m.index;
+    const Catalog& c = m.catalog;
+    const Index& x = c.index;
     std::string text;
     ManifestWriter w(text);
     w.begin(x);
     for (const Section& s : x.sections)
         w.section(s);
-    for (std::size_t i = 0; i < x.names.size(); ++i) {
-        const Name& n = x.names[i];
-        const auto longName = m.longNames.find(static_cast<u32>(i));
-        std::string_view bytes;
-        if (n.kept)
-            bytes = n.name;
-        else if (longName != m.longNames.end())
-            bytes = longName->second;
-        w.name(n, n.kept || longName != m.longNames.end() ? &bytes : nullptr);
+    std::size_t withoutBytes = 0;  // into m.namesWithoutBytes
+    for (std::size_t i = 0; i < c.names.size(); ++i) {
+        const std::string_view bytes = c.nameToWrite(i);
+        bool hasBytes = c.names[i].kept() || c.longNames.count(static_cast<u32>(i)) != 0;
+        if (withoutBytes < m.namesWithoutBytes.size() && m.namesWithoutBytes[withoutBytes] == i) {
+            hasBytes = false;
+            ++withoutBytes;
+        }
+        w.name(c, i, hasBytes ? &bytes : nullptr);
     }
     for (std::size_t i = 0; i < x.entries.size(); ++i) {
         const std::string_view path = i < m.paths.size() ? std::string_view(m.paths[i]) : std::string_view();
@@ -450,12 +452,13 @@ private:
         s.recordOffset = numberAs<std::uint64_t>(j, "recordOffset");
         tagOf(j, s.tag);
         s.dataLength = numberAs<u32>(j, "dataLength");
-        m_.index.sections.push_back(s);
+        m_.catalog.index.sections.push_back(s);
     }
 
     void name(const Json& j)
     {
-        Index& x = m_.index;
+        Catalog& c = m_.catalog;
+        const u32 i = static_cast<u32>(c.names.size());
         Name n;
         n.recordOffset = numberAs<std::uint64_t>(j, "recordOffset");
         tagOf(j, n.tag);
@@ -464,23 +467,33 @@ private:
         n.extra = numberAs<u16>(j, "extra");
         n.nameOffset = numberAs<std::uint64_t>(j, "nameOffset");
         n.nameLength = numberAs<std::uint64_t>(j, "nameLength");
-        n.kept = flag(j, "kept");
+        const bool kept = flag(j, "kept");
         const bool hasName = !field(j, "name").is_null();
-        if (n.kept || hasName) {
-            std::string bytes = bytesOf(j, "name");
-            if (bytes.size() != n.nameLength)
+        if (kept || hasName) {
+            n.name = bytesOf(j, "name");
+            if (n.name.size() != n.nameLength)
                 fail("a name is not as long as its \"nameLength\"");
-            if (n.kept)
-                n.name = std::move(bytes);
-            else
-                m_.longNames[static_cast<u32>(x.names.size())] = std::move(bytes);
+        } else {
+            m_.namesWithoutBytes.push_back(i);
         }
-        x.names.push_back(std::move(n));
+        // The catalog keeps the bytes of a name short enough to keep, and
+        // those of a longer one aside in longNames, whatever "kept" says.
+        n.kept = n.nameLength <= maxKeptName;
+        if (!n.kept && (kept || hasName))
+            c.longNames[i] = std::move(n.name);
+        // The catalog places a name record by its name (recordOffset(i)); a
+        // manifest whose record says otherwise was edited. The layout is
+        // read after the records: both layouts' places are looked at.
+        if (firstApartV1 == noNameApart && n.recordOffset != n.nameOffset - 12)
+            firstApartV1 = i;
+        if (firstApartV3 == noNameApart && n.recordOffset != n.nameOffset)
+            firstApartV3 = i;
+        c.addName(n);
     }
 
     void entry(const Json& j)
     {
-        Index& x = m_.index;
+        Index& x = m_.catalog.index;
         Entry e;
         if (number(j, "index", std::numeric_limits<u32>::max()) != x.entries.size())
             fail("the entries are not in table order");
@@ -513,6 +526,12 @@ private:
         m_.gaps.push_back(g);
     }
 
+public:
+    // The first name record apart from where its name puts it, by layout.
+    std::size_t firstApartV1 = noNameApart;
+    std::size_t firstApartV3 = noNameApart;
+
+private:
     Manifest& m_;
     const std::function<void(const std::string&)>& onEntryPath_;
     std::uint64_t gapsEnd_ = 0;
@@ -808,7 +827,7 @@ Manifest parseManifest(std::string_view text, const std::function<void(const std
     if (number(top, "gorvpak", 1000) != static_cast<std::uint64_t>(manifestVersion))
         fail("the manifest's version is not " + std::to_string(manifestVersion));
 
-    Index& x = m.index;
+    Index& x = m.catalog.index;
     const Json& layout = field(top, "layout");
     x.layout = layoutOf(layout.is_string() ? layout.get<std::string>() : std::string());
     const Json& header = field(top, "header");
@@ -837,7 +856,9 @@ Manifest parseManifest(std::string_view text, const std::function<void(const std
         if (g.offset > x.fileSize || g.size > x.fileSize - g.offset)
             fail("the gaps are not ascending runs inside the archive");
     }
-    if (x.sections.size() != x.sectionCount || x.names.size() != x.nameCount || x.entries.size() != x.entryCount)
+    m.firstNameApart = x.layout == Layout::v1 ? records.firstApartV1 : records.firstApartV3;
+    if (x.sections.size() != x.sectionCount || m.catalog.names.size() != x.nameCount ||
+        x.entries.size() != x.entryCount)
         fail("the number of records differs from the counts");
     return m;
 }

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pak/Catalog.h"
 #include "pak/Index.h"
 
 namespace gorv {
@@ -27,11 +28,17 @@ namespace pak {
 // The version of the manifest's form, written as its "gorvpak" field.
 const int manifestVersion = 1;
 
+const std::size_t noNameApart = static_cast<std::size_t>(-1);
+
 struct Manifest {
-    Index index;                            // with its records kept
+    // The records; the bytes of names too long to keep in catalog.longNames.
+    Catalog catalog;
     std::vector<std::string> paths;         // per entry: relative, '/'-separated
     std::vector<bool> written;              // per entry: its file holds the entry in full
-    std::map<u32, std::string> longNames;   // names too long for the index, by position in index.names
+    std::vector<u32> namesWithoutBytes;     // name records the manifest gives no bytes, in order
+    // The first name record whose recordOffset is not where its nameOffset
+    // puts it (the catalog keeps only the latter), or noNameApart.
+    std::size_t firstNameApart = noNameApart;
     // Entries whose data shares bytes with another part of the archive
     // (sharedEntries, Writer.h) carry a fingerprint of their data, so that
     // packing can tell whether their file was changed.
@@ -68,8 +75,8 @@ public:
     // The fields in front of the records (layout, header, counts, extents).
     void begin(const Index& index);
     void section(const Section& s);
-    // `n.name` is not looked at: `bytes` is the name, or null for none.
-    void name(const Name& n, const std::string_view* bytes);
+    // Name record `i` of `catalog`; `bytes` is the name, or null for none.
+    void name(const Catalog& catalog, std::size_t i, const std::string_view* bytes);
     // `path` null: no path ("path": null); `sum` null: no fingerprint.
     void entry(std::size_t index, const Entry& e, const std::string_view* path, bool written,
                const std::uint64_t* sum = nullptr);

@@ -42,7 +42,8 @@ std::string entryName(std::size_t i, const std::string& path)
 // must agree on, checked before anything is read or written.
 void checkRules(const Manifest& m)
 {
-    const Index& x = m.index;
+    const Catalog& c = m.catalog;
+    const Index& x = c.index;
     if (x.layout == Layout::unknown)
         fail("the manifest's layout is unknown: only a version-1 or version-3 archive can be packed");
     if (layoutOf(x.header) != x.layout)
@@ -66,22 +67,21 @@ void checkRules(const Manifest& m)
                 fail(record + " has " + field + " " + std::to_string(value) + "; version 1 has no " + field +
                      " and requires 0");
         };
-        for (std::size_t i = 0; i < x.names.size(); ++i) {
-            mustBeZero("name record " + std::to_string(i), "id2", x.names[i].id2);
-            mustBeZero("name record " + std::to_string(i), "extra", x.names[i].extra);
+        for (std::size_t i = 0; i < c.names.size(); ++i) {
+            mustBeZero("name record " + std::to_string(i), "id2", c.names[i].id2);
+            mustBeZero("name record " + std::to_string(i), "extra", c.names[i].extra);
         }
         for (std::size_t i = 0; i < x.entries.size(); ++i) {
             mustBeZero(entryName(i, m.paths[i]), "id2", x.entries[i].id2);
             mustBeZero(entryName(i, m.paths[i]), "id3", x.entries[i].id3);
         }
     }
-    for (std::size_t i = 0; i < x.names.size(); ++i) {
-        const Name& n = x.names[i];
-        const auto longName = m.longNames.find(static_cast<u32>(i));
-        const std::string& bytes = n.kept || longName == m.longNames.end() ? n.name : longName->second;
-        if (!n.kept && longName == m.longNames.end())
+    std::size_t withoutBytes = 0;  // into m.namesWithoutBytes
+    for (std::size_t i = 0; i < c.names.size(); ++i) {
+        if (withoutBytes < m.namesWithoutBytes.size() && m.namesWithoutBytes[withoutBytes] == i)
             fail("name record " + std::to_string(i) + " has no name bytes in the manifest");
-        if (bytes.size() != n.nameLength)
+        const std::string_view bytes = c.nameToWrite(i);
+        if (bytes.size() != c.nameLength(i))
             fail("name record " + std::to_string(i) + " is not as long as its nameLength");
         if (x.layout == Layout::v3 && std::memchr(bytes.data(), 0, bytes.size()))
             fail("name record " + std::to_string(i) + " holds a zero byte, which ends a version-3 name");
@@ -99,21 +99,19 @@ void checkRules(const Manifest& m)
 
 // The tables of an unchanged archive lie where the layout puts them after
 // the records that come before; a manifest whose records say otherwise was
-// edited into something that cannot be written in place. (The name records
-// are lent to the placed copy, not copied: their offsets are compared with
-// those kept aside and are the same again when nothing fails.)
-void checkPlaces(Index& x)
+// edited into something that cannot be written in place. The catalog is
+// placed where it is and compared with its index as the manifest gives it,
+// which is then put back (as are the names' offsets when nothing fails).
+void checkPlaces(Catalog& c, std::size_t firstNameApart)
 {
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> nameAt;
-    nameAt.reserve(x.names.size());
-    for (const Name& n : x.names)
-        nameAt.emplace_back(n.recordOffset, n.nameOffset);
-    std::vector<Name> names = std::move(x.names);
-    x.names.clear();
-    Index placed = x;
-    placed.names = std::move(names);
-    placeTables(placed, false);
-    x.names = std::move(placed.names);
+    std::vector<std::uint64_t> nameAt;
+    nameAt.reserve(c.names.size());
+    for (const NameRecord& n : c.names)
+        nameAt.push_back(n.nameOffset);
+    Index placed = c.index;
+    placeTables(c, false);
+    std::swap(placed, c.index);  // placed: as the layout places it; c.index: as the manifest gives it
+    const Index& x = c.index;
     auto mismatch = [](const std::string& what) {
         fail("the manifest's " + what +
              " does not lie where the records before it end (was it edited?); pack --compact lays the tables "
@@ -137,8 +135,8 @@ void checkPlaces(Index& x)
     for (std::size_t i = 0; i < x.sections.size(); ++i)
         if (placed.sections[i].recordOffset != x.sections[i].recordOffset)
             mismatch("section record " + std::to_string(i));
-    for (std::size_t i = 0; i < x.names.size(); ++i)
-        if (x.names[i].recordOffset != nameAt[i].first || x.names[i].nameOffset != nameAt[i].second)
+    for (std::size_t i = 0; i < c.names.size(); ++i)
+        if (c.names[i].nameOffset != nameAt[i] || i == firstNameApart)
             mismatch("name record " + std::to_string(i));
     for (std::size_t i = 0; i < x.entries.size(); ++i)
         if (placed.entries[i].recordOffset != x.entries[i].recordOffset)
@@ -287,19 +285,16 @@ PackPlan planPack(Manifest m, const SourceTree& dir, bool compact, const std::ve
 {
     checkRules(m);
     // Computed on the records as read, before any of them changes.
-    const std::vector<bool> shared = sharedEntries(m.index);
-    const std::vector<Entry> before = compact ? std::vector<Entry>() : m.index.entries;
+    const std::vector<bool> shared = sharedEntries(m.catalog.index);
+    const std::vector<Entry> before = compact ? std::vector<Entry>() : m.catalog.index.entries;
     PackPlan plan;
-    plan.index = std::move(m.index);
-    Index& x = plan.index;
-    // Names too long for an index travel in the manifest beside it; the
-    // writer wants every name's bytes in its record, and the places of the
-    // records after it follow from them.
-    for (auto& longName : m.longNames)
-        if (longName.first < x.names.size())
-            x.names[longName.first].name = std::move(longName.second);
+    // Names too long to keep travel in the manifest beside the records, in
+    // catalog.longNames: the writer takes every name's bytes from there or
+    // the catalog, and the places of the records after it follow from them.
+    plan.catalog = std::move(m.catalog);
+    Index& x = plan.catalog.index;
     if (!compact)
-        checkPlaces(x);
+        checkPlaces(plan.catalog, m.firstNameApart);
 
     // Every file, before anything is written.
     const std::size_t n = x.entries.size();
@@ -341,7 +336,7 @@ PackPlan planPack(Manifest m, const SourceTree& dir, bool compact, const std::ve
 
     plan.placements.resize(n);
     if (compact) {
-        placeTables(x, true);
+        placeTables(plan.catalog, true);
         if (x.layout == Layout::v3 && x.sectionTable.offset + x.sectionTable.size > v3::nameTablePos)
             fail("the archive has " + std::to_string(x.sections.size()) +
                  " sections; laid out anew, more than 7 would run into the name table at 128");

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "pak/Catalog.h"
 #include "pak/Index.h"
 #include "pak/Manifest.h"
 #include "pak/Tree.h"
@@ -42,7 +43,7 @@ enum class Placement : std::uint8_t {
 };
 
 struct PackPlan {
-    Index index;                      // the archive to write, records and positions set
+    Catalog catalog;                  // the archive to write, records and positions set
     std::vector<std::string> paths;   // per entry, the path of the file with its bytes below the directory
     std::vector<std::string> files;   // the same as host paths, for messages
     std::vector<Placement> placements;
@@ -71,7 +72,7 @@ bool isCleanPath(const std::string& path);
 PackPlan planPack(Manifest manifest, const SourceTree& dir, bool compact,
                   const std::vector<FileLook>* looks = nullptr);
 
-// Gives entry `i` of `index` (read from the archive, records kept) `length`
+// Gives entry `i` of `index` (of the archive's catalog) `length`
 // new bytes, placed as planPack places a changed file: in its old place
 // when they fit and the place is its own, else at the end of the archive.
 // Returns the placement; index.entries[i] and index.fileSize are updated.

@@ -1116,9 +1116,6 @@ PathList assignPathList(const Index& index, const Prepare& prepare, const NameOf
     return assigner.take();
 }
 
-// Nothing to do before a block is made.
-void nothingToPrepare(std::size_t, std::size_t) {}
-
 }  // namespace
 
 NameRules hostNameRules()
@@ -1128,16 +1125,6 @@ NameRules hostNameRules()
 #else
     return NameRules::posix;
 #endif
-}
-
-std::vector<long long> nameOfEntries(const Index& index)
-{
-    const std::vector<u32> first = firstNames(index.names, index.entries);
-    std::vector<long long> of;
-    of.reserve(first.size());
-    for (u32 k : first)
-        of.push_back(k == noName ? -1 : static_cast<long long>(k));
-    return of;
 }
 
 std::vector<u32> nameOfEntries(const Catalog& catalog)
@@ -1164,25 +1151,6 @@ std::string cleanComponent(const std::string& component, NameRules rules)
     std::string out(component);
     cleanLastComponent(out, 0, rules);
     return out;
-}
-
-std::vector<std::string> assignPaths(const Index& index, NameRules rules, Naming naming)
-{
-    return assignPaths(index, naming == Naming::names ? nameOfEntries(index)
-                                                      : std::vector<long long>(index.entries.size(), -1),
-                       rules);
-}
-
-std::vector<std::string> assignPaths(const Index& index, const std::vector<long long>& nameOf, NameRules rules)
-{
-    const auto named = [&index, &nameOf](std::size_t i, std::string_view& name) {
-        if (i >= nameOf.size() || nameOf[i] < 0)
-            return false;
-        const Name& n = index.names[static_cast<std::size_t>(nameOf[i])];
-        name = n.name;
-        return n.kept;
-    };
-    return assignPathList(index, nothingToPrepare, named, rules).strings();
 }
 
 NameKeys::NameKeys(const std::vector<NameRecord>& names)

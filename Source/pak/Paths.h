@@ -58,12 +58,9 @@ const std::size_t maxComponentLength = 255;
 // reported there as not written, as any other path the host refuses.)
 const std::size_t maxPathLength = 4095;
 
-// For each entry (in table order) the position in index.names of its name
-// record, or -1 when it has none: the first record with the same tag and
-// identifier (version 1: id; version 3: id1 and id2).
-std::vector<long long> nameOfEntries(const Index& index);
-
-// The same for a catalog's entries and name records, noName for none.
+// For each entry (in table order) the position in catalog.names of its
+// name record, or noName when it has none: the first record with the same
+// tag and identifier (version 1: id; version 3: id1 and id2).
 const u32 noName = 0xffffffffu;
 std::vector<u32> nameOfEntries(const Catalog& catalog);
 
@@ -124,26 +121,20 @@ private:
 // become '_' (Windows). The component must not be empty, "." or "..".
 std::string cleanComponent(const std::string& component, NameRules rules);
 
-// The relative path of every entry in table order, components separated by
-// '/'. Named entries: the name split at '\' and '/', without empty, "." and
-// ".." components and without a leading drive ("C:"), the tag appended to
-// the last component after a '.', every component cleaned. Entries without
-// a kept name, with a name that leaves no component, with a component that
-// would be too long, or with a whole path that would be (maxPathLength):
-// their id form, cleaned, at the top. A path that an
+// The relative path of every entry of `catalog` in table order, as one
+// PathList, components separated by '/'; `nameOf` is set to the name
+// record of each entry (as nameOfEntries gives it, found through `keys`).
+// Entries named as `naming` says: with Naming::names, named entries get the
+// name split at '\' and '/', without empty, "." and ".." components and
+// without a leading drive ("C:"), the tag appended to the last component
+// after a '.', every component cleaned. Entries without a kept name (or all
+// with Naming::ids), with a name that leaves no component, with a component
+// that would be too long, or with a whole path that would be
+// (maxPathLength): their id form, cleaned, at the top. A path that an
 // earlier entry (or the manifest) already took, also as a directory, or
 // that would put a directory where an earlier entry's file is, is replaced
 // by the id form, then by the id form with "~2", "~3", ... before the tag.
 // Under the Windows rules paths are compared without regard to case.
-std::vector<std::string> assignPaths(const Index& index, NameRules rules, Naming naming);
-
-// The same with the name record of each entry given (nameOfEntries, or -1
-// for every entry to name them all by their id forms).
-std::vector<std::string> assignPaths(const Index& index, const std::vector<long long>& nameOf, NameRules rules);
-
-// The same for a catalog, as one PathList, its entries named as `naming`
-// says; `nameOf` is set to the name record of each entry (as nameOfEntries
-// gives it, found through `keys`).
 PathList assignPaths(const Catalog& catalog, const NameKeys& keys, Naming naming, NameRules rules,
                      std::vector<u32>& nameOf);
 

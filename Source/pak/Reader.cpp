@@ -177,18 +177,13 @@ void resetName(Name& n)
     n.name.clear();
 }
 
-// Keeps the record when asked to, then hands it to the handler.
+// Hands the record to the handler, if it wants it.
 template <typename Record>
-void handOut(const Index& index, std::vector<Record>& kept, bool keep, u32 i, Record& record,
+void handOut(const Index& index, u32 i, const Record& record,
              const std::function<void(const Index&, u32, const Record&)>& handle)
 {
-    if (keep) {
-        kept.push_back(std::move(record));
-        if (handle)
-            handle(index, i, kept.back());
-    } else if (handle) {
+    if (handle)
         handle(index, i, record);
-    }
 }
 
 // The bytes of a version-1 name, whose length its head gives. Only an archive
@@ -220,7 +215,7 @@ void readV1Name(Source& s, Name& n)
     s.pos = end;
 }
 
-void readV1(Source& s, Index& x, const Handler& h, bool keep)
+void readV1(Source& s, Index& x, const Handler& h)
 {
     requireLayout(x.header.size == 0, 0, "h.size == 0");
 
@@ -241,7 +236,7 @@ void readV1(Source& s, Index& x, const Handler& h, bool keep)
         n.nameOffset = s.pos;
         n.nameLength = r.nameLength;
         readV1Name(s, n);
-        handOut(x, x.names, keep, i, n, h.name);
+        handOut(x, i, n, h.name);
     }
     x.namesEnd = s.pos;
     x.nameTable.size = s.pos - x.nameTable.offset;
@@ -267,7 +262,7 @@ void readV1(Source& s, Index& x, const Handler& h, bool keep)
         e.length = r.length;
         e.offset = r.offset;
         e.position = r.offset;
-        handOut(x, x.entries, keep, i, e, h.entry);
+        handOut(x, i, e, h.entry);
     }
     x.entriesEnd = s.pos;
     x.entryTable.size = s.pos - x.entryTable.offset;
@@ -316,7 +311,7 @@ void readV3Name(Source& s, Name& n)
     n.extra = r.unused;
 }
 
-void readV3(Source& s, Index& x, const Handler& h, bool keep)
+void readV3(Source& s, Index& x, const Handler& h)
 {
     v3::HeaderTail tail;
     readRecord(s, &tail, sizeof tail, "section count");
@@ -340,7 +335,7 @@ void readV3(Source& s, Index& x, const Handler& h, bool keep)
         sec.dataLength = r.dataLength;
         if (i < 2)
             tableSizes[i] = r.dataLength;
-        handOut(x, x.sections, keep, i, sec, h.section);
+        handOut(x, i, sec, h.section);
     }
     x.sectionTable.size = s.pos - x.sectionTable.offset;
     // Summed in 64 bits: in 32 bits a large size or offset would wrap around
@@ -359,7 +354,7 @@ void readV3(Source& s, Index& x, const Handler& h, bool keep)
     for (u32 i = 0; i < x.nameCount; ++i) {
         resetName(n);
         readV3Name(s, n);
-        handOut(x, x.names, keep, i, n, h.name);
+        handOut(x, i, n, h.name);
     }
     x.namesEnd = s.pos;
 
@@ -387,7 +382,7 @@ void readV3(Source& s, Index& x, const Handler& h, bool keep)
         e.length = r.length;
         e.offset = r.offset;
         e.position = x.dataStart + r.offset;
-        handOut(x, x.entries, keep, i, e, h.entry);
+        handOut(x, i, e, h.entry);
     }
     x.entriesEnd = s.pos;
 }
@@ -417,7 +412,7 @@ Layout layoutOf(const Header& h)
     return Layout::unknown;
 }
 
-void readTables(std::FILE* f, Index& index, const Handler& handler, bool keepRecords, const MappedFile* mapped)
+void readTables(std::FILE* f, Index& index, const Handler& handler, const MappedFile* mapped)
 {
     index = Index();
     // The size first: a name is only read or stepped over when the archive
@@ -440,21 +435,11 @@ void readTables(std::FILE* f, Index& index, const Handler& handler, bool keepRec
     s.mapped = mapped;
     s.namesInPlace = handler.namesInPlace;
     if (index.layout == Layout::v1)
-        readV1(s, index, handler, keepRecords);
+        readV1(s, index, handler);
     else
-        readV3(s, index, handler, keepRecords);
+        readV3(s, index, handler);
     // The stream is left where the tables end, as a reading through it would.
     (void)seekTo(f, static_cast<filepos>(s.pos));
-}
-
-bool readIndex(const std::string& path, Index& index, std::string& error)
-{
-    index = Index();
-    FilePtr f;
-    if (openArchiveFile(path, f, error) != OpenResult::opened)
-        return false;
-    readTables(f.get(), index, Handler(), true);
-    return true;
 }
 
 void readBytes(std::FILE* f, std::uint64_t offset, std::uint64_t length,

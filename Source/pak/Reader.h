@@ -1,7 +1,8 @@
 // The one parser of each layout. It walks an archive's tables in file order
 // through checked reads and hands every section, name and entry to a
 // handler as soon as it is read, filling an Index as it goes. gorvdump's
-// handler prints and extracts at once; gorvpak keeps the records.
+// handler prints and extracts at once; gorvpak keeps the records in a
+// Catalog (Catalog.h).
 //
 // A table that breaks its layout, or an archive that ends inside its tables,
 // throws Broken; records already handed out stay handed out.
@@ -44,9 +45,8 @@ struct Handler {
     std::function<void(const Index&, u32 i, const Section&)> section; // v3
     std::function<void(const Index&)> nameCount;
     // With namesInPlace and a mapping (readTables), a kept name that lies
-    // in the mapping is not copied into Name::name, which stays empty (also
-    // in the records kept): the handler finds the bytes in the mapping at
-    // nameOffset.
+    // in the mapping is not copied into Name::name, which stays empty: the
+    // handler finds the bytes in the mapping at nameOffset.
     std::function<void(const Index&, u32 i, const Name&)> name;
     bool namesInPlace = false;
     std::function<void(const Index&)> entryCount;
@@ -62,20 +62,12 @@ Layout layoutOf(const Header& h);
 // Reads the tables of the archive open in `f` (any layout but unknown, which
 // only fills index.header, index.layout and index.fileSize; an archive
 // shorter than its header is of unknown layout), calling `handler` in file
-// order. `index` is cleared first. With `keepRecords` the sections, names and
-// entries are also kept in `index`; without, memory stays flat however large
+// order. `index` is cleared first; the records are handed out and not kept
+// (readCatalog, Catalog.h, keeps them), so memory stays flat however large
 // the tables are. No count reserves memory and no length drives a read past
 // the end of the file. With `mapped`, the file as mapped into memory, the
 // bytes the mapping holds are read from it (the same bytes, without copies).
-void readTables(std::FILE* f, Index& index, const Handler& handler, bool keepRecords,
-                const MappedFile* mapped = nullptr);
-
-// Reads the whole index of the archive at `path` (records kept); throws
-// Broken, or returns an index whose layout is unknown. Only a regular file is
-// opened (openArchiveFile, Input.h): when nothing can be opened there, or
-// what is there is a directory, FIFO or device, the function returns false
-// with `error` saying why.
-bool readIndex(const std::string& path, Index& index, std::string& error);
+void readTables(std::FILE* f, Index& index, const Handler& handler, const MappedFile* mapped = nullptr);
 
 // Hands `length` bytes at `offset` of `f` to `sink` in pieces of at most
 // 64 KiB, then puts the read position back; used to list names too long to

@@ -46,11 +46,11 @@ std::string entryLabel(const Index& index, std::size_t i)
     return "entry " + std::to_string(i) + " (" + key + ")";
 }
 
-std::string nameLabel(const Index& index, std::size_t i)
+std::string nameLabel(const Catalog& catalog, std::size_t i)
 {
-    const Name& n = index.names[i];
+    const NameRecord& n = catalog.names[i];
     std::string key = shownTag(n.tag) + " " + hexText(n.id1);
-    if (index.layout == Layout::v3)
+    if (catalog.index.layout == Layout::v3)
         key += " " + hexText(n.id2);
     return "name " + std::to_string(i) + " (" + key + ")";
 }
@@ -154,7 +154,10 @@ std::uint64_t sectionRecord(const Index& index, std::size_t section)
 
 class Checker {
 public:
-    explicit Checker(const Index& index) : index_(index), fileSize_(index.fileSize) {}
+    explicit Checker(const Catalog& catalog)
+        : catalog_(catalog), index_(catalog.index), fileSize_(catalog.index.fileSize)
+    {
+    }
 
     std::vector<Finding> run()
     {
@@ -193,7 +196,7 @@ private:
 
     Finding& addForName(Kind kind, std::size_t i, std::int64_t other = -1)
     {
-        Finding& f = add(kind, index_.names[i].recordOffset);
+        Finding& f = add(kind, catalog_.recordOffset(i));
         f.name = static_cast<std::int64_t>(i);
         f.other = other;
         return f;
@@ -245,10 +248,10 @@ private:
 
     void names()
     {
-        nameKeys_.reserve(index_.names.size());
-        for (std::size_t i = 0; i < index_.names.size(); ++i) {
-            const Name& n = index_.names[i];
-            if (!n.kept)
+        nameKeys_.reserve(catalog_.names.size());
+        for (std::size_t i = 0; i < catalog_.names.size(); ++i) {
+            const NameRecord& n = catalog_.names[i];
+            if (!n.kept())
                 addForName(Kind::nameNotKept, i);
             nameKeys_.push_back(nameKeyed(index_, n.tag, n.id1, n.id2, i));
         }
@@ -394,6 +397,7 @@ private:
             setRange(add(Kind::uncovered, end), end, fileSize_);
     }
 
+    const Catalog& catalog_;
     const Index& index_;
     const std::uint64_t fileSize_;
     std::vector<Finding> findings_;
@@ -452,9 +456,9 @@ Severity severityOf(Kind kind)
     }
 }
 
-std::vector<Finding> verify(const Index& index)
+std::vector<Finding> verify(const Catalog& catalog)
 {
-    return Checker(index).run();
+    return Checker(catalog).run();
 }
 
 Finding brokenFinding(const Broken& broken)
@@ -467,10 +471,11 @@ Finding brokenFinding(const Broken& broken)
     return f;
 }
 
-std::string describe(const Finding& f, const Index& index)
+std::string describe(const Finding& f, const Catalog& catalog)
 {
+    const Index& index = catalog.index;
     const std::string entry = f.entry >= 0 ? entryLabel(index, static_cast<std::size_t>(f.entry)) : "";
-    const std::string name = f.name >= 0 ? nameLabel(index, static_cast<std::size_t>(f.name)) : "";
+    const std::string name = f.name >= 0 ? nameLabel(catalog, static_cast<std::size_t>(f.name)) : "";
     const std::uint64_t begin = f.range.offset;
     const std::uint64_t end = f.range.offset + f.range.size;
     switch (f.kind) {
@@ -493,10 +498,10 @@ std::string describe(const Finding& f, const Index& index)
                std::to_string(usedLength(index, section));
     }
     case Kind::nameNotKept:
-        return name + " is " + std::to_string(index.names[static_cast<std::size_t>(f.name)].nameLength) +
+        return name + " is " + std::to_string(catalog.nameLength(static_cast<std::size_t>(f.name))) +
                " bytes long, more than the " + std::to_string(maxKeptName) + " kept; it is listed by position only";
     case Kind::duplicateName:
-        return name + " names the same key as " + nameLabel(index, static_cast<std::size_t>(f.other));
+        return name + " names the same key as " + nameLabel(catalog, static_cast<std::size_t>(f.other));
     case Kind::orphanName:
         return name + " names no entry";
     case Kind::unnamedEntry:

@@ -1,7 +1,7 @@
 // The soundness check of an archive: everything in its index that a reader
 // of the archive would trip over, or that points to damage.
 //
-// A pure function over an Index read with its records kept: it reads no
+// A pure function over an archive's Catalog (Catalog.h): it reads no
 // file and prints nothing. The hard rules of a layout (a header that must
 // be zero, a compression flag that is 0 or 1, at least two version-3
 // sections, tables that end inside the archive) are the reader's: it throws
@@ -57,7 +57,7 @@
 #include <string>
 #include <vector>
 
-#include "pak/Index.h"
+#include "pak/Catalog.h"
 #include "pak/Reader.h"
 
 namespace gorv {
@@ -106,19 +106,19 @@ const char* kindCode(Kind kind);
 const char* severityName(Severity severity);
 Severity severityOf(Kind kind);
 
-// Every finding of `index`, read with its records kept, against the
-// archive's size as the reader found it (index.fileSize); ordered by offset.
-std::vector<Finding> verify(const Index& index);
+// Every finding of `catalog` against the archive's size as the reader found
+// it (catalog.index.fileSize); ordered by offset.
+std::vector<Finding> verify(const Catalog& catalog);
 
 // The finding for an archive whose reading stopped with `broken`.
 Finding brokenFinding(const Broken& broken);
 
-// One sentence in printable ASCII that tells what `finding` of `index` is
+// One sentence in printable ASCII that tells what `finding` of `catalog` is
 // ("entry 2 (WAVE 200) holds bytes 62..3062, past the end of the archive at
 // 1000"). Tag bytes outside printable ASCII are shown as \xNN. Made on
 // demand: a table of a million faulty entries keeps a million small records,
 // not a million sentences.
-std::string describe(const Finding& finding, const Index& index);
+std::string describe(const Finding& finding, const Catalog& catalog);
 
 // The worst severity among `findings`; Severity::note when there are none.
 Severity worst(const std::vector<Finding>& findings);

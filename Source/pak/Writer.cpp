@@ -54,16 +54,19 @@ void putTag(std::string& out, const char tag[4])
     out.append(tag, 4);
 }
 
-std::string nameRecord(Layout layout, const Name& n)
+// Name record `i` of `c` as stored, its name as nameToWrite gives it.
+std::string nameRecord(const Catalog& c, std::size_t i)
 {
+    const NameRecord& n = c.names[i];
+    const std::string_view bytes = c.nameToWrite(i);
     std::string out;
-    if (layout == Layout::v1) {
+    if (c.index.layout == Layout::v1) {
         putTag(out, n.tag);
         putU32(out, n.id1);
-        putU32(out, static_cast<u32>(n.nameLength));
-        out += n.name;
+        putU32(out, static_cast<u32>(c.nameLength(i)));
+        out += bytes;
     } else {
-        out += n.name;
+        out += bytes;
         out += '\0';
         putTag(out, n.tag);
         putU32(out, n.id1);
@@ -73,11 +76,11 @@ std::string nameRecord(Layout layout, const Name& n)
     return out;
 }
 
-// The bytes a name record takes as written (its name as held).
-std::uint64_t nameRecordSize(Layout layout, const Name& n)
+// The bytes a name record takes as written (its name as nameToWrite gives it).
+std::uint64_t nameRecordSize(const Catalog& c, std::size_t i)
 {
-    return layout == Layout::v1 ? sizeof(v1::NameEntry) + n.name.size()
-                                : n.name.size() + 1 + sizeof(v3::NameEntry);
+    const std::uint64_t length = c.nameToWrite(i).size();
+    return c.index.layout == Layout::v1 ? sizeof(v1::NameEntry) + length : length + 1 + sizeof(v3::NameEntry);
 }
 
 std::uint64_t entryRecordSize(Layout layout)
@@ -246,9 +249,10 @@ void StringData::put(std::size_t i, const Entry& e, Sink& sink)
 
 // --- layout
 
-void placeTables(Index& x, bool fitSections)
+void placeTables(Catalog& c, bool fitSections)
 {
-    x.nameCount = static_cast<u32>(x.names.size());
+    Index& x = c.index;
+    x.nameCount = static_cast<u32>(c.names.size());
     x.entryCount = static_cast<u32>(x.entries.size());
     std::uint64_t pos;
     if (x.layout == Layout::v1) {
@@ -264,10 +268,9 @@ void placeTables(Index& x, bool fitSections)
         x.nameTable.offset = v3::nameTablePos;
     }
     pos = x.nameTable.offset + sizeof(EntryHeader);
-    for (Name& n : x.names) {
-        n.recordOffset = pos;
-        n.nameOffset = x.layout == Layout::v1 ? pos + sizeof(v1::NameEntry) : pos;
-        pos += nameRecordSize(x.layout, n);
+    for (std::size_t i = 0; i < c.names.size(); ++i) {
+        c.names[i].nameOffset = x.layout == Layout::v1 ? pos + sizeof(v1::NameEntry) : pos;
+        pos += nameRecordSize(c, i);
     }
     x.namesEnd = pos;
     x.nameTable.size = pos - x.nameTable.offset;
@@ -309,8 +312,9 @@ std::string entryRecord(Layout layout, const Entry& e)
     return out;
 }
 
-std::vector<TableBytes> tableBytes(const Index& x)
+std::vector<TableBytes> tableBytes(const Catalog& c)
 {
+    const Index& x = c.index;
     std::vector<TableBytes> tables;
     std::string head;
     putU16(head, x.header.version1);
@@ -330,8 +334,8 @@ std::vector<TableBytes> tableBytes(const Index& x)
 
     std::string names;
     putU32(names, x.nameCount);
-    for (const Name& n : x.names)
-        names += nameRecord(x.layout, n);
+    for (std::size_t i = 0; i < c.names.size(); ++i)
+        names += nameRecord(c, i);
     tables.push_back({x.nameTable.offset, std::move(names)});
 
     std::string entries;
@@ -485,8 +489,9 @@ std::vector<std::size_t> entryWriteOrder(const Index& x)
     return order;
 }
 
-void writeArchive(const Index& x, const std::vector<Extent>& gaps, EntryData& data, Sink& sink)
+void writeArchive(const Catalog& c, const std::vector<Extent>& gaps, EntryData& data, Sink& sink)
 {
+    const Index& x = c.index;
     // Everything in ascending position, so that a file sink writes it in
     // large runs. Where parts overlap, the tables go before the entries.
     enum Kind { gap, table, entry };
@@ -495,7 +500,7 @@ void writeArchive(const Index& x, const std::vector<Extent>& gaps, EntryData& da
         Kind kind;
         std::size_t i;
     };
-    const std::vector<TableBytes> tables = tableBytes(x);
+    const std::vector<TableBytes> tables = tableBytes(c);
     std::vector<Piece> pieces;
     pieces.reserve(gaps.size() + tables.size() + x.entries.size());
     for (std::size_t i = 0; i < gaps.size(); ++i)
@@ -518,8 +523,10 @@ void writeArchive(const Index& x, const std::vector<Extent>& gaps, EntryData& da
 
 // --- read-back
 
-std::string readBackProblem(const Index& expected, const Index& actual)
+std::string readBackProblem(const Catalog& expectedCatalog, const Catalog& actualCatalog)
 {
+    const Index& expected = expectedCatalog.index;
+    const Index& actual = actualCatalog.index;
     auto differs = [](const std::string& what) { return what + " differs from what was written"; };
     if (actual.layout != expected.layout)
         return differs("the layout");
@@ -531,7 +538,8 @@ std::string readBackProblem(const Index& expected, const Index& actual)
         return differs("the header");
     if (std::memcmp(actual.reserved, expected.reserved, sizeof actual.reserved) != 0)
         return differs("the bytes at 8");
-    if (actual.sections.size() != expected.sections.size() || actual.names.size() != expected.names.size() ||
+    if (actual.sections.size() != expected.sections.size() ||
+        actualCatalog.names.size() != expectedCatalog.names.size() ||
         actual.entries.size() != expected.entries.size())
         return differs("a table's record count");
     for (std::size_t i = 0; i < actual.sections.size(); ++i) {
@@ -540,11 +548,12 @@ std::string readBackProblem(const Index& expected, const Index& actual)
         if (std::memcmp(a.tag, b.tag, 4) != 0 || a.dataLength != b.dataLength)
             return differs("section " + std::to_string(i));
     }
-    for (std::size_t i = 0; i < actual.names.size(); ++i) {
-        const Name& a = actual.names[i];
-        const Name& b = expected.names[i];
+    for (std::size_t i = 0; i < actualCatalog.names.size(); ++i) {
+        const NameRecord& a = actualCatalog.names[i];
+        const NameRecord& b = expectedCatalog.names[i];
         if (std::memcmp(a.tag, b.tag, 4) != 0 || a.id1 != b.id1 || a.id2 != b.id2 || a.extra != b.extra ||
-            a.nameLength != b.nameLength || (a.kept && b.kept && a.name != b.name))
+            actualCatalog.nameLength(i) != expectedCatalog.nameLength(i) ||
+            (a.kept() && b.kept() && actualCatalog.name(i) != expectedCatalog.name(i)))
             return differs("name record " + std::to_string(i));
     }
     for (std::size_t i = 0; i < actual.entries.size(); ++i) {
@@ -682,10 +691,10 @@ void NewBytes::read(const std::string& path, const std::string& beside)
     setFileSize(spool_, size_, "cannot write the spool file");
 }
 
-void NewArchive::commit(const Index& expected)
+void NewArchive::commit(const Catalog& expected)
 {
     file_.close();
-    Index actual;
+    Catalog actual;
     std::string error;
     try {
         if (!readIndex(file_.path(), actual, error))

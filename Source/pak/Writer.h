@@ -1,6 +1,6 @@
 // The one writer of both layouts.
 //
-// An archive is written from an Index with its records kept: the header,
+// An archive is written from its Catalog (Catalog.h): the header,
 // (version 3: the 56 bytes at 8 and the section table,) the name table and
 // the entry table go where the index places them, every record exactly as
 // its fields say, and each entry's data at its `position`, taken from an
@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "pak/Catalog.h"
 #include "pak/Copy.h"
 #include "pak/Index.h"
 #include "pak/NewFile.h"
@@ -124,8 +125,9 @@ private:
 // tables' extents, namesEnd, entriesEnd and dataStart. With `fitSections`
 // version 3's sections 0 and 1 are first given the lengths their tables
 // take; without, the lengths they have are kept. Entry positions are not
-// touched.
-void placeTables(Index& index, bool fitSections);
+// touched. The names are placed by their bytes as nameToWrite gives them, so
+// the catalog is one built to be written (its names not mapped).
+void placeTables(Catalog& catalog, bool fitSections);
 
 // The bytes of each table as the index's records give them, by position:
 // what writeArchive puts before the data. Also how `replace` rewrites one
@@ -134,7 +136,7 @@ struct TableBytes {
     std::uint64_t at = 0;
     std::string bytes;
 };
-std::vector<TableBytes> tableBytes(const Index& index);
+std::vector<TableBytes> tableBytes(const Catalog& catalog);
 // One entry record as stored.
 std::string entryRecord(Layout layout, const Entry& e);
 
@@ -169,8 +171,9 @@ std::string storeOffsets(Index& index);
 std::vector<std::size_t> entryWriteOrder(const Index& index);
 
 // Writes the archive: the tables, every entry's data and the `gaps`
-// (data.gap), in ascending position; then sets the size to index.fileSize.
-void writeArchive(const Index& index, const std::vector<Extent>& gaps, EntryData& data, Sink& sink);
+// (data.gap), in ascending position; then sets the size to
+// catalog.index.fileSize.
+void writeArchive(const Catalog& catalog, const std::vector<Extent>& gaps, EntryData& data, Sink& sink);
 
 // The bytes that replace gives an entry, from a file of any kind. A
 // regular file is read where it is. Anything else (a pipe, a FIFO, a
@@ -223,14 +226,14 @@ public:
     // `expected` (layout, counts, every record, every entry inside the
     // file), then renames it over the target. Throws WriteError: a failed
     // sync, close or rename as such, a read-back that differs as a fault.
-    void commit(const Index& expected);
+    void commit(const Catalog& expected);
 
 private:
     NewFile file_;
 };
 
 // What read-back found wrong with `actual` against `expected`, or "".
-std::string readBackProblem(const Index& expected, const Index& actual);
+std::string readBackProblem(const Catalog& expected, const Catalog& actual);
 
 }  // namespace pak
 }  // namespace gorv

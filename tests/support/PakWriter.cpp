@@ -42,9 +42,10 @@ private:
 // Places the tables by the layout's rules and the data right after the
 // entry table, one entry after another in the order given, with the offsets
 // that lead there. The description's overrides come after this.
-void place(pak::Index& index, const std::vector<std::string>& data)
+void place(pak::Catalog& catalog, const std::vector<std::string>& data)
 {
-    pak::placeTables(index, true);
+    pak::placeTables(catalog, true);
+    pak::Index& index = catalog.index;
     std::uint64_t pos = index.entriesEnd;
     for (std::size_t i = 0; i < index.entries.size(); ++i) {
         index.entries[i].position = pos;
@@ -58,8 +59,9 @@ void place(pak::Index& index, const std::vector<std::string>& data)
 
 // Writes every field as the index holds it, the tables where its extents
 // put them and the data where `place` put it.
-std::string write(const pak::Index& index, const std::vector<std::string>& data)
+std::string write(const pak::Catalog& catalog, const std::vector<std::string>& data)
 {
+    const pak::Index& index = catalog.index;
     std::vector<pak::Extent> runs;
     std::vector<std::size_t> unasked;
     for (std::size_t i = 0; i < index.entries.size(); ++i) {
@@ -71,20 +73,35 @@ std::string write(const pak::Index& index, const std::vector<std::string>& data)
     DescribedData described(data, std::move(unasked));
     std::string out;
     pak::StringSink sink(out);
-    pak::writeArchive(index, runs, described, sink);
+    pak::writeArchive(catalog, runs, described, sink);
     return out;
 }
 
-pak::Name name(const std::string& tag, std::uint32_t id1, std::uint16_t id2, const std::string& text)
+// Adds a name record with the bytes `text`; those of a name too long to
+// keep go to catalog.longNames, from where the writer takes them.
+void addName(pak::Catalog& catalog, const std::string& tag, std::uint32_t id1, std::uint16_t id2,
+             const std::string& text)
 {
     pak::Name n;
     setTag(n.tag, tag);
     n.id1 = id1;
     n.id2 = id2;
-    n.name = text;
     n.nameLength = text.size();
-    n.kept = true;
-    return n;
+    n.kept = n.nameLength <= pak::maxKeptName;
+    if (n.kept)
+        n.name = text;
+    else
+        catalog.longNames[static_cast<std::uint32_t>(catalog.names.size())] = text;
+    catalog.addName(n);
+}
+
+// Gives name record `i` the length `length` in its record, its bytes as
+// they are: they go to catalog.longNames, where the writer finds them
+// whether or not the length says they are kept.
+void claimNameLength(pak::Catalog& catalog, std::size_t i, std::uint32_t length)
+{
+    catalog.longNames[static_cast<std::uint32_t>(i)] = std::string(catalog.nameToWrite(i));
+    catalog.names[i].length = length;
 }
 
 pak::Entry entry(std::uint32_t comp, const std::string& tag, std::uint32_t id1, std::uint16_t id2, std::uint16_t id3,
@@ -142,17 +159,18 @@ void putU32(std::string& out, std::uint32_t v)
 
 std::string build(const V1Archive& a)
 {
-    pak::Index index;
+    pak::Catalog catalog;
+    pak::Index& index = catalog.index;
     index.layout = pak::Layout::v1;
     index.header = {a.version1, a.version2, a.size};
     std::vector<std::string> data;
     for (const V1Name& n : a.names)
-        index.names.push_back(name(n.tag, n.id, 0, n.name));
+        addName(catalog, n.tag, n.id, 0, n.name);
     for (const V1Entry& e : a.entries) {
         index.entries.push_back(entry(e.isCompressed, e.tag, e.id, 0, 0, e.data));
         data.push_back(e.data);
     }
-    place(index, data);
+    place(catalog, data);
 
     if (a.nameCount)
         index.nameCount = *a.nameCount;
@@ -160,17 +178,18 @@ std::string build(const V1Archive& a)
         index.entryCount = *a.entryCount;
     for (std::size_t i = 0; i < a.names.size(); ++i) {
         if (a.names[i].nameLength)
-            index.names[i].nameLength = *a.names[i].nameLength;
+            claimNameLength(catalog, i, *a.names[i].nameLength);
     }
     overrideEntries(index, a.entries);
-    return write(index, data);
+    return write(catalog, data);
 }
 
 std::string build(const V3Archive& a)
 {
     if (a.extraSections.size() > 5)
         throw std::logic_error("at most 7 sections fit in front of the name table");
-    pak::Index index;
+    pak::Catalog catalog;
+    pak::Index& index = catalog.index;
     index.layout = pak::Layout::v3;
     index.header = {0, 2, a.size};
     index.sections.resize(2);
@@ -184,12 +203,12 @@ std::string build(const V3Archive& a)
     }
     std::vector<std::string> data;
     for (const V3Name& n : a.names)
-        index.names.push_back(name(n.tag, n.id1, n.id2, n.name));
+        addName(catalog, n.tag, n.id1, n.id2, n.name);
     for (const V3Entry& e : a.entries) {
         index.entries.push_back(entry(e.comp, e.tag, e.id1, e.id2, e.id3, e.data));
         data.push_back(e.data);
     }
-    place(index, data);
+    place(catalog, data);
 
     // Declared lengths change the section records only: the tables stay
     // where their real lengths put them.
@@ -200,7 +219,7 @@ std::string build(const V3Archive& a)
     if (a.entryTableSize)
         index.sections[1].dataLength = *a.entryTableSize;
     overrideEntries(index, a.entries);
-    return write(index, data);
+    return write(catalog, data);
 }
 
 void writeFile(const std::string& path, const std::string& bytes)
