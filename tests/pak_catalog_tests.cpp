@@ -66,20 +66,11 @@ protected:
 
     // The records of the archive at `path` as the reader hands them out
     // through the stream, each name with its bytes when kept.
-    struct Records : pak::Index {
-        std::vector<pak::Name> names;
-    };
-    static Records handedOut(const std::string& path)
+    static pakgen::HandedOut handedOut(const std::string& path)
     {
         FilePtr f(std::fopen(path.c_str(), "rb"));
         EXPECT_TRUE(f);
-        Records x;
-        pak::Handler h;
-        h.section = [&x](const pak::Index&, u32, const pak::Section& s) { x.sections.push_back(s); };
-        h.name = [&x](const pak::Index&, u32, const pak::Name& n) { x.names.push_back(n); };
-        h.entry = [&x](const pak::Index&, u32, const pak::Entry& e) { x.entries.push_back(e); };
-        pak::readTables(f.get(), x, h);
-        return x;
+        return pakgen::handedOut(f.get());
     }
 
     fs::path dir;
@@ -182,7 +173,7 @@ TEST_F(Catalog, HoldsWhatTheReaderHandsOut)
     for (const std::string& bytes : {pakgen::build(a1), pakgen::build(a3)}) {
         SCOPED_TRACE(way);
         const std::string path = write(bytes);
-        const Records index = handedOut(path);
+        const pakgen::HandedOut index = handedOut(path);
         pak::Catalog c;
         if (way == byPath) {
             std::string error;
@@ -246,7 +237,7 @@ TEST_F(Catalog, NamesAreReadInPlaceOnlyWhereTheMappingHoldsThem)
     a3.names = {{"first/name", "TEXT", 1, 0}, {"", "TEXT", 2, 0}, {"third", "MESH", 3, 0}};
     for (const std::string& bytes : {pakgen::build(a1), pakgen::build(a3)}) {
         const std::string path = write(bytes);
-        const Records index = handedOut(path);
+        const pakgen::HandedOut index = handedOut(path);
         ASSERT_EQ(index.names.size(), 3u);
         FilePtr f(std::fopen(path.c_str(), "rb"));
         ASSERT_TRUE(f);

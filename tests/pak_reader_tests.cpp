@@ -43,23 +43,12 @@ protected:
         return path;
     }
 
-    // What the reader fills and hands out, every record kept here in file
-    // order (the reader itself keeps none).
-    struct Records : pak::Index {
-        std::vector<pak::Name> names;
-    };
-
-    Records read(const std::string& bytes)
+    // What the reader fills and hands out for `bytes`.
+    pakgen::HandedOut read(const std::string& bytes)
     {
         FilePtr f(std::fopen(write(bytes).c_str(), "rb"));
         EXPECT_TRUE(f);
-        Records x;
-        pak::Handler h;
-        h.section = [&x](const pak::Index&, u32, const pak::Section& s) { x.sections.push_back(s); };
-        h.name = [&x](const pak::Index&, u32, const pak::Name& n) { x.names.push_back(n); };
-        h.entry = [&x](const pak::Index&, u32, const pak::Entry& e) { x.entries.push_back(e); };
-        pak::readTables(f.get(), x, h);
-        return x;
+        return pakgen::handedOut(f.get());
     }
 
     // The Broken that reading `bytes` throws; a reason of "" if none.
@@ -181,7 +170,7 @@ TEST_F(Reader, Version1FieldsLandInTheIndex)
     // Header 8, name count at 8, names at 12 (12 + 6) and 30 (12 + 0), entry
     // count at 42, entries at 46 and 66, data from 86.
     const std::string bytes = pakgen::build(smallV1());
-    const Records x = read(bytes);
+    const pakgen::HandedOut x = read(bytes);
     EXPECT_EQ(x.layout, pak::Layout::v1);
     EXPECT_EQ(x.header.version1, 3u);
     EXPECT_EQ(x.header.version2, 5u);
@@ -223,7 +212,7 @@ TEST_F(Reader, Version3FieldsLandInTheIndex)
     bytes[148] = '\xbe';  // the two bytes after the first name's id2
     bytes[149] = '\xef';
 
-    const Records x = read(bytes);
+    const pakgen::HandedOut x = read(bytes);
     EXPECT_EQ(x.layout, pak::Layout::v3);
     EXPECT_EQ(x.header.version1, 0u);
     EXPECT_EQ(x.header.version2, 2u);
@@ -270,7 +259,7 @@ TEST_F(Reader, NamesLongerThanTheLimitAreSteppedOverAndReadBack)
     const std::string archives[] = {pakgen::build(a1), pakgen::build(a3)};
 
     for (const std::string& bytes : archives) {
-        const Records x = read(bytes);
+        const pakgen::HandedOut x = read(bytes);
         SCOPED_TRACE(x.layout == pak::Layout::v1 ? "v1" : "v3");
         ASSERT_EQ(x.names.size(), 3u);
         EXPECT_TRUE(x.names[0].kept);

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "pak/Reader.h"
 #include "pak/Writer.h"
 
 namespace pakgen {
@@ -239,6 +240,17 @@ std::string readFile(const std::string& path)
     std::ostringstream all;
     all << in.rdbuf();
     return all.str();
+}
+
+HandedOut handedOut(std::FILE* f)
+{
+    HandedOut x;
+    gorv::pak::Handler h;
+    h.section = [&x](const gorv::pak::Index&, gorv::u32, const gorv::pak::Section& s) { x.sections.push_back(s); };
+    h.name = [&x](const gorv::pak::Index&, gorv::u32, const gorv::pak::Name& n) { x.names.push_back(n); };
+    h.entry = [&x](const gorv::pak::Index&, gorv::u32, const gorv::pak::Entry& e) { x.entries.push_back(e); };
+    gorv::pak::readTables(f, x, h);
+    return x;
 }
 
 }  // namespace pakgen

@@ -11,9 +11,12 @@
 #define GORVDUMP_TESTS_PAKWRITER_H
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "pak/Index.h"
 
 namespace pakgen {
 
@@ -91,6 +94,15 @@ void putTag(std::string& out, const std::string& tag);
 void setTag(char (&out)[4], const std::string& tag);
 void putU16(std::string& out, std::uint16_t v);
 void putU32(std::string& out, std::uint32_t v);
+
+// What the reader fills and hands out for the archive open as `f`, every
+// record kept here in file order, each name with its bytes when kept (the
+// reader itself keeps none): what the tests hold the library's index
+// against. A broken archive throws the reader's pak::Broken.
+struct HandedOut : gorv::pak::Index {
+    std::vector<gorv::pak::Name> names;
+};
+HandedOut handedOut(std::FILE* f);
 
 // Writes `bytes` to `path`; throws std::runtime_error on failure.
 void writeFile(const std::string& path, const std::string& bytes);
