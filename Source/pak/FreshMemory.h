@@ -6,10 +6,9 @@
 // and move the zeroing to a thread that would otherwise wait.
 //
 // Huge pages are not asked for: they spare page faults on memory the host
-// still backs, but where it has taken the memory back a 2 MiB page cost
-// some five times what its 512 small pages cost (listing a million entries,
-// run between other programs as the benchmark does: median 0.57 s with
-// huge pages, 0.29 s without).
+// still backs, but where it has taken the memory back a 2 MiB page costs
+// several times what its 512 small pages cost (bench/RESULTS.md, "gorvpak
+// after the mapped tables").
 #ifndef GORV_PAK_FRESHMEMORY_H
 #define GORV_PAK_FRESHMEMORY_H
 

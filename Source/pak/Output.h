@@ -2,16 +2,16 @@
 //
 // An existing file at the output path is removed and a new one created, as
 // tar does, instead of being truncated in place: truncating makes the file
-// system write the old blocks out at close (a repeated unpack took eight
-// times as long), and opening an existing path would follow a symbolic link
-// planted there to a file elsewhere. A link at the last component is
-// replaced, its target untouched. Below the output directory of an unpack
-// no link is ever followed: every directory and file is made relative to
-// the descriptor of the directory above it (see Tree.h), so that another
-// user who swaps a directory for a link while unpack runs redirects
-// nothing. The output directory itself and the directories above it are
-// taken as they are, links and all (the output directory may point to
-// another disk).
+// system write the old blocks out at close (a repeated unpack took many
+// times as long, bench/RESULTS.md), and opening an existing path would
+// follow a symbolic link planted there to a file elsewhere. A link at the
+// last component is replaced, its target untouched. Below the output
+// directory of an unpack no link is ever followed: every directory and
+// file is made relative to the descriptor of the directory above it (see
+// Tree.h), so that another user who swaps a directory for a link while
+// unpack runs redirects nothing. The output directory itself and the
+// directories above it are taken as they are, links and all (the output
+// directory may point to another disk).
 #ifndef GORV_PAK_OUTPUT_H
 #define GORV_PAK_OUTPUT_H
 
