@@ -83,7 +83,7 @@ void checkRules(const Manifest& m)
         const std::string_view bytes = c.nameToWrite(i);
         if (bytes.size() != c.nameLength(i))
             fail("name record " + std::to_string(i) + " is not as long as its nameLength");
-        if (x.layout == Layout::v3 && std::memchr(bytes.data(), 0, bytes.size()))
+        if (x.layout == Layout::v3 && bytes.find('\0') != std::string_view::npos)
             fail("name record " + std::to_string(i) + " holds a zero byte, which ends a version-3 name");
     }
     for (std::size_t i = 0; i < x.entries.size(); ++i) {
