@@ -178,6 +178,15 @@ bool nameBytes(const Archive& archive, std::size_t name, std::string& bytes)
     return pak::readAt(archive.file.get(), n.nameOffset, &bytes[0], bytes.size()) == bytes.size();
 }
 
+int reportWriteError(const std::string& target, const pak::WriteError& e)
+{
+    report(target, e.reason);
+    if (!e.fault)
+        return 1;
+    reportPlain("this is a fault of gorvpak, not of the input: nothing was replaced");
+    return faultStatus;
+}
+
 std::string copyProblem(const pak::CopyResult& result, std::uint64_t length)
 {
     if (result.writeError != 0)

@@ -15,6 +15,7 @@
 #include "pak/Index.h"
 #include "pak/Output.h"
 #include "pak/Paths.h"
+#include "pak/Writer.h"
 
 namespace gorv {
 namespace gorvpak {
@@ -51,6 +52,11 @@ bool nameBytes(const Archive& archive, std::size_t name, std::string& bytes);
 
 // What went wrong in a copy of `length` bytes, or "" when nothing did.
 std::string copyProblem(const pak::CopyResult& result, std::uint64_t length);
+
+// Reports why the archive `target` could not be written (`e`), and gives
+// the exit status for it: faultStatus where the fault is gorvpak's own (an
+// archive that does not read back as meant), else 1.
+int reportWriteError(const std::string& target, const pak::WriteError& e);
 
 }  // namespace gorvpak
 }  // namespace gorv

@@ -152,12 +152,7 @@ int writeNewArchive(const std::string& target, const pak::Catalog& catalog, cons
         pak::writeArchive(catalog, gaps, data, sink);
         archive.commit(catalog);
     } catch (const pak::WriteError& e) {
-        report(target, e.reason);
-        if (e.fault) {
-            reportPlain("this is a fault of gorvpak, not of the input: nothing was replaced");
-            return faultStatus;
-        }
-        return 1;
+        return reportWriteError(target, e);
     }
     return 0;
 }

@@ -73,12 +73,7 @@ int runReplace(const ReplaceOptions& options)
         a.file.reset();
         out->commit(a.catalog);
     } catch (const pak::WriteError& e) {
-        report(target, e.reason);
-        if (e.fault) {
-            reportPlain("this is a fault of gorvpak, not of the input: nothing was replaced");
-            return faultStatus;
-        }
-        return 1;
+        return reportWriteError(target, e);
     }
     return 0;
 }
