@@ -20,6 +20,23 @@ namespace {
 // The most one read asks for: well under what any system reads at once.
 const std::size_t readPiece = std::size_t(1) << 30;
 
+#ifdef _WIN32
+// Puts a descriptor's position back to `at` when it goes (nothing for -1),
+// keeping errno as the read or write left it.
+struct PositionBack {
+    int fd;
+    __int64 at;
+    ~PositionBack()
+    {
+        if (at < 0)
+            return;
+        const int error = errno;
+        (void)_lseeki64(fd, at, SEEK_SET);
+        errno = error;
+    }
+};
+#endif
+
 }  // namespace
 
 std::size_t readAt(int fd, std::uint64_t at, char* out, std::size_t n, int& error)
@@ -27,10 +44,15 @@ std::size_t readAt(int fd, std::uint64_t at, char* out, std::size_t n, int& erro
     error = 0;
     std::size_t done = 0;
 #ifdef _WIN32
-    if (n > 0 && _lseeki64(fd, static_cast<__int64>(at), SEEK_SET) < 0) {
+    // Windows has no read at a position that leaves the descriptor's own
+    // where it was: it is put back after the read, as pread leaves it, so
+    // that a stream on the same descriptor reads on where it stood.
+    const __int64 resume = n > 0 ? _telli64(fd) : 0;
+    if (n > 0 && (resume < 0 || _lseeki64(fd, static_cast<__int64>(at), SEEK_SET) < 0)) {
         error = errno != 0 ? errno : EIO;
         return 0;
     }
+    const PositionBack back{fd, n > 0 ? resume : -1};
     while (done < n) {
         const unsigned piece = static_cast<unsigned>(n - done < readPiece ? n - done : readPiece);
         const int got = _read(fd, out + done, piece);
@@ -63,8 +85,13 @@ std::size_t readAt(int fd, std::uint64_t at, char* out, std::size_t n, int& erro
 bool writeAt(int fd, std::uint64_t at, const char* bytes, std::size_t n)
 {
 #ifdef _WIN32
-    if (at != atCurrentPosition && n > 0 && _lseeki64(fd, static_cast<__int64>(at), SEEK_SET) < 0)
+    // As for readAt: a write at a position leaves the descriptor's own
+    // position where it was, as pwrite does.
+    const bool positioned = at != atCurrentPosition && n > 0;
+    const __int64 resume = positioned ? _telli64(fd) : 0;
+    if (positioned && (resume < 0 || _lseeki64(fd, static_cast<__int64>(at), SEEK_SET) < 0))
         return false;
+    const PositionBack back{fd, positioned ? resume : -1};
 #endif
     while (n > 0) {
         const std::size_t piece = n < writePieceSize ? n : writePieceSize;

@@ -6,8 +6,10 @@
 // stands, in pieces the system takes well. POSIX hosts read and write by
 // position (pread, pwrite), which moves no shared position, so that two
 // threads may read one archive at once; Windows has no such call for a
-// descriptor and seeks before each read or write (the Windows build runs
-// the copies on one thread).
+// descriptor and seeks before each read or write, putting the position
+// back after it (the Windows build runs the copies on one thread). On
+// either host a read or write by position leaves the descriptor's own
+// position where it stood.
 #ifndef GORV_PAK_POSITIONALFILE_H
 #define GORV_PAK_POSITIONALFILE_H
 
