@@ -79,11 +79,11 @@ std::atomic<bool> patched{false};
 
 void patchThrough(int fd)
 {
-    const char* spec = std::getenv("GORVPAK_SHIM_PATCH");
-    if (!spec || patched.exchange(true))
+    const char* patchWords = std::getenv("GORVPAK_SHIM_PATCH");
+    if (!patchWords || patched.exchange(true))
         return;
     char* end = nullptr;
-    const long long at = std::strtoll(spec, &end, 10);
+    const long long at = std::strtoll(patchWords, &end, 10);
     if (*end != ':')
         return;
     std::string bytes;
