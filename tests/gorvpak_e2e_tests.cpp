@@ -133,6 +133,15 @@ std::string latin1(const nlohmann::json& j)
     return bytes;
 }
 
+// The line `list` writes for a version-1 entry of tag DATA.
+std::string listLine(std::size_t id, std::size_t comp, std::size_t length, std::size_t offset, const std::string& path)
+{
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(id));
+    return "DATA\t" + std::string(hex) + "\t" + std::to_string(comp) + "\t" + std::to_string(length) + "\t" +
+           std::to_string(offset) + "\t" + path + "\n";
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -267,10 +276,7 @@ TEST_F(Gorvpak, LargeListingsComeInTableOrder)
     for (std::size_t k = 0; k < count; ++k) {
         const std::string data = "entry " + std::to_string(k) + ";";
         offset = built.find(data, offset);
-        char id[16];
-        std::snprintf(id, sizeof id, "%x", static_cast<unsigned>(k + 1));
-        lines += "DATA\t" + std::string(id) + "\t" + std::to_string(k % 2) + "\t" + std::to_string(data.size()) + "\t" +
-                std::to_string(offset) + "\t" + paths[k] + "\n";
+        lines += listLine(k + 1, k % 2, data.size(), offset, paths[k]);
     }
     const std::string expected = text(lines);
     const Result listed = run({"list", "many.pak"});
@@ -335,10 +341,7 @@ TEST_F(Gorvpak, ListingsOfShortNamesAroundTheStepsOfTheTwoThreads)
         for (std::size_t k = 0; k < count; ++k) {
             const std::string data = "e" + std::to_string(k) + ";";
             offset = built.find(data, offset);
-            char id[16];
-            std::snprintf(id, sizeof id, "%x", static_cast<unsigned>(k + 1));
-            lines += "DATA\t" + std::string(id) + "\t0\t" + std::to_string(data.size()) + "\t" + std::to_string(offset) +
-                     "\tn" + std::to_string(k) + ".DATA\n";
+            lines += listLine(k + 1, 0, data.size(), offset, "n" + std::to_string(k) + ".DATA");
         }
         const std::string expected = text(lines);
         for (int round = 0; round < 4; ++round) {
