@@ -10,7 +10,7 @@
 
 #include "GCCommon.h"
 #include "Host.h"
-#include "pak/Records.h"
+#include "pak/format/Records.h"
 
 namespace gorv {
 
@@ -82,7 +82,7 @@ void dumpFile(std::string& name, std::FILE* src, std::uint64_t offset, u32 lengt
 // (pak::readTables) that list the tables and extract each entry as its
 // record is read; each is given an archive whose header names its layout.
 // `entryData`, if given, is handed to extractEntry. A broken archive throws
-// pak::Broken (pak/Reader.h) at the point it breaks; the entries before it
+// pak::Broken (pak/format/Reader.h) at the point it breaks; the entries before it
 // stay written.
 Statistics gorvDump_v1(std::FILE* f, std::string& name, std::FILE* entryData = nullptr);
 Statistics gorvDump_v3(std::FILE* f, std::string& name, std::FILE* entryData = nullptr);

@@ -6,8 +6,8 @@
 
 #include "Main.h"
 #include "PakFile_v3.h"
-#include "pak/EntryKey.h"
-#include "pak/Reader.h"
+#include "pak/format/EntryKey.h"
+#include "pak/format/Reader.h"
 
 namespace gorv {
 

@@ -9,12 +9,12 @@
 
 #include "Host.h"
 #include "Main.h"
-#include "pak/EntryKey.h"
-#include "pak/Input.h"
-#include "pak/Output.h"
-#include "pak/Paths.h"
-#include "pak/Reader.h"
-#include "pak/Text.h"
+#include "pak/format/EntryKey.h"
+#include "pak/files/Input.h"
+#include "pak/files/Output.h"
+#include "pak/names/Paths.h"
+#include "pak/format/Reader.h"
+#include "pak/text/Text.h"
 #include "PakFile_v1.h"
 #include "PakFile_v3.h"
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "pak/Catalog.h"
-#include "pak/Index.h"
-#include "pak/Writer.h"
+#include "pak/format/Catalog.h"
+#include "pak/format/Index.h"
+#include "pak/format/Writer.h"
 
 namespace benchgen {
 

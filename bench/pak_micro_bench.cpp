@@ -1,5 +1,5 @@
 // Micro-benchmarks of what gorvpak's JSON listing does for every entry:
-// numbers in decimal and byte strings as JSON strings (pak/TextWriter.h).
+// numbers in decimal and byte strings as JSON strings (pak/text/TextWriter.h).
 // They report times; nothing here judges them.
 #include <benchmark/benchmark.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "pak/TextWriter.h"
+#include "pak/text/TextWriter.h"
 
 namespace {
 

@@ -29,7 +29,7 @@
 #include "Host.h"
 #include "Main.h"
 #include "PakOracle.h"
-#include "pak/Reader.h"
+#include "pak/format/Reader.h"
 
 namespace {
 

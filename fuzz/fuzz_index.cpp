@@ -44,10 +44,10 @@
 
 #include "FuzzSupport.h"
 #include "PakOracle.h"
-#include "pak/Catalog.h"
-#include "pak/Input.h"
-#include "pak/Reader.h"
-#include "pak/Verify.h"
+#include "pak/format/Catalog.h"
+#include "pak/files/Input.h"
+#include "pak/format/Reader.h"
+#include "pak/format/Verify.h"
 
 #ifdef GORVDUMP_FUZZ_ALLOCATION_WATCH
 #include "AllocationWatch.h"

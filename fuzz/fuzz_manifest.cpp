@@ -22,7 +22,7 @@
 #include <tuple>
 
 #include "FuzzSupport.h"
-#include "pak/Manifest.h"
+#include "pak/manifest/Manifest.h"
 
 namespace {
 

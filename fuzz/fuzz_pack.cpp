@@ -43,13 +43,13 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "pak/Catalog.h"
-#include "pak/Index.h"
-#include "pak/Manifest.h"
-#include "pak/Pack.h"
-#include "pak/Paths.h"
-#include "pak/Reader.h"
-#include "pak/Writer.h"
+#include "pak/format/Catalog.h"
+#include "pak/format/Index.h"
+#include "pak/manifest/Manifest.h"
+#include "pak/ops/Pack.h"
+#include "pak/names/Paths.h"
+#include "pak/format/Reader.h"
+#include "pak/format/Writer.h"
 
 namespace {
 

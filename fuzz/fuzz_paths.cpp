@@ -41,9 +41,9 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "pak/Catalog.h"
-#include "pak/Output.h"
-#include "pak/Paths.h"
+#include "pak/format/Catalog.h"
+#include "pak/files/Output.h"
+#include "pak/names/Paths.h"
 
 namespace {
 

@@ -29,10 +29,10 @@
 #include <vector>
 
 #include "PakWriter.h"
-#include "pak/Manifest.h"
-#include "pak/Paths.h"
-#include "pak/Reader.h"
-#include "pak/Writer.h"
+#include "pak/manifest/Manifest.h"
+#include "pak/names/Paths.h"
+#include "pak/format/Reader.h"
+#include "pak/format/Writer.h"
 
 namespace {
 

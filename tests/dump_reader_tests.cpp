@@ -12,7 +12,7 @@
 
 #include "Main.h"
 #include "PakWriter.h"
-#include "pak/Index.h"
+#include "pak/format/Index.h"
 
 namespace fs = std::filesystem;
 using namespace gorv;

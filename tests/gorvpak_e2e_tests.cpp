@@ -24,9 +24,9 @@
 
 #include "PakWriter.h"
 #include "Run.h"
-#include "pak/JsonLines.h"
-#include "pak/Manifest.h"
-#include "pak/Reader.h"
+#include "pak/text/JsonLines.h"
+#include "pak/manifest/Manifest.h"
+#include "pak/format/Reader.h"
 
 using e2e::fs::path;
 using e2e::Result;

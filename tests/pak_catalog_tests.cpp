@@ -1,5 +1,5 @@
 // Tests of what gorvpak holds and writes for archives of millions of
-// entries: the index (pak/Catalog.h) against the records the reader hands
+// entries: the index (pak/format/Catalog.h) against the records the reader hands
 // out, the names of the entries found block by block, and the manifest
 // written record by record against its whole text.
 #include <gtest/gtest.h>
@@ -26,13 +26,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
-#include "pak/ByteStore.h"
-#include "pak/MappedFile.h"
-#include "pak/Catalog.h"
-#include "pak/EntryKey.h"
-#include "pak/Manifest.h"
-#include "pak/Paths.h"
-#include "pak/Reader.h"
+#include "pak/base/ByteStore.h"
+#include "pak/files/MappedFile.h"
+#include "pak/format/Catalog.h"
+#include "pak/format/EntryKey.h"
+#include "pak/manifest/Manifest.h"
+#include "pak/names/Paths.h"
+#include "pak/format/Reader.h"
 
 namespace fs = std::filesystem;
 using namespace gorv;

@@ -1,5 +1,5 @@
-// Tests of the copy engine (pak/Copy.h) and the positional reads and writes
-// under it (pak/PositionalFile.h): every way of copying, on runs around the
+// Tests of the copy engine (pak/files/Copy.h) and the positional reads and writes
+// under it (pak/files/PositionalFile.h): every way of copying, on runs around the
 // window and the kernel-copy threshold, to positions given and to a
 // descriptor's own position, from inputs that end early, into outputs that
 // refuse the bytes, and from an input cut short while being copied.
@@ -16,9 +16,9 @@
 
 #include "Host.h"
 #include "PakWriter.h"
-#include "pak/Copy.h"
-#include "pak/Output.h"
-#include "pak/PositionalFile.h"
+#include "pak/files/Copy.h"
+#include "pak/files/Output.h"
+#include "pak/files/PositionalFile.h"
 
 #include <fcntl.h>
 #ifdef _WIN32

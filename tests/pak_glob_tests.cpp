@@ -1,9 +1,9 @@
-// Unit tests of the entry selection (pak/Glob.h).
+// Unit tests of the entry selection (pak/names/Glob.h).
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "pak/Glob.h"
+#include "pak/names/Glob.h"
 
 TEST(PakGlob, PatternTable)
 {

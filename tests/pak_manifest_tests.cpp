@@ -1,5 +1,5 @@
-// Unit tests of archive bytes in JSON (pak/JsonLines.h) and of the manifest
-// (pak/Manifest.h).
+// Unit tests of archive bytes in JSON (pak/text/JsonLines.h) and of the manifest
+// (pak/manifest/Manifest.h).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,11 +12,11 @@
 #include <nlohmann/json.hpp>
 
 #include "AllocationWatch.h"
-#include "pak/Input.h"
-#include "pak/JsonLines.h"
-#include "pak/Manifest.h"
-#include "pak/PositionalFile.h"
-#include "pak/Writer.h"
+#include "pak/files/Input.h"
+#include "pak/text/JsonLines.h"
+#include "pak/manifest/Manifest.h"
+#include "pak/files/PositionalFile.h"
+#include "pak/format/Writer.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// Unit tests of the path naming (pak/Paths.h): both hosts' rules, on any host.
+// Unit tests of the path naming (pak/names/Paths.h): both hosts' rules, on any host.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "pak/EntryKey.h"
-#include "pak/Paths.h"
-#include "pak/Text.h"
-#include "pak/TextWriter.h"
+#include "pak/format/EntryKey.h"
+#include "pak/names/Paths.h"
+#include "pak/text/Text.h"
+#include "pak/text/TextWriter.h"
 
 using gorv::pak::NameRules;
 using gorv::pak::Naming;

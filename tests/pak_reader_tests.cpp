@@ -1,4 +1,4 @@
-// Tests of the archive library's reader (pak/Reader.h) on archives written by
+// Tests of the archive library's reader (pak/format/Reader.h) on archives written by
 // PakWriter: every field of both layouts lands in the Index, names too long
 // to keep are stepped over, and a broken or cut archive stops with the
 // offset of the record that broke, at once and without large allocations.
@@ -15,8 +15,8 @@
 #include "AllocationWatch.h"
 #include "Host.h"
 #include "PakWriter.h"
-#include "pak/Catalog.h"
-#include "pak/Reader.h"
+#include "pak/format/Catalog.h"
+#include "pak/format/Reader.h"
 
 namespace fs = std::filesystem;
 using namespace gorv;

@@ -1,5 +1,5 @@
-// Unit tests of numbers and archive bytes written as text (pak/TextWriter.h)
-// and of an entry's key and id form (pak/EntryKey.h).
+// Unit tests of numbers and archive bytes written as text (pak/text/TextWriter.h)
+// and of an entry's key and id form (pak/format/EntryKey.h).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "pak/EntryKey.h"
-#include "pak/JsonLines.h"
-#include "pak/TextWriter.h"
+#include "pak/format/EntryKey.h"
+#include "pak/text/JsonLines.h"
+#include "pak/text/TextWriter.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// Files below a directory, reached without following a link (pak/Tree.h):
+// Files below a directory, reached without following a link (pak/files/Tree.h):
 // what a look and an opening find at each kind of path, and that an opening
 // checks the file it opened, not what a look found before.
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 #include "PakWriter.h"
-#include "pak/Tree.h"
+#include "pak/files/Tree.h"
 
 namespace {
 

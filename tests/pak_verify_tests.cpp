@@ -1,4 +1,4 @@
-// The soundness check (pak/Verify.h): each kind of finding from one small
+// The soundness check (pak/format/Verify.h): each kind of finding from one small
 // archive built to show it, a clean archive of each layout without any, and
 // tables too large or too tangled to report pair by pair.
 #include <gtest/gtest.h>
@@ -13,9 +13,9 @@
 #include <unistd.h>
 
 #include "PakWriter.h"
-#include "pak/Catalog.h"
-#include "pak/Reader.h"
-#include "pak/Verify.h"
+#include "pak/format/Catalog.h"
+#include "pak/format/Reader.h"
+#include "pak/format/Verify.h"
 
 namespace fs = std::filesystem;
 using namespace gorv::pak;

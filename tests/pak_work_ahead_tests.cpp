@@ -1,5 +1,5 @@
 // Tests of the work made ahead on a second thread and taken in order
-// (pak/WorkAhead.h): every step seen once, in order, with what its make()
+// (pak/base/WorkAhead.h): every step seen once, in order, with what its make()
 // wrote; never further ahead than allowed; a failure on either side
 // stopping the other; nothing made after the scope is left. The loops of
 // many short runs are there for races that show once in many runs.
@@ -15,7 +15,7 @@
 #include <thread>
 #endif
 
-#include "pak/WorkAhead.h"
+#include "pak/base/WorkAhead.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Tests of the archive library's writer and of where packing places new
-// bytes (pak/Writer.h, pak/Pack.h): the tables and data of a read archive
+// bytes (pak/format/Writer.h, pak/ops/Pack.h): the tables and data of a read archive
 // written again give its bytes back, the runs no part covers and the
 // entries that share bytes are found, a new length goes where the rules
 // say or is refused past 32 bits or where its record would change another
@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "PakWriter.h"
-#include "pak/Copy.h"
-#include "pak/Output.h"
-#include "pak/Pack.h"
-#include "pak/PositionalFile.h"
-#include "pak/Reader.h"
-#include "pak/Writer.h"
+#include "pak/files/Copy.h"
+#include "pak/files/Output.h"
+#include "pak/ops/Pack.h"
+#include "pak/files/PositionalFile.h"
+#include "pak/format/Reader.h"
+#include "pak/format/Writer.h"
 
 namespace fs = std::filesystem;
 using namespace gorv;

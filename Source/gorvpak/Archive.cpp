@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "Console.h"
-#include "pak/EntryKey.h"
-#include "pak/Glob.h"
-#include "pak/Input.h"
-#include "pak/Reader.h"
-#include "pak/Text.h"
-#include "pak/WorkAhead.h"
+#include "pak/format/EntryKey.h"
+#include "pak/names/Glob.h"
+#include "pak/files/Input.h"
+#include "pak/format/Reader.h"
+#include "pak/text/Text.h"
+#include "pak/base/WorkAhead.h"
 
 namespace gorv {
 namespace gorvpak {

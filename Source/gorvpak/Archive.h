@@ -10,12 +10,12 @@
 
 #include "Commands.h"
 #include "Host.h"
-#include "pak/Catalog.h"
-#include "pak/Copy.h"
-#include "pak/Index.h"
-#include "pak/Output.h"
-#include "pak/Paths.h"
-#include "pak/Writer.h"
+#include "pak/format/Catalog.h"
+#include "pak/files/Copy.h"
+#include "pak/format/Index.h"
+#include "pak/files/Output.h"
+#include "pak/names/Paths.h"
+#include "pak/format/Writer.h"
 
 namespace gorv {
 namespace gorvpak {

@@ -9,7 +9,7 @@
 #include "CommandLine.h"
 #include "Commands.h"
 #include "Console.h"
-#include "pak/Input.h"
+#include "pak/files/Input.h"
 
 #ifndef GORVPAK_VERSION
 #define GORVPAK_VERSION "unknown"

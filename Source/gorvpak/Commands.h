@@ -34,7 +34,7 @@ inline const char exitStatusHelp[] =
 
 // Options shared by the commands that select entries.
 struct SelectOptions {
-    std::vector<std::string> patterns;  // glob patterns on the listed path (pak/Glob.h)
+    std::vector<std::string> patterns;  // glob patterns on the listed path (pak/names/Glob.h)
     std::vector<std::string> tags;      // --tag, any of them
     bool ids = false;                   // --ids: entries named by their id form only
 };

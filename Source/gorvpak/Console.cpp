@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "Host.h"
-#include "pak/Text.h"
+#include "pak/text/Text.h"
 
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "pak/WorkAhead.h"
+#include "pak/base/WorkAhead.h"
 
 namespace gorv {
 namespace gorvpak {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "pak/Pack.h"
+#include "pak/ops/Pack.h"
 
 namespace gorv {
 namespace gorvpak {

@@ -2,12 +2,12 @@
 
 #include <cerrno>
 
-#include "pak/PositionalFile.h"
-#include "pak/Writer.h"
+#include "pak/files/PositionalFile.h"
+#include "pak/format/Writer.h"
 
 #include <utility>
 
-#include "pak/WorkAhead.h"
+#include "pak/base/WorkAhead.h"
 
 namespace gorv {
 namespace gorvpak {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "pak/Tree.h"
+#include "pak/files/Tree.h"
 
 namespace gorv {
 namespace gorvpak {

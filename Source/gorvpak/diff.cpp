@@ -20,9 +20,9 @@
 #include "Archive.h"
 #include "Commands.h"
 #include "Console.h"
-#include "pak/EntryKey.h"
-#include "pak/Reader.h"
-#include "pak/Text.h"
+#include "pak/format/EntryKey.h"
+#include "pak/format/Reader.h"
+#include "pak/text/Text.h"
 
 namespace gorv {
 namespace gorvpak {

@@ -7,10 +7,10 @@
 #include "Archive.h"
 #include "Commands.h"
 #include "Console.h"
-#include "pak/Copy.h"
-#include "pak/NewFile.h"
-#include "pak/Output.h"
-#include "pak/Writer.h"
+#include "pak/files/Copy.h"
+#include "pak/files/NewFile.h"
+#include "pak/files/Output.h"
+#include "pak/format/Writer.h"
 
 namespace gorv {
 namespace gorvpak {

@@ -8,11 +8,11 @@
 
 #include "Commands.h"
 #include "Console.h"
-#include "pak/Catalog.h"
-#include "pak/JsonLines.h"
-#include "pak/Reader.h"
-#include "pak/Text.h"
-#include "pak/TextWriter.h"
+#include "pak/format/Catalog.h"
+#include "pak/text/JsonLines.h"
+#include "pak/format/Reader.h"
+#include "pak/text/Text.h"
+#include "pak/text/TextWriter.h"
 
 namespace gorv {
 namespace gorvpak {

@@ -10,9 +10,9 @@
 #include "Archive.h"
 #include "Commands.h"
 #include "Console.h"
-#include "pak/TextWriter.h"
-#include "pak/Text.h"
-#include "pak/WorkAhead.h"
+#include "pak/text/TextWriter.h"
+#include "pak/text/Text.h"
+#include "pak/base/WorkAhead.h"
 
 namespace gorv {
 namespace gorvpak {

@@ -11,14 +11,14 @@
 #include "Console.h"
 #include "FileLooker.h"
 #include "FileReader.h"
-#include "pak/Input.h"
-#include "pak/Manifest.h"
-#include "pak/NewFile.h"
-#include "pak/Pack.h"
-#include "pak/Paths.h"
-#include "pak/Text.h"
-#include "pak/PositionalFile.h"
-#include "pak/Writer.h"
+#include "pak/files/Input.h"
+#include "pak/manifest/Manifest.h"
+#include "pak/files/NewFile.h"
+#include "pak/ops/Pack.h"
+#include "pak/names/Paths.h"
+#include "pak/text/Text.h"
+#include "pak/files/PositionalFile.h"
+#include "pak/format/Writer.h"
 
 namespace gorv {
 namespace gorvpak {

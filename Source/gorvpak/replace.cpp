@@ -6,10 +6,10 @@
 #include "Archive.h"
 #include "Commands.h"
 #include "Console.h"
-#include "pak/Pack.h"
-#include "pak/Text.h"
-#include "pak/PositionalFile.h"
-#include "pak/Writer.h"
+#include "pak/ops/Pack.h"
+#include "pak/text/Text.h"
+#include "pak/files/PositionalFile.h"
+#include "pak/format/Writer.h"
 
 namespace gorv {
 namespace gorvpak {

@@ -13,11 +13,11 @@
 #include "Archive.h"
 #include "Commands.h"
 #include "Console.h"
-#include "pak/Copy.h"
-#include "pak/Manifest.h"
-#include "pak/Reader.h"
-#include "pak/WorkAhead.h"
-#include "pak/Writer.h"
+#include "pak/files/Copy.h"
+#include "pak/manifest/Manifest.h"
+#include "pak/format/Reader.h"
+#include "pak/base/WorkAhead.h"
+#include "pak/format/Writer.h"
 
 namespace gorv {
 namespace gorvpak {

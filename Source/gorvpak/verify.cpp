@@ -1,4 +1,4 @@
-// gorvpak verify: the soundness check (pak/Verify.h) of an archive, a line
+// gorvpak verify: the soundness check (pak/format/Verify.h) of an archive, a line
 // per finding and a summary, with an exit status a script can act on.
 #include <cstdio>
 #include <memory>
@@ -6,11 +6,11 @@
 
 #include "Commands.h"
 #include "Console.h"
-#include "pak/Input.h"
-#include "pak/JsonLines.h"
-#include "pak/Catalog.h"
-#include "pak/Reader.h"
-#include "pak/Verify.h"
+#include "pak/files/Input.h"
+#include "pak/text/JsonLines.h"
+#include "pak/format/Catalog.h"
+#include "pak/format/Reader.h"
+#include "pak/format/Verify.h"
 
 namespace gorv {
 namespace gorvpak {

@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "pak/Reader.h"
-#include "pak/Writer.h"
+#include "pak/format/Reader.h"
+#include "pak/format/Writer.h"
 
 namespace pakgen {
 

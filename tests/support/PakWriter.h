@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "pak/Index.h"
+#include "pak/format/Index.h"
 
 namespace pakgen {
 

@@ -1,0 +1,150 @@
+#include "pak/files/Copy.h"
+
+#include <cerrno>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace gorv {
+namespace pak {
+
+namespace {
+
+// Where the next write to `fd` lands; 0 where that cannot be told (a pipe,
+// which the kernel declines to copy into anyway).
+std::uint64_t outputPosition(int fd)
+{
+#ifdef _WIN32
+    const __int64 at = _lseeki64(fd, 0, SEEK_CUR);
+#else
+    const off_t at = lseek(fd, 0, SEEK_CUR);
+#endif
+    return at > 0 ? static_cast<std::uint64_t>(at) : 0;
+}
+
+}  // namespace
+
+Copier::Copier(int in, CopyWay way) : in_(in), way_(way)
+{
+}
+
+CopyResult Copier::copy(std::uint64_t from, std::uint64_t length, int out, std::uint64_t outAt)
+{
+    CopyResult result;
+    if (length == 0)
+        return result;
+    if (length >= kernelCopyFrom && kernelCopies_ && way_ != CopyWay::buffered &&
+        (way_ == CopyWay::kernel ||
+         kernelCopyPays(from, outAt == atCurrentPosition ? outputPosition(out) : outAt))) {
+        if (copyByKernel(from, length, out, outAt, result))
+            return result;
+        // Declined (or not offered, off Linux): no more kernel copies.
+        kernelCopies_ = false;
+    }
+    copyThroughWindow(from, length, out, outAt, result);
+    return result;
+}
+
+bool Copier::copyByKernel(std::uint64_t from, std::uint64_t length, int out, std::uint64_t outAt,
+                          CopyResult& result)
+{
+#if defined(__linux__)
+    while (result.copied < length) {
+        loff_t in = static_cast<loff_t>(from + result.copied);
+        loff_t to = static_cast<loff_t>(outAt + result.copied);
+        const std::uint64_t left = length - result.copied;
+        const std::size_t piece = left < (1u << 30) ? static_cast<std::size_t>(left) : (1u << 30);
+        const ssize_t n = copy_file_range(in_, &in, out, outAt == atCurrentPosition ? nullptr : &to, piece, 0);
+        if (n > 0) {
+            result.copied += static_cast<std::uint64_t>(n);
+            continue;
+        }
+        if (n == 0)
+            return true;  // the input ends here
+        if (errno == EINTR)
+            continue;
+        // Not offered for this pair of files (other file systems on older
+        // kernels, pipes, appending outputs, an emulator without the call):
+        // what is left goes through the buffer.
+        if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF ||
+            errno == EPERM || errno == ETXTBSY)
+            return false;
+        if (errno == EIO)
+            result.readError = errno;
+        else
+            result.writeError = errno;
+        return true;
+    }
+    return true;
+#else
+    (void)from;
+    (void)length;
+    (void)out;
+    (void)outAt;
+    (void)result;
+    return false;
+#endif
+}
+
+long long Copier::fill(std::uint64_t from, std::size_t length)
+{
+    if (from >= windowStart_ && from + length <= windowStart_ + windowBytes_)
+        return static_cast<long long>(length);
+    if (!window_)
+        window_.reset(new char[windowSize]);
+    // The window starts at the run and reads on, so that the runs after it,
+    // stored in order, are found there too.
+    windowStart_ = from;
+    int error = 0;
+    windowBytes_ = readAt(in_, from, window_.get(), windowSize, error);
+    if (error != 0 && windowBytes_ < length) {
+        windowBytes_ = 0;
+        errno = error;
+        return -1;
+    }
+    return static_cast<long long>(windowBytes_ < length ? windowBytes_ : length);
+}
+
+void Copier::copyThroughWindow(std::uint64_t from, std::uint64_t length, int out, std::uint64_t outAt,
+                               CopyResult& result)
+{
+    while (result.copied < length) {
+        const std::uint64_t left = length - result.copied;
+        const std::size_t want = left < windowSize ? static_cast<std::size_t>(left) : windowSize;
+        const long long got = fill(from + result.copied, want);
+        if (got < 0) {
+            result.readError = errno != 0 ? errno : EIO;
+            return;
+        }
+        if (got == 0)
+            return;  // the input ends here
+        const char* bytes = window_.get() + (from + result.copied - windowStart_);
+        if (!writeAt(out, outAt == atCurrentPosition ? atCurrentPosition : outAt + result.copied, bytes,
+                     static_cast<std::size_t>(got))) {
+            result.writeError = errno != 0 ? errno : EIO;
+            return;
+        }
+        result.copied += static_cast<std::uint64_t>(got);
+        if (static_cast<std::size_t>(got) < want)
+            return;
+    }
+}
+
+CopyResult copyToStream(std::FILE* src, std::uint64_t offset, std::uint64_t length, std::FILE* dst)
+{
+    CopyResult result;
+    if (length == 0)
+        return result;
+    if (std::fflush(dst) != 0) {
+        result.writeError = errno != 0 ? errno : EIO;
+        return result;
+    }
+    Copier copier(descriptorOf(src));
+    return copier.copy(offset, length, descriptorOf(dst), atCurrentPosition);
+}
+
+}  // namespace pak
+}  // namespace gorv

@@ -1,0 +1,96 @@
+// Copying a run of bytes from one file to another: every copy the library
+// makes of an entry, a gap or an input file (unpack, get, pack, replace).
+//
+// A run is copied one of two ways:
+// - by the kernel (copy_file_range, Linux), the bytes never passing through
+//   the program, where both positions lie at the same place within a page:
+//   the kernel then moves whole pages of the page cache, or shares the
+//   blocks where the file system can;
+// - else by reading pieces of 1 MiB and writing each in pieces of
+//   writePieceSize (PositionalFile.h).
+// A kernel copy between positions at different places within a page splits
+// every page in two: measured, it ran slower than the buffer on one machine
+// and no faster on another, so the buffer takes those. Copying out of the
+// input mapped into memory ran faster on one machine and far slower on
+// another (a page fault for every page where faults are dear), so it is not
+// done at all; nor can an input that shrinks meanwhile then end the program
+// with a bus error: its end is read as the end of the run.
+//
+// Small runs (below kernelCopyFrom) are read in windows of 1 MiB of the
+// input that the next runs, stored one after the other, are taken from too:
+// 100,000 entries cost 100,000 writes and a read per MiB.
+#ifndef GORV_PAK_COPY_H
+#define GORV_PAK_COPY_H
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+#include "pak/files/PositionalFile.h"
+
+namespace gorv {
+namespace pak {
+
+// How a copy ended.
+struct CopyResult {
+    std::uint64_t copied = 0;  // bytes written to the output
+    int readError = 0;         // errno of a failed read of the input, else 0
+    int writeError = 0;        // errno of a failed write, else 0
+};
+
+// Whether a copy through the kernel pays from position `from` of one file
+// to position `to` of another: both at the same place within a page.
+inline bool kernelCopyPays(std::uint64_t from, std::uint64_t to)
+{
+    return from % 4096 == to % 4096;
+}
+
+// Which way a Copier copies runs of kernelCopyFrom bytes or more: the way
+// that pays (the default), or one way whatever the positions (for tests,
+// which reach each way with it).
+enum class CopyWay {
+    bestFitting,
+    kernel,    // falls back to the buffer where the kernel declines
+    buffered,
+};
+
+// Copies runs of one input file, open as `in` (a descriptor it does not
+// own), to other files. An input that ends first ends the copy early,
+// without an error. The input's shared position is not used (nor moved, on
+// POSIX hosts).
+class Copier {
+public:
+    static const std::size_t windowSize = 1u << 20;
+    static const std::size_t kernelCopyFrom = 64u << 10;
+
+    explicit Copier(int in, CopyWay way = CopyWay::bestFitting);
+
+    // Copies the `length` bytes at `from` of the input to `out`, the byte at
+    // from + k to position outAt + k, or, with atCurrentPosition, on from
+    // out's position (which moves on).
+    CopyResult copy(std::uint64_t from, std::uint64_t length, int out, std::uint64_t outAt = atCurrentPosition);
+
+private:
+    bool copyByKernel(std::uint64_t from, std::uint64_t length, int out, std::uint64_t outAt, CopyResult& result);
+    void copyThroughWindow(std::uint64_t from, std::uint64_t length, int out, std::uint64_t outAt,
+                           CopyResult& result);
+    // Makes the window hold [from, from + length) as far as the input does;
+    // the number of those bytes it holds, or -1 (errno) on a failed read.
+    long long fill(std::uint64_t from, std::size_t length);
+
+    int in_;
+    CopyWay way_;
+    std::unique_ptr<char[]> window_;  // made at the first copy through it
+    std::uint64_t windowStart_ = 0;
+    std::size_t windowBytes_ = 0;
+    bool kernelCopies_ = true;  // false once the kernel declined
+};
+
+// Copies `length` bytes at `offset` of `src` to `dst`, after what `dst`
+// holds (its buffer is written out first), with a Copier.
+CopyResult copyToStream(std::FILE* src, std::uint64_t offset, std::uint64_t length, std::FILE* dst);
+
+}  // namespace pak
+}  // namespace gorv
+
+#endif

@@ -1,0 +1,132 @@
+#include "pak/files/Input.h"
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "pak/files/PositionalFile.h"
+
+namespace gorv {
+namespace pak {
+
+namespace {
+
+const char* whatIsThere(unsigned mode)
+{
+#ifdef _WIN32
+    if (mode & _S_IFDIR)
+        return "is a directory, not an archive";
+    return "is not a regular file";
+#else
+    if (S_ISDIR(mode))
+        return "is a directory, not an archive";
+    if (S_ISFIFO(mode))
+        return "is a FIFO, not an archive";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "is a device, not an archive";
+    if (S_ISSOCK(mode))
+        return "is a socket, not an archive";
+    return "is not a regular file";
+#endif
+}
+
+}  // namespace
+
+WholeFile readWholeFile(int fd, std::uint64_t maxBytes, std::unique_ptr<char[]>& bytes, std::size_t& size)
+{
+    bytes.reset();
+    size = 0;
+#ifdef _WIN32
+    struct _stat64 st;
+    if (_fstat64(fd, &st) != 0 || _lseeki64(fd, 0, SEEK_SET) < 0)
+        return WholeFile::failed;
+#else
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return WholeFile::failed;
+#endif
+    const std::uint64_t length = st.st_size < 0 ? 0 : static_cast<std::uint64_t>(st.st_size);
+    if (length > maxBytes)
+        return WholeFile::tooLarge;
+    if (length >= std::numeric_limits<std::size_t>::max())
+        throw std::bad_alloc();
+    // One byte more than the file holds: a read that fills it finds the
+    // file grown.
+    const std::size_t room = static_cast<std::size_t>(length) + 1;
+    bytes.reset(new char[room]);
+    int error = 0;
+    const std::size_t got = readAt(fd, 0, bytes.get(), room, error);
+    if (error != 0) {
+        errno = error;
+        return WholeFile::failed;
+    }
+    if (got != length)
+        return WholeFile::changed;
+    size = got;
+    return WholeFile::read;
+}
+
+OpenResult openArchiveFile(const std::string& path, FilePtr& file, std::string& why)
+{
+    file.reset();
+#ifdef _WIN32
+    struct _stat64 st;
+    if (_stat64(path.c_str(), &st) != 0) {
+        why = std::strerror(errno);
+        return OpenResult::missing;
+    }
+    if (!(st.st_mode & _S_IFREG)) {
+        why = whatIsThere(st.st_mode);
+        return OpenResult::notRegular;
+    }
+    file.reset(std::fopen(path.c_str(), "rb"));
+    if (!file) {
+        why = std::strerror(errno);
+        return OpenResult::missing;
+    }
+    return OpenResult::opened;
+#else
+    // Non-blocking, so that a FIFO opens at once instead of waiting for a
+    // writer; then looked at through the descriptor itself, so that what is
+    // checked is what was opened.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        why = std::strerror(errno);
+        return OpenResult::missing;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        why = std::strerror(errno);
+        close(fd);
+        return OpenResult::missing;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        why = whatIsThere(st.st_mode);
+        close(fd);
+        return OpenResult::notRegular;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    std::FILE* f = fdopen(fd, "rb");
+    if (!f) {
+        why = std::strerror(errno);
+        close(fd);
+        return OpenResult::missing;
+    }
+    file.reset(f);
+    return OpenResult::opened;
+#endif
+}
+
+}  // namespace pak
+}  // namespace gorv

@@ -1,0 +1,161 @@
+#include "pak/format/Catalog.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "Host.h"
+#include "pak/base/FreshMemory.h"
+#include "pak/files/Input.h"
+#include "pak/format/Reader.h"
+
+namespace gorv {
+namespace pak {
+
+namespace {
+
+// Room for the records a table's count announces, as far as the rest of
+// the archive can hold them (each record takes at least `recordSize` bytes
+// of it) and at most 4 Mi records: a count alone never reserves memory,
+// and a table of millions of records is not copied over and over as it
+// grows.
+template <typename Record>
+void reserveFor(std::vector<Record>& records, const Index& x, std::uint64_t tableOffset, u32 count,
+                std::uint64_t recordSize)
+{
+    const std::uint64_t room = x.fileSize > tableOffset ? (x.fileSize - tableOffset) / recordSize : 0;
+    std::uint64_t n = count < room ? count : room;
+    if (n > (4u << 20))
+        n = 4u << 20;
+    records.reserve(static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
+void Catalog::addName(const Name& n)
+{
+    NameRecord r;
+    r.nameOffset = n.nameOffset;
+    if (n.nameLength < NameRecord::longLength) {
+        r.length = static_cast<u32>(n.nameLength);
+    } else {
+        r.length = NameRecord::longLength;
+        longLengths.emplace_back(names.size(), n.nameLength);
+    }
+    std::memcpy(r.tag, n.tag, sizeof r.tag);
+    r.id1 = n.id1;
+    r.id2 = n.id2;
+    r.extra = n.extra;
+    const bool copied = n.kept && !mapping.holds(n.nameOffset, n.nameLength);
+    if (copied && nameRefs.size() < names.size())
+        nameRefs.resize(names.size(), ByteStore::Ref(0));
+    if (copied || !nameRefs.empty())
+        nameRefs.push_back(copied ? nameBytes.add(n.name.data(), n.name.size()) : ByteStore::Ref(0));
+    names.push_back(r);
+}
+
+std::uint64_t Catalog::nameLength(std::size_t i) const
+{
+    if (names[i].length != NameRecord::longLength)
+        return names[i].length;
+    const auto at = std::lower_bound(longLengths.begin(), longLengths.end(), i,
+                                     [](const std::pair<std::size_t, std::uint64_t>& l, std::size_t k) {
+                                         return l.first < k;
+                                     });
+    return at != longLengths.end() && at->first == i ? at->second : NameRecord::longLength;
+}
+
+void readCatalog(std::FILE* f, Catalog& catalog, const CatalogReading& reading)
+{
+    const RunAside& aside = reading.aside;
+    const std::function<void()>& namesRead = reading.namesRead;
+    catalog.names.clear();
+    catalog.nameBytes.clear();
+    catalog.nameRefs.clear();
+    catalog.longLengths.clear();
+    catalog.longNames.clear();
+    catalog.mapping = MappedFile();
+    if (!reading.shrunkMessage.empty() && seekToEnd(f)) {
+        const filepos size = tellPos(f);
+        if (size > 0)
+            catalog.mapping = MappedFile(f, static_cast<std::uint64_t>(size), reading.shrunkMessage,
+                                         reading.shrunkStatus);
+    }
+    const MappedFile& mapping = catalog.mapping;
+    std::vector<Section> sections;
+    std::vector<Entry> entries;
+    std::vector<NameRecord>& names = catalog.names;
+
+    Handler h;
+    // The room reserved for a table, backed with memory on the other thread
+    // while this one reads the records into it from the front.
+    const auto populateRoom = [&aside](const auto& records) {
+        const void* room = records.data();
+        const std::size_t bytes = records.capacity() * sizeof(records[0]);
+        if (aside && bytes != 0)
+            aside([room, bytes] { populateAhead(room, bytes); });
+    };
+    // Told how many records are read every namesSoFarStep of them, when
+    // the room holds all the count announces (0: not told).
+    std::size_t announced = 0;
+    h.nameCount = [&names, &populateRoom, &reading, &announced](const Index& x) {
+        reserveFor(names, x, x.nameTable.offset, x.nameCount, x.layout == Layout::v1 ? 12 : 13);
+        populateRoom(names);
+        if (reading.namesSoFar && x.nameCount != 0 && names.capacity() >= x.nameCount) {
+            announced = x.nameCount;
+            reading.namesSoFar(0, announced);
+        }
+    };
+    // The caller's work on the names comes before the room of the entries:
+    // whatever it is (the key table of the names, in gorvpak), it is what
+    // this thread waits for once the entries are read, while the room only
+    // spares this thread some page faults.
+    h.entryCount = [&entries, &namesRead, &populateRoom](const Index& x) {
+        reserveFor(entries, x, x.entryTable.offset, x.entryCount, x.layout == Layout::v1 ? 20 : 24);
+        if (namesRead)
+            namesRead();
+        populateRoom(entries);
+    };
+    h.section = [&sections](const Index&, u32, const Section& s) { sections.push_back(s); };
+    h.name = [&catalog, &names, &reading, &announced](const Index&, u32, const Name& n) {
+        catalog.addName(n);
+        if (announced != 0 && names.size() % namesSoFarStep == 0)
+            reading.namesSoFar(names.size(), announced);
+    };
+    h.namesInPlace = true;  // addName takes the names the mapping holds from there
+    h.entry = [&entries, &reading](const Index& x, u32, const Entry& e) {
+        entries.push_back(e);
+        if (reading.entryRead)
+            reading.entryRead(x, entries.size());
+    };
+    try {
+        readTables(f, catalog.index, h, mapping.data() ? &mapping : nullptr);
+    } catch (...) {
+        // The records read before the archive broke stay kept, as they
+        // were handed out.
+        catalog.index.sections = std::move(sections);
+        catalog.index.entries = std::move(entries);
+        throw;
+    }
+    // Of the mapping, only the name table is used from now on (the pages of
+    // the rest no longer count as the program's memory).
+    if (catalog.index.layout == Layout::unknown)
+        catalog.mapping = MappedFile();
+    else
+        catalog.mapping.keepOnly(catalog.index.nameTable.offset, catalog.index.namesEnd);
+    catalog.index.sections = std::move(sections);
+    catalog.index.entries = std::move(entries);
+}
+
+bool readIndex(const std::string& path, Catalog& catalog, std::string& error)
+{
+    catalog.index = Index();
+    FilePtr f;
+    if (openArchiveFile(path, f, error) != OpenResult::opened)
+        return false;
+    readCatalog(f.get(), catalog);
+    return true;
+}
+
+}  // namespace pak
+}  // namespace gorv

@@ -1,0 +1,714 @@
+#include "pak/format/Writer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <numeric>
+
+#include "Host.h"
+#include "pak/files/Copy.h"
+#include "pak/files/PositionalFile.h"
+#include "pak/format/Reader.h"
+#include "pak/format/Records.h"
+#include "pak/text/Text.h"
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#include <sys/stat.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace gorv {
+namespace pak {
+
+namespace {
+
+const std::size_t bufferSize = 1u << 20;
+const std::uint64_t fourGiB = std::uint64_t(1) << 32;
+
+void putU16(std::string& out, u16 v)
+{
+    out += static_cast<char>(v >> 8);
+    out += static_cast<char>(v & 0xff);
+}
+
+void putU32(std::string& out, u32 v)
+{
+    out += static_cast<char>(v >> 24);
+    out += static_cast<char>((v >> 16) & 0xff);
+    out += static_cast<char>((v >> 8) & 0xff);
+    out += static_cast<char>(v & 0xff);
+}
+
+void putTag(std::string& out, const char tag[4])
+{
+    out.append(tag, 4);
+}
+
+// Name record `i` of `c` as stored, its name as nameToWrite gives it.
+std::string nameRecord(const Catalog& c, std::size_t i)
+{
+    const NameRecord& n = c.names[i];
+    const std::string_view bytes = c.nameToWrite(i);
+    std::string out;
+    if (c.index.layout == Layout::v1) {
+        putTag(out, n.tag);
+        putU32(out, n.id1);
+        putU32(out, static_cast<u32>(c.nameLength(i)));
+        out += bytes;
+    } else {
+        out += bytes;
+        out += '\0';
+        putTag(out, n.tag);
+        putU32(out, n.id1);
+        putU16(out, n.id2);
+        putU16(out, n.extra);
+    }
+    return out;
+}
+
+// The bytes a name record takes as written (its name as nameToWrite gives it).
+std::uint64_t nameRecordSize(const Catalog& c, std::size_t i)
+{
+    const std::uint64_t length = c.nameToWrite(i).size();
+    return c.index.layout == Layout::v1 ? sizeof(v1::NameEntry) + length : length + 1 + sizeof(v3::NameEntry);
+}
+
+std::uint64_t entryRecordSize(Layout layout)
+{
+    return layout == Layout::v1 ? sizeof(v1::Entry) : sizeof(v3::Entry);
+}
+
+// A run of the archive and, for sharedEntries, who it belongs to.
+struct Run {
+    std::uint64_t begin;
+    std::uint64_t end;
+    std::int64_t entry;  // -1: a table
+};
+
+// The parts a reader reads as tables: header (and version 3's bytes up to
+// the end of the section table), the name table and the entry table as
+// read. Empty runs left out.
+std::vector<Run> tableRuns(const Index& x, bool withEntryTable = true)
+{
+    std::vector<Run> runs;
+    const std::uint64_t headEnd = x.layout == Layout::v3
+                                      ? std::max<std::uint64_t>(x.sectionTable.offset + x.sectionTable.size, 64)
+                                      : sizeof(GorvHeader);
+    runs.push_back({0, headEnd, -1});
+    if (x.namesEnd > x.nameTable.offset)
+        runs.push_back({x.nameTable.offset, x.namesEnd, -1});
+    if (withEntryTable && x.entriesEnd > x.entryTable.offset)
+        runs.push_back({x.entryTable.offset, x.entriesEnd, -1});
+    return runs;
+}
+
+}  // namespace
+
+std::string systemError(const std::string& what, int error)
+{
+    return what + ": " + std::strerror(error != 0 ? error : EIO);
+}
+
+namespace {
+
+// Makes the file open as `fd` `size` bytes long (zeros past what it held);
+// a WriteError saying `what` when the system refuses.
+void setFileSize(int fd, std::uint64_t size, const char* what)
+{
+#ifdef _WIN32
+    const int failed = _chsize_s(fd, static_cast<__int64>(size));
+    if (failed != 0)
+        throw WriteError{systemError(what, failed)};
+#else
+    if (ftruncate(fd, static_cast<off_t>(size)) != 0)
+        throw WriteError{systemError(what, errno)};
+#endif
+}
+
+}  // namespace
+
+// --- sinks
+
+void Sink::copyFrom(int fd, std::uint64_t from, std::uint64_t n, std::uint64_t at, const std::string& what)
+{
+    std::unique_ptr<char[]> piece(new char[bufferSize]);
+    while (n > 0) {
+        const std::size_t want = n < bufferSize ? static_cast<std::size_t>(n) : bufferSize;
+        int error = 0;
+        const std::size_t got = readAt(fd, from, piece.get(), want, error);
+        if (error != 0)
+            throw WriteError{systemError(what, error)};
+        if (got == 0)
+            throw WriteError{what + ": the file ended early (changed while being read?)"};
+        put(at, piece.get(), got);
+        from += got;
+        at += got;
+        n -= got;
+    }
+}
+
+void StringSink::put(std::uint64_t at, const void* bytes, std::size_t n)
+{
+    if (out_.size() < at + n)
+        out_.resize(static_cast<std::size_t>(at + n), '\0');
+    std::memcpy(&out_[static_cast<std::size_t>(at)], bytes, n);
+}
+
+void StringSink::finish(std::uint64_t size)
+{
+    out_.resize(static_cast<std::size_t>(size), '\0');
+}
+
+FileSink::FileSink(int fd, CopyWay way) : fd_(fd), buffer_(new char[bufferSize]), way_(way)
+{
+}
+
+FileSink::~FileSink() = default;
+
+void FileSink::flush()
+{
+    if (buffered_ == 0)
+        return;
+    const std::size_t n = buffered_;
+    buffered_ = 0;
+    if (!writeAt(fd_, bufferAt_, buffer_.get(), n))
+        throw WriteError{systemError("write failed", errno)};
+}
+
+void FileSink::put(std::uint64_t at, const void* bytes, std::size_t n)
+{
+    if (n == 0)
+        return;
+    if (buffered_ == 0 || at != bufferAt_ + buffered_ || buffered_ + n > bufferSize) {
+        flush();
+        if (n >= bufferSize) {
+            if (!writeAt(fd_, at, static_cast<const char*>(bytes), n))
+                throw WriteError{systemError("write failed", errno)};
+            return;
+        }
+        bufferAt_ = at;
+    }
+    std::memcpy(buffer_.get() + buffered_, bytes, n);
+    buffered_ += n;
+}
+
+void FileSink::copyFrom(int fd, std::uint64_t from, std::uint64_t n, std::uint64_t at, const std::string& what)
+{
+    if (n < Copier::kernelCopyFrom) {
+        // Read straight into the buffer when the bytes continue it.
+        if (buffered_ == 0 || at != bufferAt_ + buffered_ || buffered_ + n > bufferSize) {
+            flush();
+            bufferAt_ = at;
+        }
+        int error = 0;
+        const std::size_t got = readAt(fd, from, buffer_.get() + buffered_, static_cast<std::size_t>(n), error);
+        if (error != 0)
+            throw WriteError{systemError(what, error)};
+        if (got != n)
+            throw WriteError{what + ": the file ended early (changed while being read?)"};
+        buffered_ += got;
+        return;
+    }
+    flush();
+    Copier copier(fd, way_);
+    const CopyResult copied = copier.copy(from, n, fd_, at);
+    if (copied.writeError != 0)
+        throw WriteError{systemError("write failed", copied.writeError)};
+    if (copied.readError != 0)
+        throw WriteError{systemError(what, copied.readError)};
+    if (copied.copied < n)
+        throw WriteError{what + ": the file ended early (changed while being read?)"};
+}
+
+void FileSink::finish(std::uint64_t size)
+{
+    flush();
+    setFileSize(fd_, size, "write failed");
+}
+
+void StringData::put(std::size_t i, const Entry& e, Sink& sink)
+{
+    const std::string& bytes = data_[i];
+    const std::size_t have = std::min<std::uint64_t>(bytes.size(), e.length);
+    sink.put(e.position, bytes.data(), have);
+    if (have < e.length) {
+        const std::string zeros(static_cast<std::size_t>(e.length - have), '\0');
+        sink.put(e.position + have, zeros.data(), zeros.size());
+    }
+}
+
+// --- layout
+
+void placeTables(Catalog& c, bool fitSections)
+{
+    Index& x = c.index;
+    x.nameCount = static_cast<u32>(c.names.size());
+    x.entryCount = static_cast<u32>(x.entries.size());
+    std::uint64_t pos;
+    if (x.layout == Layout::v1) {
+        x.sectionCount = 0;
+        x.sectionTable = Extent();
+        x.nameTable.offset = sizeof(GorvHeader);
+        x.dataStart = 0;
+    } else {
+        x.sectionCount = static_cast<u32>(x.sections.size());
+        x.sectionTable = {v3::sectionTablePos, sizeof(EntryHeader) + x.sections.size() * sizeof(v3::SectionEntry)};
+        for (std::size_t i = 0; i < x.sections.size(); ++i)
+            x.sections[i].recordOffset = x.sectionTable.offset + sizeof(EntryHeader) + i * sizeof(v3::SectionEntry);
+        x.nameTable.offset = v3::nameTablePos;
+    }
+    pos = x.nameTable.offset + sizeof(EntryHeader);
+    for (std::size_t i = 0; i < c.names.size(); ++i) {
+        c.names[i].nameOffset = x.layout == Layout::v1 ? pos + sizeof(v1::NameEntry) : pos;
+        pos += nameRecordSize(c, i);
+    }
+    x.namesEnd = pos;
+    x.nameTable.size = pos - x.nameTable.offset;
+    const std::uint64_t entriesSize = sizeof(EntryHeader) + x.entries.size() * entryRecordSize(x.layout);
+    if (x.layout == Layout::v3 && x.sections.size() >= 2) {
+        if (fitSections) {
+            x.sections[0].dataLength = static_cast<u32>(x.nameTable.size);
+            x.sections[1].dataLength = static_cast<u32>(entriesSize);
+        }
+        x.nameTable.size = x.sections[0].dataLength;
+    }
+    x.entryTable.offset = x.nameTable.offset + x.nameTable.size;
+    pos = x.entryTable.offset + sizeof(EntryHeader);
+    for (Entry& e : x.entries) {
+        e.recordOffset = pos;
+        pos += entryRecordSize(x.layout);
+    }
+    x.entriesEnd = pos;
+    x.entryTable.size = entriesSize;
+    if (x.layout == Layout::v3) {
+        if (x.sections.size() >= 2)
+            x.entryTable.size = x.sections[1].dataLength;
+        x.dataStart = x.entryTable.offset + x.entryTable.size;
+    }
+}
+
+std::string entryRecord(Layout layout, const Entry& e)
+{
+    std::string out;
+    putU32(out, e.comp);
+    putTag(out, e.tag);
+    putU32(out, e.id1);
+    if (layout == Layout::v3) {
+        putU16(out, e.id2);
+        putU16(out, e.id3);
+    }
+    putU32(out, e.length);
+    putU32(out, e.offset);
+    return out;
+}
+
+std::vector<TableBytes> tableBytes(const Catalog& c)
+{
+    const Index& x = c.index;
+    std::vector<TableBytes> tables;
+    std::string head;
+    putU16(head, x.header.version1);
+    putU16(head, x.header.version2);
+    putU32(head, x.header.size);
+    if (x.layout == Layout::v3) {
+        head.append(reinterpret_cast<const char*>(x.reserved), sizeof x.reserved);
+        putU32(head, x.sectionCount);
+        for (const Section& s : x.sections) {
+            putTag(head, s.tag);
+            putU32(head, s.dataLength);
+        }
+    }
+    tables.push_back({0, std::move(head)});
+    if (x.layout == Layout::unknown)
+        return tables;
+
+    std::string names;
+    putU32(names, x.nameCount);
+    for (std::size_t i = 0; i < c.names.size(); ++i)
+        names += nameRecord(c, i);
+    tables.push_back({x.nameTable.offset, std::move(names)});
+
+    std::string entries;
+    entries.reserve(sizeof(EntryHeader) + x.entries.size() * entryRecordSize(x.layout));
+    putU32(entries, x.entryCount);
+    for (const Entry& e : x.entries)
+        entries += entryRecord(x.layout, e);
+    tables.push_back({x.entryTable.offset, std::move(entries)});
+    return tables;
+}
+
+std::vector<Extent> uncoveredRuns(const Index& x)
+{
+    std::vector<Run> runs = tableRuns(x);
+    for (const Entry& e : x.entries)
+        if (e.length != 0)
+            runs.push_back({e.position, e.position + e.length, 0});
+    std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.begin < b.begin; });
+    std::vector<Extent> gaps;
+    std::uint64_t covered = 0;  // everything before is covered
+    for (const Run& r : runs) {
+        if (r.begin >= x.fileSize)
+            break;
+        if (r.begin > covered)
+            gaps.push_back({covered, r.begin - covered});
+        covered = std::max(covered, r.end);
+    }
+    if (covered < x.fileSize)
+        gaps.push_back({covered, x.fileSize - covered});
+    return gaps;
+}
+
+std::vector<bool> sharedEntries(const Index& x)
+{
+    std::vector<Run> runs = tableRuns(x);
+    for (std::size_t i = 0; i < x.entries.size(); ++i) {
+        const Entry& e = x.entries[i];
+        if (e.length != 0)
+            runs.push_back({e.position, e.position + e.length, static_cast<std::int64_t>(i)});
+    }
+    std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.begin < b.begin; });
+    // A run that starts before the furthest end so far overlaps the run
+    // that reaches there; every overlapping pair is found that way, as one
+    // of its runs or the other is that furthest-reaching one.
+    std::vector<bool> shared(x.entries.size(), false);
+    std::uint64_t furthest = 0;
+    std::int64_t owner = -2;  // none yet
+    for (const Run& r : runs) {
+        if (owner != -2 && r.begin < furthest) {
+            if (r.entry >= 0)
+                shared[static_cast<std::size_t>(r.entry)] = true;
+            if (owner >= 0)
+                shared[static_cast<std::size_t>(owner)] = true;
+        }
+        if (owner == -2 || r.end > furthest) {
+            furthest = r.end;
+            owner = r.entry;
+        }
+    }
+    return shared;
+}
+
+std::string recordClash(const std::vector<Entry>& before, const Index& after)
+{
+    // The parts that reach into the entry table as read, by where they
+    // start; in the common archive there are none.
+    const std::uint64_t tableBegin = after.entryTable.offset, tableEnd = after.entriesEnd;
+    std::vector<Run> others;
+    for (const Run& r : tableRuns(after, false))
+        if (r.begin < tableEnd && r.end > tableBegin)
+            others.push_back(r);
+    for (std::size_t j = 0; j < after.entries.size(); ++j) {
+        const Entry& e = after.entries[j];
+        if (e.length != 0 && e.position < tableEnd && e.position + e.length > tableBegin)
+            others.push_back({e.position, e.position + e.length, static_cast<std::int64_t>(j)});
+    }
+    if (others.empty())
+        return "";
+    std::sort(others.begin(), others.end(), [](const Run& a, const Run& b) { return a.begin < b.begin; });
+    // The furthest end of the runs up to each one, to find a run over a byte
+    // by binary search.
+    std::vector<std::uint64_t> reach(others.size());
+    for (std::size_t k = 0; k < others.size(); ++k)
+        reach[k] = std::max(others[k].end, k ? reach[k - 1] : 0);
+    auto partOver = [&](std::uint64_t p) -> const Run* {
+        std::size_t k = static_cast<std::size_t>(
+            std::upper_bound(others.begin(), others.end(), p, [](std::uint64_t v, const Run& r) { return v < r.begin; }) -
+            others.begin());
+        while (k > 0 && reach[k - 1] > p) {
+            --k;
+            if (others[k].end > p)
+                return &others[k];
+        }
+        return nullptr;
+    };
+    for (std::size_t i = 0; i < after.entries.size() && i < before.size(); ++i) {
+        const Entry& a = after.entries[i];
+        const Entry& b = before[i];
+        if (a.length == b.length && a.offset == b.offset)
+            continue;
+        const std::string was = entryRecord(after.layout, b);
+        const std::string is = entryRecord(after.layout, a);
+        for (std::size_t k = 0; k < is.size(); ++k) {
+            if (is[k] == was[k])
+                continue;
+            const Run* part = partOver(a.recordOffset + k);
+            if (!part)
+                continue;
+            const std::string what = part->entry >= 0 ? "entry " + std::to_string(part->entry) + "'s data"
+                                     : part->begin == 0 ? std::string("the header and section table")
+                                                        : std::string("the name table");
+            return "entry " + std::to_string(i) + "'s record lies in bytes that " + what +
+                   " holds too, which its new length or place would change";
+        }
+    }
+    return "";
+}
+
+std::string storeOffsets(Index& x)
+{
+    const std::uint64_t base = x.layout == Layout::v3 ? x.dataStart : 0;
+    for (std::size_t i = 0; i < x.entries.size(); ++i) {
+        Entry& e = x.entries[i];
+        if (e.position < base || e.position - base >= fourGiB) {
+            return "entry " + std::to_string(i) + "'s data would lie at " + std::to_string(e.position) +
+                   (x.layout == Layout::v1 ? std::string(", past the 4 GiB that version-1 offsets reach")
+                                           : ", past the 4 GiB after the start of the data area (" +
+                                                 std::to_string(base) + ") that version-3 offsets reach");
+        }
+        e.offset = static_cast<u32>(e.position - base);
+    }
+    return "";
+}
+
+void EntryData::gap(std::size_t g, const Extent& run, Sink& sink)
+{
+    (void)g;
+    (void)run;
+    (void)sink;
+}
+
+std::vector<std::size_t> entryWriteOrder(const Index& x)
+{
+    std::vector<std::size_t> order;
+    order.reserve(x.entries.size());
+    for (std::size_t i = 0; i < x.entries.size(); ++i)
+        if (x.entries[i].length != 0)
+            order.push_back(i);
+    std::stable_sort(order.begin(), order.end(),
+                     [&x](std::size_t a, std::size_t b) { return x.entries[a].position < x.entries[b].position; });
+    return order;
+}
+
+void writeArchive(const Catalog& c, const std::vector<Extent>& gaps, EntryData& data, Sink& sink)
+{
+    const Index& x = c.index;
+    // Everything in ascending position, so that a file sink writes it in
+    // large runs. Where parts overlap, the tables go before the entries.
+    enum Kind { gap, table, entry };
+    struct Piece {
+        std::uint64_t at;
+        Kind kind;
+        std::size_t i;
+    };
+    const std::vector<TableBytes> tables = tableBytes(c);
+    std::vector<Piece> pieces;
+    pieces.reserve(gaps.size() + tables.size() + x.entries.size());
+    for (std::size_t i = 0; i < gaps.size(); ++i)
+        pieces.push_back({gaps[i].offset, gap, i});
+    for (std::size_t i = 0; i < tables.size(); ++i)
+        pieces.push_back({tables[i].at, table, i});
+    // The entries in the order entryWriteOrder gives; the sort below keeps it.
+    for (const std::size_t i : entryWriteOrder(x))
+        pieces.push_back({x.entries[i].position, entry, i});
+    std::stable_sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) { return a.at < b.at; });
+    for (const Piece& p : pieces) {
+        switch (p.kind) {
+        case gap: data.gap(p.i, gaps[p.i], sink); break;
+        case table: sink.put(p.at, tables[p.i].bytes.data(), tables[p.i].bytes.size()); break;
+        case entry: data.put(p.i, x.entries[p.i], sink); break;
+        }
+    }
+    sink.finish(x.fileSize);
+}
+
+// --- read-back
+
+std::string readBackProblem(const Catalog& expectedCatalog, const Catalog& actualCatalog)
+{
+    const Index& expected = expectedCatalog.index;
+    const Index& actual = actualCatalog.index;
+    auto differs = [](const std::string& what) { return what + " differs from what was written"; };
+    if (actual.layout != expected.layout)
+        return differs("the layout");
+    if (actual.fileSize != expected.fileSize)
+        return "the archive is " + std::to_string(actual.fileSize) + " bytes long, not " +
+               std::to_string(expected.fileSize);
+    if (actual.header.version1 != expected.header.version1 || actual.header.version2 != expected.header.version2 ||
+        actual.header.size != expected.header.size)
+        return differs("the header");
+    if (std::memcmp(actual.reserved, expected.reserved, sizeof actual.reserved) != 0)
+        return differs("the bytes at 8");
+    if (actual.sections.size() != expected.sections.size() ||
+        actualCatalog.names.size() != expectedCatalog.names.size() ||
+        actual.entries.size() != expected.entries.size())
+        return differs("a table's record count");
+    for (std::size_t i = 0; i < actual.sections.size(); ++i) {
+        const Section& a = actual.sections[i];
+        const Section& b = expected.sections[i];
+        if (std::memcmp(a.tag, b.tag, 4) != 0 || a.dataLength != b.dataLength)
+            return differs("section " + std::to_string(i));
+    }
+    for (std::size_t i = 0; i < actualCatalog.names.size(); ++i) {
+        const NameRecord& a = actualCatalog.names[i];
+        const NameRecord& b = expectedCatalog.names[i];
+        if (std::memcmp(a.tag, b.tag, 4) != 0 || a.id1 != b.id1 || a.id2 != b.id2 || a.extra != b.extra ||
+            actualCatalog.nameLength(i) != expectedCatalog.nameLength(i) ||
+            (a.kept() && b.kept() && actualCatalog.name(i) != expectedCatalog.name(i)))
+            return differs("name record " + std::to_string(i));
+    }
+    for (std::size_t i = 0; i < actual.entries.size(); ++i) {
+        const Entry& a = actual.entries[i];
+        const Entry& b = expected.entries[i];
+        if (a.comp != b.comp || std::memcmp(a.tag, b.tag, 4) != 0 || a.id1 != b.id1 || a.id2 != b.id2 ||
+            a.id3 != b.id3 || a.length != b.length || a.offset != b.offset || a.position != b.position)
+            return differs("entry record " + std::to_string(i));
+        if (a.position + a.length > actual.fileSize && a.length != 0)
+            return "entry " + std::to_string(i) + " runs past the end of the archive";
+    }
+    return "";
+}
+
+// --- the new file
+
+NewBytes::NewBytes(const std::string& path, const std::string& beside)
+{
+    try {
+        read(path, beside);
+    } catch (...) {
+        release();
+        throw;
+    }
+}
+
+NewBytes::~NewBytes()
+{
+    release();
+}
+
+void NewBytes::release()
+{
+    for (int* fd : {&input_, &spool_}) {
+        if (*fd >= 0) {
+#ifdef _WIN32
+            _close(*fd);
+#else
+            close(*fd);
+#endif
+        }
+        *fd = -1;
+    }
+}
+
+void NewBytes::read(const std::string& path, const std::string& beside)
+{
+#ifdef _WIN32
+    input_ = _open(path.c_str(), _O_RDONLY | _O_BINARY);
+    struct _stat64 st;
+    if (input_ < 0 || _fstat64(input_, &st) != 0)
+        throw WriteError{std::strerror(errno)};
+    const bool regular = (st.st_mode & _S_IFREG) != 0;
+    const bool fromPipe = (st.st_mode & _S_IFIFO) != 0;
+    if (st.st_mode & _S_IFDIR)
+        throw WriteError{std::strerror(EISDIR)};
+#else
+    input_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat st;
+    if (input_ < 0 || fstat(input_, &st) != 0)
+        throw WriteError{std::strerror(errno)};
+    const bool regular = S_ISREG(st.st_mode);
+    const bool fromPipe = S_ISFIFO(st.st_mode);
+    if (S_ISDIR(st.st_mode))
+        throw WriteError{std::strerror(EISDIR)};
+    const int flags = fcntl(input_, F_GETFL);
+    if (flags < 0 || fcntl(input_, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        throw WriteError{std::strerror(errno)};
+#endif
+    if (regular) {
+        size_ = static_cast<std::uint64_t>(st.st_size);
+        return;
+    }
+
+    // The spool: without a name on Linux; elsewhere named as a new file
+    // beside the target is (a run killed before the name is removed leaves
+    // it to the next run's clean-up), the name removed at once on POSIX, on
+    // its closing on Windows.
+    const std::size_t slash = beside.find_last_of(pathSeparators);
+    const std::string dir = slash == std::string::npos ? std::string() : beside.substr(0, slash + 1);
+    const std::string base = beside.substr(dir.size());
+#ifdef _WIN32
+    for (unsigned attempt = 0; spool_ < 0 && attempt < 100; ++attempt) {
+        const std::string name =
+            dir + "." + base + ".gorvpak-" + std::to_string(_getpid()) + "-spool-" + std::to_string(attempt);
+        spool_ = _open(name.c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY | _O_TEMPORARY, _S_IREAD | _S_IWRITE);
+        if (spool_ < 0 && errno != EEXIST)
+            break;
+    }
+    if (spool_ < 0)
+        throw WriteError{systemError("cannot make a spool file beside " + escapedForMessage(beside), errno)};
+#else
+#ifdef O_TMPFILE
+    // Linux makes it without a name at all, where the file system can.
+    spool_ = open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+#endif
+    if (spool_ < 0) {
+        std::string name = dir + "." + base + ".gorvpak-XXXXXX";
+        spool_ = mkostemp(&name[0], O_CLOEXEC);
+        if (spool_ < 0)
+            throw WriteError{systemError("cannot make a spool file beside " + escapedForMessage(beside), errno)};
+        (void)unlink(name.c_str());
+    }
+#endif
+
+    const std::uint64_t most = fourGiB - 1;
+    std::unique_ptr<char[]> piece(new char[bufferSize]);
+    for (;;) {
+#ifdef _WIN32
+        const int got = _read(input_, piece.get(), static_cast<unsigned>(bufferSize));
+#else
+        const ssize_t got = ::read(input_, piece.get(), bufferSize);
+#endif
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw WriteError{std::strerror(errno)};
+        if (got == 0)
+            break;
+        const std::size_t n = static_cast<std::size_t>(got);
+        if (size_ + n > most)
+            throw WriteError{"longer than an entry can hold (4 GiB - 1 bytes)"};
+        const bool zeros = piece[0] == 0 && std::memcmp(piece.get(), piece.get() + 1, n - 1) == 0;
+        if (!zeros && !writeAt(spool_, size_, piece.get(), n))
+            throw WriteError{systemError("cannot write the spool file", errno)};
+        size_ += n;
+    }
+    // A pipe or FIFO that gives nothing had no program writing to it: a
+    // FIFO without a writer reads as ended at once (waiting for one could
+    // wait forever), and so does a pipe whose writer failed to start. An
+    // entry emptied by that mistake would be lost in silence: it is refused,
+    // and an entry is emptied with an empty file or /dev/null instead.
+    if (fromPipe && size_ == 0)
+        throw WriteError{"no program wrote to it; an entry is emptied with an empty file"};
+    setFileSize(spool_, size_, "cannot write the spool file");
+}
+
+void NewArchive::commit(const Catalog& expected)
+{
+    file_.close();
+    Catalog actual;
+    std::string error;
+    try {
+        if (!readIndex(file_.path(), actual, error))
+            throw WriteError{"the archive written cannot be read back: " + error, true};
+    } catch (const Broken& broken) {
+        throw WriteError{"the archive written does not read back: " + broken.reason + " at " +
+                             std::to_string(broken.offset),
+                         true};
+    }
+    const std::string problem = readBackProblem(expected, actual);
+    if (!problem.empty())
+        throw WriteError{"the archive written does not read back as meant: " + problem, true};
+    file_.putInPlace();
+}
+
+}  // namespace pak
+}  // namespace gorv

@@ -1,0 +1,86 @@
+// Packing: where every part of an archive goes when it is written again
+// from a directory that `gorvpak unpack` made (its manifest and files), and
+// when one entry of an archive is given new bytes.
+//
+// Unchanged, the archive comes back byte for byte: the tables where they
+// were, every entry's data at its position, and the bytes that no table or
+// entry covers from the manifest's side file. A changed entry takes its new
+// bytes in its old place when they fit there and the place is its own;
+// otherwise it moves to the end of the archive (version 3: to the start of
+// the data area when the archive ends before it, as offsets count from
+// there). Everything else keeps its place; a change that would put a
+// record's new bytes where another part holds the same bytes is refused.
+// Laid out anew (compact), the tables follow one another by the layout's
+// rules and the data follows them in table order without gaps; unchanged
+// entries that shared the same bytes share them still.
+#ifndef GORV_PAK_PACK_H
+#define GORV_PAK_PACK_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pak/format/Catalog.h"
+#include "pak/format/Index.h"
+#include "pak/manifest/Manifest.h"
+#include "pak/files/Tree.h"
+
+namespace gorv {
+namespace pak {
+
+// Packing cannot be done: a file is missing, the manifest breaks the
+// layout's rules, or the archive would not fit the 32-bit fields.
+struct PackError {
+    std::string reason;
+};
+
+// How one entry's bytes are placed against the archive it came from.
+enum class Placement : std::uint8_t {
+    kept,    // the same length at the same place
+    inPlace, // new bytes (no longer than the old) at the old place
+    moved,   // to the end of the archive
+    laidOut, // compact: placed anew
+};
+
+struct PackPlan {
+    Catalog catalog;                  // the archive to write, records and positions set
+    std::vector<std::string> paths;   // per entry, the path of the file with its bytes below the directory
+    std::vector<std::string> files;   // the same as host paths, for messages
+    std::vector<Placement> placements;
+    std::vector<Extent> gaps;         // uncovered bytes to restore (from gapsFile, one after the other)
+    std::string gapsFile;             // host path of the side file (gapsFileName below the directory);
+                                      // empty when there are no gaps
+};
+
+// Whether a manifest's path names a file below the directory: relative,
+// '/'-separated, without an empty, "." or ".." component (as unpack writes
+// them). No other path is ever looked at or opened.
+bool isCleanPath(const std::string& path);
+
+// The plan for packing the directory `dir` whose manifest is `manifest`.
+// Every file is looked at (its size; for an entry that shares its bytes,
+// its fingerprint) before anything is written, below `dir` and never
+// through a link (see Tree.h): by dir.look here, or, when `looks` holds one
+// look per entry, taken to be what dir.look found at each entry's path (in
+// entry order; a look at an unclean path is never used). Throws PackError,
+// also for a manifest that cannot be written as it says (edited by hand): a
+// field that version 1 does not store not 0, a table not where the records
+// before it put it, an entry that shares bytes with another part but has no
+// fingerprint, and, in place, an entry past fileSize, a gap over a table or
+// an entry's data, or a fileSize past the end of the last table, entry or
+// gap.
+PackPlan planPack(Manifest manifest, const SourceTree& dir, bool compact,
+                  const std::vector<FileLook>* looks = nullptr);
+
+// Gives entry `i` of `index` (of the archive's catalog) `length`
+// new bytes, placed as planPack places a changed file: in its old place
+// when they fit and the place is its own, else at the end of the archive.
+// Returns the placement; index.entries[i] and index.fileSize are updated.
+// Throws PackError when the archive would not fit the 32-bit fields, or
+// when an entry that stays where it is runs past the end of the archive.
+Placement placeReplacement(Index& index, std::size_t i, std::uint64_t length);
+
+}  // namespace pak
+}  // namespace gorv
+
+#endif
