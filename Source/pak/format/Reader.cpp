@@ -156,10 +156,10 @@ void moveTo(Source& s, std::uint64_t pos, const char* reason)
 
 u32 readCount(Source& s, const char* what)
 {
-    EntryHeader count;
+    TableCount count;
     readRecord(s, &count, sizeof count, what);
-    toDWORD(count.entryCount);
-    return count.entryCount;
+    toDWORD(count.count);
+    return count.count;
 }
 
 // Clears a name record for the next one, keeping the room its name took:
@@ -316,8 +316,8 @@ void readV3(Source& s, Index& x, const Handler& h)
     v3::HeaderTail tail;
     readRecord(s, &tail, sizeof tail, "section count");
     std::memcpy(x.reserved, tail.reserved, sizeof x.reserved);
-    toDWORD(tail.sections.entryCount);
-    x.sectionCount = tail.sections.entryCount;
+    toDWORD(tail.sections.count);
+    x.sectionCount = tail.sections.count;
     // The name and entry tables are placed by the first two sections.
     requireLayout(x.sectionCount >= 2, v3::sectionTablePos, "section count >= 2");
     x.sectionTable.offset = v3::sectionTablePos;

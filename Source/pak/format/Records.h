@@ -42,10 +42,10 @@ struct GorvHeader {
 static_assert(sizeof(GorvHeader) == 8, "GorvHeader mirrors 8 bytes of the file");
 
 // The count in front of every table (sections, names, entries).
-struct EntryHeader {
-    u32 entryCount;
+struct TableCount {
+    u32 count;
 };
-static_assert(sizeof(EntryHeader) == 4, "EntryHeader mirrors 4 bytes of the file");
+static_assert(sizeof(TableCount) == 4, "TableCount mirrors 4 bytes of the file");
 
 namespace v1 {
 
@@ -78,7 +78,7 @@ const unsigned nameTablePos = 128;
 // reads, then the section count at 64.
 struct HeaderTail {
     unsigned char reserved[56];
-    EntryHeader sections;
+    TableCount sections;
 };
 static_assert(sizeof(HeaderTail) == 60, "HeaderTail mirrors the bytes 8..67 of the file");
 static_assert(offsetof(HeaderTail, sections) == sectionTablePos - sizeof(GorvHeader),

@@ -262,19 +262,19 @@ void placeTables(Catalog& c, bool fitSections)
         x.dataStart = 0;
     } else {
         x.sectionCount = static_cast<u32>(x.sections.size());
-        x.sectionTable = {v3::sectionTablePos, sizeof(EntryHeader) + x.sections.size() * sizeof(v3::SectionEntry)};
+        x.sectionTable = {v3::sectionTablePos, sizeof(TableCount) + x.sections.size() * sizeof(v3::SectionEntry)};
         for (std::size_t i = 0; i < x.sections.size(); ++i)
-            x.sections[i].recordOffset = x.sectionTable.offset + sizeof(EntryHeader) + i * sizeof(v3::SectionEntry);
+            x.sections[i].recordOffset = x.sectionTable.offset + sizeof(TableCount) + i * sizeof(v3::SectionEntry);
         x.nameTable.offset = v3::nameTablePos;
     }
-    pos = x.nameTable.offset + sizeof(EntryHeader);
+    pos = x.nameTable.offset + sizeof(TableCount);
     for (std::size_t i = 0; i < c.names.size(); ++i) {
         c.names[i].nameOffset = x.layout == Layout::v1 ? pos + sizeof(v1::NameEntry) : pos;
         pos += nameRecordSize(c, i);
     }
     x.namesEnd = pos;
     x.nameTable.size = pos - x.nameTable.offset;
-    const std::uint64_t entriesSize = sizeof(EntryHeader) + x.entries.size() * entryRecordSize(x.layout);
+    const std::uint64_t entriesSize = sizeof(TableCount) + x.entries.size() * entryRecordSize(x.layout);
     if (x.layout == Layout::v3 && x.sections.size() >= 2) {
         if (fitSections) {
             x.sections[0].dataLength = static_cast<u32>(x.nameTable.size);
@@ -283,7 +283,7 @@ void placeTables(Catalog& c, bool fitSections)
         x.nameTable.size = x.sections[0].dataLength;
     }
     x.entryTable.offset = x.nameTable.offset + x.nameTable.size;
-    pos = x.entryTable.offset + sizeof(EntryHeader);
+    pos = x.entryTable.offset + sizeof(TableCount);
     for (Entry& e : x.entries) {
         e.recordOffset = pos;
         pos += entryRecordSize(x.layout);
@@ -339,7 +339,7 @@ std::vector<TableBytes> tableBytes(const Catalog& c)
     tables.push_back({x.nameTable.offset, std::move(names)});
 
     std::string entries;
-    entries.reserve(sizeof(EntryHeader) + x.entries.size() * entryRecordSize(x.layout));
+    entries.reserve(sizeof(TableCount) + x.entries.size() * entryRecordSize(x.layout));
     putU32(entries, x.entryCount);
     for (const Entry& e : x.entries)
         entries += entryRecord(x.layout, e);
