@@ -189,7 +189,7 @@ Extent extentOf(const Json& object, const char* key)
     return e;
 }
 
-Layout layoutOf(const std::string& name)
+Layout layoutNamed(const std::string& name)
 {
     if (name == "v1")
         return Layout::v1;
@@ -829,7 +829,7 @@ Manifest parseManifest(std::string_view text, const std::function<void(const std
 
     Index& x = m.catalog.index;
     const Json& layout = field(top, "layout");
-    x.layout = layoutOf(layout.is_string() ? layout.get<std::string>() : std::string());
+    x.layout = layoutNamed(layout.is_string() ? layout.get<std::string>() : std::string());
     const Json& header = field(top, "header");
     x.header.version1 = numberAs<u16>(header, "version1");
     x.header.version2 = numberAs<u16>(header, "version2");
