@@ -60,7 +60,7 @@ void readCatalogAndKeys(Archive& archive, std::unique_ptr<pak::NameKeys>& keys)
         aside.supply(++given);
     };
     if (aside.threaded()) {
-        reading.aside = runAside;
+        reading.runOnSecondThread = runAside;
         // The whole table once all records are read, or, where the records
         // stay in place as they are read, their keys added meanwhile a
         // namesSoFarStep at a time.

@@ -67,7 +67,7 @@ std::uint64_t Catalog::nameLength(std::size_t i) const
 
 void readCatalog(std::FILE* f, Catalog& catalog, const CatalogReading& reading)
 {
-    const RunAside& aside = reading.aside;
+    const RunOnSecondThread& runOnSecondThread = reading.runOnSecondThread;
     const std::function<void()>& namesRead = reading.namesRead;
     catalog.names.clear();
     catalog.nameBytes.clear();
@@ -89,11 +89,11 @@ void readCatalog(std::FILE* f, Catalog& catalog, const CatalogReading& reading)
     Handler h;
     // The room reserved for a table, backed with memory on the other thread
     // while this one reads the records into it from the front.
-    const auto populateRoom = [&aside](const auto& records) {
+    const auto populateRoom = [&runOnSecondThread](const auto& records) {
         const void* room = records.data();
         const std::size_t bytes = records.capacity() * sizeof(records[0]);
-        if (aside && bytes != 0)
-            aside([room, bytes] { populateAhead(room, bytes); });
+        if (runOnSecondThread && bytes != 0)
+            runOnSecondThread([room, bytes] { populateAhead(room, bytes); });
     };
     // Told how many records are read every namesSoFarStep of them, when
     // the room holds all the count announces (0: not told).

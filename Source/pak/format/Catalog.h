@@ -105,15 +105,16 @@ struct Catalog {
     }
 };
 
-// Runs a task on another thread, beside the reading (in the order given).
-using RunAside = std::function<void(std::function<void()>)>;
+// Runs a task on a second thread while this one reads (the tasks in the
+// order given).
+using RunOnSecondThread = std::function<void(std::function<void()>)>;
 
 // How readCatalog reads.
 struct CatalogReading {
-    // With `aside`, the room reserved for the name and entry records is
-    // backed with memory on another thread ahead of the reading
-    // (populateAhead).
-    RunAside aside;
+    // With `runOnSecondThread`, the room reserved for the name and entry
+    // records is backed with memory on the second thread ahead of the
+    // reading (populateAhead).
+    RunOnSecondThread runOnSecondThread;
     // Called once all name records are in catalog.names, before the
     // entries are read; catalog.names does not change after it.
     std::function<void()> namesRead;
