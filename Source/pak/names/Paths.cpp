@@ -20,12 +20,12 @@ const char gapsFileName[] = "gorvpak.gaps";
 
 namespace {
 
-// A directory of a path (the bytes before one of its '/') as Taken looks
-// it up.
+// A directory of a path (the bytes before one of its '/') as OccupiedPaths
+// looks it up.
 struct Prefix {
     std::uint64_t hash;
     u32 length;
-    bool known;  // Taken::isFree found the directory taken
+    bool known;  // OccupiedPaths::isFree found the directory taken
 };
 
 std::uint64_t finishHash(std::uint64_t h)
@@ -87,14 +87,14 @@ std::uint64_t hashPath(std::string_view path, NameRules rules, std::string& fold
 // case). Each is found through an open-addressing table of its hash and a
 // reference into the PathList of the paths already assigned, so that a
 // million paths cost 16 bytes each here, and no copy of their bytes.
-class Taken {
+class OccupiedPaths {
 public:
     // `mayBeFile(hash)` is false for the hash (hashPath) of every path
     // that no entry will ask for: a directory below the top with such a
     // hash can never be an entry's file, and is not kept (the id forms
     // are all at the top, and every top directory is kept).
-    Taken(NameRules rules, const PathList& paths, std::size_t expected,
-          std::function<bool(std::uint64_t)> mayBeFile)
+    OccupiedPaths(NameRules rules, const PathList& paths, std::size_t expected,
+                  std::function<bool(std::uint64_t)> mayBeFile)
         : rules_(rules), paths_(paths), mayBeFile_(std::move(mayBeFile))
     {
         std::size_t capacity = 16;
@@ -286,8 +286,8 @@ bool inDirectoriesOf(std::string_view before, std::string_view path, std::size_t
     return before.size() > length && before[length] == '/' && std::memcmp(before.data(), path.data(), length) == 0;
 }
 
-// What a path takes, as PathsAsAsked checks it: its hash, with the lowest
-// bit set for a file and clear for a directory.
+// What a path takes, as BulkCollisionCheck checks it: its hash, with the
+// lowest bit set for a file and clear for a directory.
 std::uint64_t fileItem(std::uint64_t hash)
 {
     return hash | 1;
@@ -298,10 +298,10 @@ std::uint64_t directoryItem(std::uint64_t hash)
     return hash & ~std::uint64_t(1);
 }
 
-// Who takes a block: PathsAsAsked, which checks the directories of the
-// paths at the end, or PathAssigner, which needs each path's directories
-// with it.
-enum class BlockUse { asAsked, oneByOne };
+// Who takes a block: BulkCollisionCheck, which checks the directories of
+// the paths at the end, or PathAssigner, which needs each path's
+// directories with it.
+enum class BlockUse { bulkCheck, oneByOne };
 
 // The directories a block keeps for PathAssigner, at most (256 KiB): 8 per
 // path of a full block.
@@ -325,7 +325,7 @@ struct alignas(64) NamedBlock {
     std::vector<u32> prefixEnds;
     std::vector<Prefix> prefixes;
     std::vector<bool> later;
-    // BlockUse::asAsked: each path as a file (fileItem), and the entries
+    // BlockUse::bulkCheck: each path as a file (fileItem), and the entries
     // whose directories are not those of the path before them.
     std::vector<std::uint64_t> items;
     std::vector<u32> fresh;
@@ -388,9 +388,9 @@ void makeNamedBlock(const Index& index, const Prepare& prepare, const NameOf& na
 // when it is free, else its id form, with a counter if need be.
 class PathAssigner {
 public:
-    // `mayBeFile` as Taken takes it.
+    // `mayBeFile` as OccupiedPaths takes it.
     PathAssigner(const Index& index, NameRules rules, std::function<bool(std::uint64_t)> mayBeFile)
-        : index_(index), rules_(rules), taken_(rules, paths_, index.entries.size(), std::move(mayBeFile))
+        : index_(index), rules_(rules), occupied_(rules, paths_, index.entries.size(), std::move(mayBeFile))
     {
         paths_.reserve(index.entries.size());
     }
@@ -404,11 +404,11 @@ public:
         const std::size_t ahead = 16;
         const std::size_t n = block.ends.size();
         for (std::size_t k = 0; k < ahead && k < n; ++k)
-            taken_.prefetch(block.hashes[k]);
+            occupied_.prefetch(block.hashes[k]);
         std::size_t start = 0;
         for (std::size_t k = 0; k < n; ++k) {
             if (k + ahead < n)
-                taken_.prefetch(block.hashes[k + ahead]);
+                occupied_.prefetch(block.hashes[k + ahead]);
             const std::string_view path(block.bytes.data() + start, block.ends[k] - start);
             start = block.ends[k];
             Prefix* first = block.prefixes.data() + (k == 0 ? 0 : block.prefixEnds[k - 1]);
@@ -425,13 +425,13 @@ public:
             if (first != last && inDirectoriesOf(lastTaken_, path, last[-1].length)) {
                 for (Prefix* p = first; p != last; ++p)
                     p->known = true;
-                free = taken_.isFree(path, block.hashes[k], last, last);
+                free = occupied_.isFree(path, block.hashes[k], last, last);
             } else {
-                free = taken_.isFree(path, block.hashes[k], first, last);
+                free = occupied_.isFree(path, block.hashes[k], first, last);
             }
             if (free) {
                 paths_.push_back(path);
-                taken_.take(i, block.hashes[k], first, last);
+                occupied_.take(i, block.hashes[k], first, last);
             } else {
                 assignIdForm(i);
             }
@@ -447,23 +447,23 @@ private:
     {
         const Entry& e = index_.entries[i];
         std::string path = idPath(index_.layout, e, rules_, 1);
-        if (!taken_.isFree(path)) {
+        if (!occupied_.isFree(path)) {
             const std::string first = path;
             const auto found = nextCounter_.find(first);
             unsigned counter = found == nextCounter_.end() ? 1 : found->second;
-            for (path = idPath(index_.layout, e, rules_, counter); !taken_.isFree(path);
+            for (path = idPath(index_.layout, e, rules_, counter); !occupied_.isFree(path);
                  path = idPath(index_.layout, e, rules_, counter))
                 ++counter;
             nextCounter_[first] = counter;
         }
         paths_.push_back(path);
-        taken_.take(i);
+        occupied_.take(i);
     }
 
     const Index& index_;
     NameRules rules_;
     PathList paths_;
-    Taken taken_;
+    OccupiedPaths occupied_;
     std::string_view lastTaken_;  // the path last taken, in paths_ (whose bytes do not move)
     std::vector<Prefix> prefixes_;  // the directories of a path whose block did not keep them
     std::string folded_;            // room for a path in one letter case (Windows)
@@ -507,9 +507,9 @@ bool onTwoThreads(std::size_t count)
 // kept and the rest are looked up there, a batch at a time. So the memory
 // taken stays the paths' bytes and some bytes per entry, however deep the
 // paths.
-class PathsAsAsked {
+class BulkCollisionCheck {
 public:
-    PathsAsAsked(std::size_t count, NameRules rules) : rules_(rules)
+    BulkCollisionCheck(std::size_t count, NameRules rules) : rules_(rules)
     {
         paths_.reserve(count);
         for (auto& part : parts_)
@@ -732,13 +732,13 @@ void makeBlocks(const Index& index, const Prepare& prepare, const NameOf& nameOf
 template <typename Prepare, typename NameOf>
 PathList assignPathList(const Index& index, const Prepare& prepare, const NameOf& nameOf, NameRules rules)
 {
-    PathsAsAsked asked(index.entries.size(), rules);
-    makeBlocks(index, prepare, nameOf, rules, BlockUse::asAsked,
-               [&asked](const NamedBlock& block) { asked.add(block); });
-    if (asked.noneCollide())
-        return asked.take();
-    asked.keepOnlyFiles();
-    PathAssigner assigner(index, rules, [&asked](std::uint64_t hash) { return asked.mayBeFile(hash); });
+    BulkCollisionCheck check(index.entries.size(), rules);
+    makeBlocks(index, prepare, nameOf, rules, BlockUse::bulkCheck,
+               [&check](const NamedBlock& block) { check.add(block); });
+    if (check.noneCollide())
+        return check.take();
+    check.keepOnlyFiles();
+    PathAssigner assigner(index, rules, [&check](std::uint64_t hash) { return check.mayBeFile(hash); });
     makeBlocks(index, prepare, nameOf, rules, BlockUse::oneByOne,
                [&assigner](NamedBlock& block) { assigner.assign(block); });
     return assigner.take();
