@@ -55,7 +55,7 @@ void appendTextLine(std::string& line, const Archive& a, std::size_t i)
 // Lines gathered in memory, a line written at a time at its end. Each on
 // cache lines of its own: two threads that fill two of them side by side
 // would otherwise take the line holding both ends from each other at every
-// line written (1,000,000 JSON lines on two threads took as long as on one).
+// line written, and two threads would make the lines no sooner than one.
 class alignas(64) Lines {
 public:
     Lines() : data_(1u << 20, '\0') {}

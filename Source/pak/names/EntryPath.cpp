@@ -57,9 +57,8 @@ bool skippedComponent(const char* component, std::size_t length)
 
 // namedPath under the POSIX rules, where cleaning a component only turns
 // NUL into '_' and never changes its length: the components are copied in
-// one pass into the path's room, and the NULs replaced at the end. A million
-// names cost a quarter of the instructions that cleaning each component on
-// its own takes.
+// one pass into the path's room, and the NULs replaced at the end, which
+// takes fewer instructions than cleaning each component on its own.
 void namedPosixPath(std::string_view name, std::size_t start, const char tag[4], std::string& path)
 {
     path.resize(name.size() + 5);
