@@ -729,6 +729,14 @@ void makeBlocks(const Index& index, const Prepare& prepare, const NameOf& nameOf
 // `nameOf` as makeNamedBlock takes them, called from two threads for large
 // archives. The paths asked for are taken as they are unless some collide;
 // then they are made again and assigned one by one.
+//
+// So one collision rule has two algorithms: the bulk check of the common
+// case, where no path collides, and the exact assignment in table order,
+// only when something does (the check's work is then lost). The assignment
+// alone gives the same paths, but looks each one up among those taken
+// before it, in tables too large for the cache, and so takes longer on
+// every large archive whose names do not collide; the check alone cannot
+// choose the id forms and their counters.
 template <typename Prepare, typename NameOf>
 PathList assignPathList(const Index& index, const Prepare& prepare, const NameOf& nameOf, NameRules rules)
 {
