@@ -4,7 +4,9 @@
 // by path, then name, then id form; unpack returns every entry that could
 // not be written, hands each to the caller in table order before the
 // progress that counts it (on one thread and on two), and says when a side
-// file could not be written.
+// file could not be written; diff tells each difference and each entry it
+// cannot compare in the order of the lines, settles on the first difference
+// when asked, and stops when its caller says so.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -15,6 +17,7 @@
 
 #include "PakWriter.h"
 #include "pak/files/Output.h"
+#include "pak/ops/Diff.h"
 #include "pak/ops/Load.h"
 #include "pak/ops/Select.h"
 #include "pak/ops/Unpack.h"
@@ -261,6 +264,67 @@ TEST_F(Ops, UnpackSaysWhichSideFileCouldNotBeWritten)
     EXPECT_FALSE(r.directoryMade);
     EXPECT_FALSE(r.directoryProblem.empty());
     EXPECT_EQ(r.directory, (dir / "file" / "sub").string());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Ops, DiffTellsEachDifferenceAndTroubleInOrder)
+{
+    pakgen::V3Archive inA;
+    inA.names = {{"a\\x", "TEXT", 1, 0}};
+    inA.entries = {{0, "TEXT", 1, 0, 0, "one", {}, {}},
+                   {0, "TEXT", 2, 0, 0, "two", {}, {}},
+                   {0, "TEXT", 3, 0, 0, "x", {}, {}},
+                   {0, "DATA", 9, 0, 0, "abc", {}, {}}};
+    pakgen::V3Archive inB;
+    inB.names = {{"a\\z", "TEXT", 1, 0}};
+    inB.entries = {{0, "TEXT", 2, 0, 0, "TWO", {}, {}},
+                   {0, "TEXT", 1, 0, 0, "one", {}, {}},
+                   {0, "DATA", 9, 0, 0, "abc", {}, 1u << 20},  // past the end: cannot be compared
+                   {0, "SND ", 4, 0, 0, "y", {}, {}}};
+    pak::LoadedArchive a, b;
+    ASSERT_EQ(load(write("a.pak", pakgen::build(inA)), a).status, pak::LoadStatus::loaded);
+    ASSERT_EQ(load(write("b.pak", pakgen::build(inB)), b).status, pak::LoadStatus::loaded);
+
+    struct Case {
+        bool settleOnFirst;
+        std::size_t stopAfter;  // differences told before the caller stops it
+        std::vector<std::string> told;
+        bool stopped;
+        std::uint64_t differences;
+    };
+    const std::string n = std::to_string(pak::noEntry);
+    const std::string past = "trouble 1 2 past " + std::to_string(b.entries()[2].position + 3);
+    const Case cases[] = {
+        {false, 99, {"name 0 1", "bytes 1 0", "onlyA 2 " + n, past, "onlyB " + n + " 3"}, false, 4},
+        // Settled by the first difference: no more bytes or names compared,
+        // and the checks without reading go on.
+        {true, 99, {"name 0 1", "onlyA 2 " + n, past, "onlyB " + n + " 3"}, false, 3},
+        {false, 1, {"name 0 1"}, true, 1},
+    };
+    const char* kinds[] = {"onlyA", "onlyB", "bytes", "name"};
+    for (const Case& c : cases) {
+        std::vector<std::string> told;
+        pak::DiffEvents events;
+        events.difference = [&](pak::DiffKind kind, std::size_t i, std::size_t j) {
+            told.push_back(std::string(kinds[static_cast<int>(kind)]) + " " + std::to_string(i) + " " +
+                           std::to_string(j));
+            return told.size() < c.stopAfter;
+        };
+        events.trouble = [&](const pak::DiffTrouble& t) {
+            told.push_back("trouble " + std::to_string(t.side) + " " + std::to_string(t.entry) +
+                           (t.pastEnd ? " past " : " unreadable ") + std::to_string(t.at));
+        };
+        const pak::DiffCounts counts = pak::diffArchives(a, b, c.settleOnFirst, events);
+        const std::string what = std::string(c.settleOnFirst ? "settled" : "all") + ", stop after " +
+                                 std::to_string(c.stopAfter);
+        EXPECT_EQ(told, c.told) << what;
+        EXPECT_EQ(counts.stopped, c.stopped) << what;
+        EXPECT_EQ(counts.differences(), c.differences) << what;
+        EXPECT_EQ(counts.trouble, !c.stopped) << what;
+    }
 }
 
 }  // namespace
