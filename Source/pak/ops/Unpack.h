@@ -21,7 +21,7 @@ namespace pak {
 
 // A file that could not be written in full: its host path, and why.
 struct FileProblem {
-    std::size_t entry = 0;  // the entry it was for (none for a side file)
+    std::size_t entry = 0;  // the entry it was for (the entry count for a side file)
     std::string file;
     std::string problem;
 };
