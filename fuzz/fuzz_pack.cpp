@@ -4,11 +4,11 @@
 // Input: the archive itself. One that the library reads without Broken, of
 // a known layout, whose entries all lie inside the file (so that
 // `gorvpak unpack` would write every entry in full) is unpacked in process
-// as unpack does it: each entry's bytes into a file of a scratch directory
-// (named by the entry's number: the plan only needs the manifest's paths to
-// name files that exist), the bytes no table or entry covers into the side
-// file, fingerprints for the entries that share bytes, the manifest written
-// as text and read back (the text read back must give the same text). Then:
+// by the operations gorvpak unpack runs (pak::load, pak::unpack) into a
+// scratch directory: every entry's file must hold its bytes, the side file
+// the bytes no table or entry covers, the manifest a fingerprint for just
+// the entries that share bytes, and nothing else may be written; the
+// manifest read back must give the same text. Then:
 //   - packed unchanged, the plan keeps every entry in place and the archive
 //     written is the input byte for byte;
 //   - one entry's file is given new bytes (the last byte of the input picks
@@ -38,6 +38,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,6 +49,8 @@
 #include "pak/manifest/Manifest.h"
 #include "pak/ops/Pack.h"
 #include "pak/names/Paths.h"
+#include "pak/ops/Load.h"
+#include "pak/ops/Unpack.h"
 #include "pak/format/Reader.h"
 #include "pak/format/Writer.h"
 
@@ -86,11 +89,6 @@ const char* placementName(pak::Placement p)
 unsigned long long ull(std::uint64_t v)
 {
     return static_cast<unsigned long long>(v);
-}
-
-std::string entryFile(std::size_t i)
-{
-    return "e" + std::to_string(i);
 }
 
 // The entries' bytes from the files the plan names, the uncovered bytes
@@ -413,12 +411,16 @@ void checkCompact(const pak::PackPlan& plan, const pak::Index& r, const std::str
         fail("%s: the archive is %zu bytes long, its data ends at %llu", ch.what.c_str(), out.size(), ull(cursor));
 }
 
-void removeScratch(const Setup& setup, std::size_t entries, bool gaps)
+// Empties the scratch directory: the files unpack wrote and the
+// directories it made.
+void removeScratch(const Setup& setup)
 {
-    for (std::size_t i = 0; i < entries; ++i)
-        fuzzsupport::removeFile(setup.dir / entryFile(i));
-    if (gaps)
-        fuzzsupport::removeFile(setup.dir / pak::gapsFileName);
+    for (const fs::directory_entry& f : fs::directory_iterator(setup.dir)) {
+        std::error_code ec;
+        fs::remove_all(f.path(), ec);
+        if (ec)
+            fail("cannot remove %s", shown(f.path().string()).c_str());
+    }
 }
 
 void packOne(const Setup& setup, const std::uint8_t* data, std::size_t size)
@@ -441,50 +443,66 @@ void packOne(const Setup& setup, const std::uint8_t* data, std::size_t size)
         if (e.length != 0 && (e.position > size || size - e.position < e.length))
             return;  // unpack would not write it in full
 
-    // Unpacked as unpack does it.
+    // Unpacked as gorvpak unpack does it (pak::load, pak::unpack): every
+    // entry in full, the side file holding the uncovered runs' bytes.
     const pak::SourceTree dir(setup.dir.string());
-    std::vector<std::string> oldBytes(n);
-    pak::Manifest m;
-    if (!pak::readIndex(setup.archive.string(), m.catalog, error))
-        fail("the input cannot be read again: %s", error.c_str());
     const std::vector<bool> shared = pak::sharedEntries(before);
     if (shared != sharingEntries(before))
         fail("sharedEntries differs from the entries found sharing bytes pair by pair");
-    for (std::size_t i = 0; i < n; ++i) {
-        const pak::Entry& e = before.entries[i];
-        if (e.length != 0)
-            oldBytes[i] = in.substr(static_cast<std::size_t>(e.position), e.length);
-        fuzzsupport::writeWhole(setup.dir / entryFile(i), reinterpret_cast<const unsigned char*>(oldBytes[i].data()),
-                                oldBytes[i].size());
-        m.paths.push_back(entryFile(i));
-        m.written.push_back(true);
-        if (shared[i])
-            m.sums[static_cast<gorv::u32>(i)] =
-                pak::addToFingerprint(pak::fingerprintStart, oldBytes[i].data(), oldBytes[i].size());
-    }
-    for (std::size_t i = 0; i < beforeCatalog.names.size(); ++i) {
-        const pak::NameRecord& nm = beforeCatalog.names[i];
-        if (!nm.kept())
-            m.catalog.longNames[static_cast<gorv::u32>(i)] = in.substr(
-                static_cast<std::size_t>(nm.nameOffset), static_cast<std::size_t>(beforeCatalog.nameLength(i)));
-    }
-    m.gaps = pak::uncoveredRuns(before);
-    std::string gapBytes;
-    for (const pak::Extent& g : m.gaps) {
-        if (g.offset > size || size - g.offset < g.size)
-            fail("an uncovered run %llu+%llu outside the archive of %zu bytes", ull(g.offset), ull(g.size), size);
-        gapBytes += in.substr(static_cast<std::size_t>(g.offset), static_cast<std::size_t>(g.size));
-    }
-    if (!m.gaps.empty())
-        fuzzsupport::writeWhole(setup.dir / pak::gapsFileName, reinterpret_cast<const unsigned char*>(gapBytes.data()),
-                                gapBytes.size());
+    pak::LoadedArchive loaded;
+    const pak::LoadResult load =
+        pak::load(setup.archive.string(), pak::Naming::names, "the archive became shorter\n", loaded);
+    if (load.status != pak::LoadStatus::loaded)
+        fail("the input cannot be loaded again: %s", load.why.c_str());
+    const pak::UnpackResult unpacked = pak::unpack(loaded, std::vector<bool>(n, true), setup.dir.string());
+    if (!unpacked.directoryMade)
+        fail("unpack: the directory: %s", unpacked.directoryProblem.c_str());
+    if (!unpacked.failed.empty())
+        fail("unpack: %s: %s", shown(unpacked.failed[0].file).c_str(), unpacked.failed[0].problem.c_str());
+    if (unpacked.sideFileFailed)
+        fail("unpack: %s: %s", shown(unpacked.sideFile.file).c_str(), unpacked.sideFile.problem.c_str());
+    loaded.file.reset();
 
-    const std::string text = pak::manifestText(m);
+    const fs::path manifestPath = setup.dir / pak::manifestFileName;
+    const std::string text = fuzzsupport::readBack(manifestPath, static_cast<std::size_t>(fs::file_size(manifestPath)));
     pak::Manifest manifest;
     try {
         manifest = pak::parseManifest(text);
     } catch (const pak::ManifestError& e) {
         fail("the manifest written does not parse: %s", e.reason.c_str());
+    }
+    if (manifest.paths.size() != n)
+        fail("the manifest has %zu paths for %zu entries", manifest.paths.size(), n);
+    std::vector<std::string> oldBytes(n);
+    std::set<std::string> files;
+    for (std::size_t i = 0; i < n; ++i) {
+        const pak::Entry& e = before.entries[i];
+        if (e.length != 0)
+            oldBytes[i] = in.substr(static_cast<std::size_t>(e.position), e.length);
+        if (!manifest.written[i])
+            fail("the manifest says entry %zu was not written", i);
+        if (fuzzsupport::readBack(setup.dir / manifest.paths[i], oldBytes[i].size()) != oldBytes[i])
+            fail("entry %zu's file %s does not hold its bytes", i, shown(manifest.paths[i]).c_str());
+        if (shared[i] != (manifest.sums.count(static_cast<gorv::u32>(i)) != 0))
+            fail("entry %zu %s a fingerprint", i, shared[i] ? "shares bytes but has no" : "shares no bytes but has");
+        files.insert(manifest.paths[i]);
+    }
+    std::string gapBytes;
+    for (const pak::Extent& g : manifest.gaps) {
+        if (g.offset > size || size - g.offset < g.size)
+            fail("an uncovered run %llu+%llu outside the archive of %zu bytes", ull(g.offset), ull(g.size), size);
+        gapBytes += in.substr(static_cast<std::size_t>(g.offset), static_cast<std::size_t>(g.size));
+    }
+    if (!manifest.gaps.empty()) {
+        files.insert(pak::gapsFileName);
+        if (fuzzsupport::readBack(setup.dir / pak::gapsFileName, gapBytes.size()) != gapBytes)
+            fail("the side file does not hold the uncovered bytes");
+    }
+    files.insert(pak::manifestFileName);
+    for (const fs::directory_entry& f : fs::recursive_directory_iterator(setup.dir)) {
+        const std::string relative = f.path().lexically_relative(setup.dir).generic_string();
+        if (!f.is_directory() && files.count(relative) == 0)
+            fail("unpack wrote %s, which the manifest does not name", shown(relative).c_str());
     }
     if (pak::manifestText(manifest) != text)
         fail("the manifest read back gives another text");
@@ -531,7 +549,7 @@ void packOne(const Setup& setup, const std::uint8_t* data, std::size_t size)
                   std::to_string(length) + (ch.same ? " unchanged" : " new") + " bytes (was " +
                   std::to_string(old.size()) + (shared[ch.entry] ? ", shared" : "") + ")" +
                   (ch.compact ? ", compact" : "");
-        fuzzsupport::writeWhole(setup.dir / entryFile(ch.entry),
+        fuzzsupport::writeWhole(setup.dir / manifest.paths[ch.entry],
                                 reinterpret_cast<const unsigned char*>(ch.bytes.data()), ch.bytes.size());
         // What may be refused: laid out anew, more than 7 sections (they
         // would run into the name table); in place, a change of the entry's
@@ -577,9 +595,7 @@ void packOne(const Setup& setup, const std::uint8_t* data, std::size_t size)
         }
     }
 
-    removeScratch(setup, n, !m.gaps.empty());
-    if (!fs::is_empty(setup.dir))
-        fail("the scratch directory holds files nobody wrote");
+    removeScratch(setup);
 }
 
 }  // namespace

@@ -1,181 +1,47 @@
 #include "Archive.h"
 
-#include <cstdio>
-#include <cstring>
-#include <memory>
-
-#include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "Console.h"
-#include "pak/format/EntryKey.h"
-#include "pak/names/Glob.h"
-#include "pak/files/Input.h"
-#include "pak/format/Reader.h"
 #include "pak/text/Text.h"
-#include "pak/base/WorkAhead.h"
 
 namespace gorv {
 namespace gorvpak {
 
-namespace {
-
-// Reads the catalog of the archive open in archive.file and builds the key
-// table of its name records (into `keys`). On POSIX hosts the archive is
-// read from the file mapped into memory; where a second thread is at hand,
-// it backs the room of the records with memory ahead of the reading and
-// fills the key table as the name records are read, so that the table is
-// ready shortly after the last record. Throws Broken.
-void readCatalogAndKeys(Archive& archive, std::unique_ptr<pak::NameKeys>& keys)
-{
-    pak::CatalogReading reading;
-    // An archive cut short by another program while it is read: as a
-    // broken archive.
-    reading.shrunkMessage = reportLine(archive.path, "the archive became shorter while it was being read");
-    reading.shrunkStatus = 2;
-    if (!pak::twoThreadsAtHand()) {
-        pak::readCatalog(archive.file.get(), archive.catalog, reading);
-        keys.reset(new pak::NameKeys(archive.catalog.names));
-        return;
-    }
-
-    const std::vector<pak::NameRecord>& names = archive.catalog.names;
-    std::unique_ptr<pak::NameKeys> table;  // the keys added meanwhile
-    bool tableDone = false;                // ... up to the last record
-    // The tasks of the second thread, done one after the other in the
-    // order given: task t in tasks[t % tasksAhead].
-    const std::size_t tasksAhead = 256;
-    std::vector<std::function<void()>> tasks(tasksAhead);
-    std::size_t given = 0;
-    bool addedMeanwhile = false;  // the keys are added as the records are read
-    pak::WorkAhead aside(0, tasksAhead, pak::WorkAhead::Share::secondThread,
-                         [&tasks](std::size_t t) { tasks[t % tasks.size()](); });
-    const auto runAside = [&](std::function<void()> task) {
-        if (given >= tasksAhead) {
-            aside.await(given - tasksAhead);
-            aside.release(given - tasksAhead);
-        }
-        tasks[given % tasksAhead] = std::move(task);
-        aside.supply(++given);
-    };
-    if (aside.threaded()) {
-        reading.runOnSecondThread = runAside;
-        // The whole table once all records are read, or, where the records
-        // stay in place as they are read, their keys added meanwhile a
-        // namesSoFarStep at a time.
-        reading.namesSoFar = [&](std::size_t read, std::size_t count) {
-            if (read != 0) {
-                runAside([&table, read] { table->add(read); });
-                return;
-            }
-            addedMeanwhile = true;
-            runAside([&table, &names, count] { table.reset(new pak::NameKeys(names, count)); });
-        };
-        reading.namesRead = [&] {
-            const std::size_t read = names.size();
-            if (addedMeanwhile)
-                runAside([&table, &tableDone, read] {
-                    table->add(read);
-                    tableDone = true;
-                });
-            else
-                runAside([&table, &tableDone, &names] {
-                    table.reset(new pak::NameKeys(names));
-                    tableDone = true;
-                });
-        };
-    }
-    pak::readCatalog(archive.file.get(), archive.catalog, reading);
-    if (given != 0)
-        aside.await(given - 1);
-    if (tableDone)
-        keys = std::move(table);
-    else
-        keys.reset(new pak::NameKeys(names));
-}
-
-}  // namespace
-
 int loadArchive(const std::string& path, pak::Naming naming, Archive& archive)
 {
-    archive.path = path;
-    std::string why;
-    if (pak::openArchiveFile(path, archive.file, why) != pak::OpenResult::opened) {
-        report(path, why);
+    const pak::LoadResult loaded =
+        pak::load(path, naming, reportLine(path, "the archive became shorter while it was being read"), archive);
+    switch (loaded.status) {
+    case pak::LoadStatus::loaded:
+        return 0;
+    case pak::LoadStatus::cannotOpen:
+        report(path, loaded.why);
         return 1;
-    }
-    std::unique_ptr<pak::NameKeys> keys;
-    try {
-        readCatalogAndKeys(archive, keys);
-    } catch (const pak::Broken& broken) {
-        report(path, "broken archive: " + broken.reason + " (at offset " + std::to_string(broken.offset) + ")");
+    case pak::LoadStatus::broken:
+        report(path, "broken archive: " + loaded.why + " (at offset " + std::to_string(loaded.offset) + ")");
         return 2;
+    case pak::LoadStatus::unknownLayout:
+        break;
     }
-    if (archive.index().layout == pak::Layout::unknown) {
-        report(path, "not an archive of a known layout");
-        return 1;
-    }
-    archive.paths = pak::assignPaths(archive.catalog, *keys, naming, pak::hostNameRules(), archive.nameOf);
-    return 0;
+    report(path, "not an archive of a known layout");
+    return 1;
 }
 
 std::vector<bool> selectEntries(const Archive& archive, const SelectOptions& select, int& status)
 {
-    const std::vector<pak::Entry>& entries = archive.entries();
-    if (select.patterns.empty() && select.tags.empty())
-        return std::vector<bool>(entries.size(), true);
-    std::vector<pak::Pattern> patterns;
-    for (const std::string& p : select.patterns)
-        patterns.push_back(pak::compilePattern(p));
-    std::vector<bool> used(patterns.size(), false);
-    std::vector<bool> picked(entries.size(), false);
-    bool any = false;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        bool tagOk = select.tags.empty();
-        for (const std::string& t : select.tags)
-            tagOk = tagOk || pak::tagMatches(t, entries[i].tag);
-        if (!tagOk)
-            continue;
-        bool pathOk = patterns.empty();
-        for (std::size_t k = 0; k < patterns.size(); ++k) {
-            if (pak::matches(patterns[k], archive.paths[i])) {
-                used[k] = true;
-                pathOk = true;
-            }
-        }
-        if (pathOk) {
-            picked[i] = true;
-            any = true;
-        }
+    pak::Selection selection = pak::selectEntries(archive, select.patterns, select.tags);
+    for (std::size_t k : selection.unmatched) {
+        report(archive.path, "no entry matches \"" + pak::escapedForMessage(select.patterns[k]) + "\"");
+        status = 1;
     }
-    for (std::size_t k = 0; k < patterns.size(); ++k) {
-        if (!used[k]) {
-            report(archive.path, "no entry matches \"" + pak::escapedForMessage(select.patterns[k]) + "\"");
-            status = 1;
-        }
-    }
-    if (patterns.empty() && !select.tags.empty() && !any) {
+    if (selection.noTagMatch) {
         report(archive.path, "no entry has the tag(s) asked for");
         status = 1;
     }
-    return picked;
-}
-
-bool nameBytes(const Archive& archive, std::size_t name, std::string& bytes)
-{
-    const pak::NameRecord& n = archive.catalog.names[name];
-    if (n.kept()) {
-        bytes = archive.catalog.name(name);
-        return true;
-    }
-    // Read by position, so that two threads may each read names (pread).
-    bytes.clear();
-    const std::uint64_t length = archive.catalog.nameLength(name);
-    if (length > archive.index().fileSize || length > bytes.max_size())
-        return false;
-    bytes.resize(static_cast<std::size_t>(length));
-    return pak::readAt(archive.file.get(), n.nameOffset, &bytes[0], bytes.size()) == bytes.size();
+    return std::move(selection.picked);
 }
 
 int reportWriteError(const std::string& target, const pak::WriteError& e)
@@ -187,49 +53,9 @@ int reportWriteError(const std::string& target, const pak::WriteError& e)
     return faultStatus;
 }
 
-std::string copyProblem(const pak::CopyResult& result, std::uint64_t length)
-{
-    if (result.writeError != 0)
-        return std::string("write failed: ") + std::strerror(result.writeError);
-    if (result.readError != 0)
-        return std::string("read failed: ") + std::strerror(result.readError);
-    if (result.copied < length)
-        return "incomplete: wrote " + std::to_string(result.copied) + " of " + std::to_string(length) +
-               " bytes; the archive ends inside the entry";
-    return std::string();
-}
-
-namespace {
-
-// The entries the selector names: the one whose listed path it is; else
-// those whose name it is; else those whose id form it is.
-std::vector<std::size_t> entriesNamed(const Archive& a, const std::string& selector)
-{
-    std::vector<std::size_t> found;
-    for (std::size_t i = 0; i < a.paths.size(); ++i) {
-        if (a.paths[i] == selector)
-            return {i};
-    }
-    for (std::size_t i = 0; i < a.nameOf.size(); ++i) {
-        if (a.nameOf[i] == pak::noName)
-            continue;
-        if (a.catalog.names[a.nameOf[i]].kept() && a.catalog.name(a.nameOf[i]) == selector)
-            found.push_back(i);
-    }
-    if (!found.empty())
-        return found;
-    for (std::size_t i = 0; i < a.entries().size(); ++i) {
-        if (pak::idForm(a.index().layout, a.entries()[i]) == selector)
-            found.push_back(i);
-    }
-    return found;
-}
-
-}  // namespace
-
 bool selectOne(const Archive& a, const std::string& selector, std::size_t& entry)
 {
-    const std::vector<std::size_t> found = entriesNamed(a, selector);
+    const std::vector<std::size_t> found = pak::entriesNamed(a, selector);
     if (found.empty()) {
         report(a.path, "no entry has the path, name or id form \"" + pak::escapedForMessage(selector) + "\"");
         return false;

@@ -8,9 +8,9 @@
 
 #include "Commands.h"
 #include "Console.h"
-#include "pak/format/Catalog.h"
+#include "pak/format/Index.h"
+#include "pak/ops/ArchiveInfo.h"
 #include "pak/text/JsonLines.h"
-#include "pak/format/Reader.h"
 #include "pak/text/Text.h"
 #include "pak/text/TextWriter.h"
 
@@ -20,39 +20,6 @@ namespace gorvpak {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-// What info shows beyond the index itself.
-struct Totals {
-    std::uint64_t compressed = 0;
-    std::uint64_t entryBytes = 0;     // the lengths added up
-    bool anyData = false;             // an entry of length > 0
-    std::uint64_t dataBegin = 0;      // where the first such entry's data begins
-    std::uint64_t dataEnd = 0;        // where the last one's ends
-};
-
-Totals totalsOf(const pak::Index& index)
-{
-    Totals t;
-    for (const pak::Entry& e : index.entries) {
-        t.compressed += e.comp;
-        t.entryBytes += e.length;
-        if (e.length == 0)
-            continue;
-        const std::uint64_t end = e.position + e.length;
-        t.dataBegin = t.anyData ? std::min(t.dataBegin, e.position) : e.position;
-        t.dataEnd = t.anyData ? std::max(t.dataEnd, end) : end;
-        t.anyData = true;
-    }
-    return t;
-}
-
-// The bytes a version-3 data area takes: from its start to the end of the
-// archive (none when it starts past the end).
-pak::Extent dataArea(const pak::Index& index)
-{
-    const std::uint64_t end = std::max(index.fileSize, index.dataStart);
-    return pak::Extent{index.dataStart, end - index.dataStart};
-}
 
 std::string hexBytes(const unsigned char* bytes, std::size_t n)
 {
@@ -86,9 +53,9 @@ void line(std::string& out, const char* label, const std::string& value)
     out += '\n';
 }
 
-std::string textReport(const std::string& path, const pak::Index& x)
+std::string textReport(const std::string& path, const pak::ArchiveInfo& info)
 {
-    const Totals t = totalsOf(x);
+    const pak::Index& x = info.catalog.index;
     const bool v3 = x.layout == pak::Layout::v3;
     std::string out;
     line(out, "archive", path);
@@ -110,17 +77,15 @@ std::string textReport(const std::string& path, const pak::Index& x)
         }
     }
     line(out, "names", std::to_string(x.nameCount));
-    line(out, "entries", std::to_string(x.entryCount) + ", " + std::to_string(t.compressed) + " compressed");
-    line(out, "entry bytes", std::to_string(t.entryBytes));
+    line(out, "entries", std::to_string(x.entryCount) + ", " + std::to_string(info.compressed) + " compressed");
+    line(out, "entry bytes", std::to_string(info.entryBytes));
     if (v3)
         line(out, "section table", extentText(x.sectionTable.offset, x.sectionTable.size));
     line(out, "name table", extentText(x.nameTable.offset, x.nameTable.size));
     line(out, "entry table", extentText(x.entryTable.offset, x.entryTable.size));
-    if (v3) {
-        const pak::Extent area = dataArea(x);
-        line(out, "data area", extentText(area.offset, area.size));
-    }
-    line(out, "entry data", t.anyData ? extentText(t.dataBegin, t.dataEnd - t.dataBegin) : "none");
+    if (v3)
+        line(out, "data area", extentText(info.dataArea.offset, info.dataArea.size));
+    line(out, "entry data", info.anyData ? extentText(info.entryData.offset, info.entryData.size) : "none");
     return out;
 }
 
@@ -129,9 +94,9 @@ Json extentJson(std::uint64_t offset, std::uint64_t size)
     return Json{{"offset", offset}, {"size", size}};
 }
 
-std::string jsonReport(const std::string& path, const pak::Index& x)
+std::string jsonReport(const std::string& path, const pak::ArchiveInfo& info)
 {
-    const Totals t = totalsOf(x);
+    const pak::Index& x = info.catalog.index;
     const bool v3 = x.layout == pak::Layout::v3;
     Json j;
     j["archive"] = path;
@@ -151,17 +116,15 @@ std::string jsonReport(const std::string& path, const pak::Index& x)
     }
     j["names"] = x.nameCount;
     j["entries"] = x.entryCount;
-    j["compressed"] = t.compressed;
-    j["entryBytes"] = t.entryBytes;
+    j["compressed"] = info.compressed;
+    j["entryBytes"] = info.entryBytes;
     if (v3)
         j["sectionTable"] = extentJson(x.sectionTable.offset, x.sectionTable.size);
     j["nameTable"] = extentJson(x.nameTable.offset, x.nameTable.size);
     j["entryTable"] = extentJson(x.entryTable.offset, x.entryTable.size);
-    if (v3) {
-        const pak::Extent area = dataArea(x);
-        j["dataArea"] = extentJson(area.offset, area.size);
-    }
-    j["entryData"] = t.anyData ? extentJson(t.dataBegin, t.dataEnd - t.dataBegin) : Json();
+    if (v3)
+        j["dataArea"] = extentJson(info.dataArea.offset, info.dataArea.size);
+    j["entryData"] = info.anyData ? extentJson(info.entryData.offset, info.entryData.size) : Json();
     // A path that is not UTF-8 gets U+FFFD where its bad bytes were.
     return j.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
@@ -170,24 +133,22 @@ std::string jsonReport(const std::string& path, const pak::Index& x)
 
 int runInfo(const InfoOptions& options)
 {
-    pak::Catalog catalog;
-    const pak::Index& index = catalog.index;
-    std::string why;
-    try {
-        if (!pak::readIndex(options.archive, catalog, why)) {
-            report(options.archive, why);
-            return 1;
-        }
-    } catch (const pak::Broken& broken) {
-        report(options.archive,
-               "broken archive: " + broken.reason + " (at offset " + std::to_string(broken.offset) + ")");
+    pak::ArchiveInfo info;
+    const pak::LoadResult read = pak::readArchiveInfo(options.archive, info);
+    switch (read.status) {
+    case pak::LoadStatus::loaded:
+        break;
+    case pak::LoadStatus::cannotOpen:
+        report(options.archive, read.why);
+        return 1;
+    case pak::LoadStatus::broken:
+        report(options.archive, "broken archive: " + read.why + " (at offset " + std::to_string(read.offset) + ")");
         return 2;
-    }
-    if (index.layout == pak::Layout::unknown) {
+    case pak::LoadStatus::unknownLayout:
         report(options.archive, "not an archive of a known layout");
         return 1;
     }
-    const std::string out = options.json ? jsonReport(options.archive, index) : textReport(options.archive, index);
+    const std::string out = options.json ? jsonReport(options.archive, info) : textReport(options.archive, info);
     std::fwrite(out.data(), 1, out.size(), stdout);  // a failed write is reported by finishStandardOutput
     return 0;
 }

@@ -1,50 +1,21 @@
 // gorvpak verify: the soundness check (pak/format/Verify.h) of an archive, a line
 // per finding and a summary, with an exit status a script can act on.
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Commands.h"
 #include "Console.h"
-#include "pak/files/Input.h"
-#include "pak/text/JsonLines.h"
-#include "pak/format/Catalog.h"
-#include "pak/format/Reader.h"
 #include "pak/format/Verify.h"
+#include "pak/ops/VerifyArchive.h"
+#include "pak/text/JsonLines.h"
 
 namespace gorv {
 namespace gorvpak {
 
 namespace {
-
-// The size of an entry record: what the progress line counts as read.
-std::uint64_t entryRecordSize(const pak::Index& index)
-{
-    return index.layout == pak::Layout::v3 ? 24 : 20;
-}
-
-// Reads the archive's catalog; the entry table's progress is shown while it
-// is read. A broken archive gives its one finding.
-std::vector<pak::Finding> check(std::FILE* f, pak::Catalog& catalog, bool progressShown)
-{
-    std::unique_ptr<Progress> progress;
-    pak::CatalogReading reading;
-    if (progressShown) {
-        reading.namesRead = [&progress, &catalog] {
-            const pak::Index& x = catalog.index;
-            progress.reset(new Progress(true, x.entryCount, x.entryCount * entryRecordSize(x)));
-        };
-        reading.entryRead = [&progress](const pak::Index& x, std::size_t read) {
-            progress->update(read, read * entryRecordSize(x));
-        };
-    }
-    try {
-        pak::readCatalog(f, catalog, reading);
-    } catch (const pak::Broken& broken) {
-        return {pak::brokenFinding(broken)};
-    }
-    return pak::verify(catalog);
-}
 
 std::string plural(std::size_t n, const char* word)
 {
@@ -80,18 +51,26 @@ void appendJson(std::string& out, const pak::Finding& f, const pak::Catalog& cat
 
 int runVerify(const VerifyOptions& options)
 {
-    FilePtr file;
+    pak::VerifiedArchive verified;
     std::string why;
-    if (pak::openArchiveFile(options.archive, file, why) != pak::OpenResult::opened) {
+    std::unique_ptr<Progress> progress;
+    pak::VerifyEvents events;
+    if (!options.quiet) {
+        events.started = [&progress](std::uint64_t entries, std::uint64_t bytes) {
+            progress.reset(new Progress(true, entries, bytes));
+        };
+        events.progressed = [&progress](std::uint64_t entries, std::uint64_t bytes) {
+            progress->update(entries, bytes);
+        };
+    }
+    if (!pak::verifyArchive(options.archive, verified, why, events)) {
         report(options.archive, why);
         return 1;
     }
-    pak::Catalog catalog;
-    const std::vector<pak::Finding> findings = check(file.get(), catalog, !options.quiet);
-    std::size_t counts[3] = {0, 0, 0};  // by severity
-    for (const pak::Finding& f : findings)
-        ++counts[static_cast<int>(f.severity)];
-    const pak::Severity worst = pak::worst(findings);
+    progress.reset();
+    const pak::Catalog& catalog = verified.catalog;
+    const std::vector<pak::Finding>& findings = verified.findings;
+    const pak::Severity worst = verified.worst;
     const int status = worst == pak::Severity::broken ? 2 : worst == pak::Severity::warning ? 1 : 0;
     if (options.quiet)
         return status;
@@ -108,9 +87,9 @@ int runVerify(const VerifyOptions& options)
             return status;  // reported by finishStandardOutput
     }
     out.clear();
-    const std::size_t notes = counts[static_cast<int>(pak::Severity::note)];
-    const std::size_t warnings = counts[static_cast<int>(pak::Severity::warning)];
-    const std::size_t broken = counts[static_cast<int>(pak::Severity::broken)];
+    const std::size_t notes = verified.count(pak::Severity::note);
+    const std::size_t warnings = verified.count(pak::Severity::warning);
+    const std::size_t broken = verified.count(pak::Severity::broken);
     if (options.json) {
         pak::JsonLine(out)
             .string("archive", options.archive)

@@ -1,0 +1,292 @@
+#include "pak/ops/Unpack.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <utility>
+
+#include "pak/base/WorkAhead.h"
+#include "pak/files/Output.h"
+#include "pak/files/PositionalFile.h"
+#include "pak/format/Reader.h"
+#include "pak/format/Writer.h"
+#include "pak/manifest/Manifest.h"
+
+namespace gorv {
+namespace pak {
+
+namespace {
+
+// The work of one unpack: the archive, the directory and the events.
+struct Unpacking {
+    const LoadedArchive& a;
+    OutputTree& tree;
+    const UnpackEvents& events;
+    UnpackResult& result;
+
+    // Entry i could not be written in full, for `problem`.
+    void failed(std::size_t i, std::string problem)
+    {
+        FileProblem p;
+        p.entry = i;
+        p.file = hostPath(tree.root, a.paths[i]);
+        p.problem = std::move(problem);
+        if (events.entryFailed)
+            events.entryFailed(p);
+        result.failed.push_back(std::move(p));
+    }
+
+    void progressed(std::uint64_t entriesDone, std::uint64_t bytesDone) const
+    {
+        if (events.progressed)
+            events.progressed(entriesDone, bytesDone);
+    }
+};
+
+// The file of entry i, new and empty; -1 with `problem` saying why.
+int createEntryFile(const LoadedArchive& a, std::size_t i, OutputTree& tree, std::string& problem)
+{
+    problem.clear();
+    return createDescriptorBelow(tree, a.paths[i], problem);
+}
+
+// Writes entry i into its file `fd` and closes it; true when the file holds
+// it in full, else false with `problem` saying why.
+bool writeEntryFile(const LoadedArchive& a, std::size_t i, int fd, Copier& copier, std::string& problem)
+{
+    const Entry& e = a.entries()[i];
+    const CopyResult copied = copier.copy(e.position, e.length, fd);
+    problem = copyProblem(copied, e.length);
+    const int closeError = closeOutputDescriptor(fd);
+    if (closeError != 0 && problem.empty())
+        problem = std::string("write failed: ") + std::strerror(closeError);
+    return problem.empty();
+}
+
+// The entries of `order` (in table order) unpacked one after the other,
+// each failure told as it happens.
+void unpackInTurn(Unpacking& u, const std::vector<std::size_t>& order)
+{
+    Copier copier(descriptorOf(u.a.file.get()));
+    std::uint64_t bytesDone = 0;
+    std::string problem;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const std::size_t i = order[k];
+        const int fd = createEntryFile(u.a, i, u.tree, problem);
+        u.result.written[i] = fd >= 0 && writeEntryFile(u.a, i, fd, copier, problem);
+        if (!u.result.written[i])
+            u.failed(i, problem);
+        bytesDone += u.a.entries()[i].length;
+        u.progressed(k + 1, bytesDone);
+    }
+}
+
+// From this many entries on, two threads unpack.
+const std::size_t parallelFrom = 256;
+
+// The files of a run of entries, created; those that could not be, with why.
+struct CreatedRun {
+    std::vector<std::pair<std::size_t, int>> files;           // entry, descriptor
+    std::vector<std::pair<std::size_t, std::string>> failed;  // entry, problem
+
+    CreatedRun() = default;
+    CreatedRun(const CreatedRun&) = delete;
+    CreatedRun& operator=(const CreatedRun&) = delete;
+    // The files of a run left unwritten (unpacking stopped early).
+    ~CreatedRun() { closeAll(); }
+
+    void closeAll()
+    {
+        for (const auto& f : files)
+            closeOutputDescriptor(f.second);
+        files.clear();
+    }
+};
+
+// The entries of `order` unpacked on two threads: the other one creates
+// their files, in table order, a run of 32 at a time, and this one writes
+// the entries into them and closes them, at most four runs behind.
+// Creating a file costs the file system far more than writing a small one,
+// and two threads that both create files in one directory wait for each
+// other. Failures and progress are told by this thread, in table order.
+void unpackOnTwoThreads(Unpacking& u, const std::vector<std::size_t>& order)
+{
+    const ItemSteps runs{order.size(), 32};
+    const std::size_t runsAhead = 4;
+    CreatedRun created[runsAhead];
+    std::string creatingProblem;
+    WorkAhead work(runs.count(), runsAhead, WorkAhead::Share::secondThread, [&](std::size_t r) {
+        CreatedRun& run = created[r % runsAhead];
+        run.closeAll();
+        run.failed.clear();
+        for (std::size_t k = runs.begin(r); k < runs.end(r); ++k) {
+            const std::size_t i = order[k];
+            const int fd = createEntryFile(u.a, i, u.tree, creatingProblem);
+            if (fd >= 0)
+                run.files.emplace_back(i, fd);
+            else
+                run.failed.emplace_back(i, creatingProblem);
+        }
+    });
+
+    Copier copier(descriptorOf(u.a.file.get()));
+    std::string problem;
+    std::uint64_t bytesDone = 0;
+    for (std::size_t r = 0; r < runs.count(); ++r) {
+        work.await(r);
+        CreatedRun& run = created[r % runsAhead];
+        for (const auto& f : run.files) {
+            u.result.written[f.first] = writeEntryFile(u.a, f.first, f.second, copier, problem);
+            if (!u.result.written[f.first])
+                run.failed.emplace_back(f.first, problem);
+        }
+        run.files.clear();  // closed by writeEntryFile
+        std::sort(run.failed.begin(), run.failed.end());
+        for (auto& f : run.failed)
+            u.failed(f.first, std::move(f.second));
+        for (std::size_t k = runs.begin(r); k < runs.end(r); ++k)
+            bytesDone += u.a.entries()[order[k]].length;
+        u.progressed(runs.end(r), bytesDone);
+        work.release(r);
+    }
+}
+
+// The fingerprints of the entries whose data shares bytes with another
+// part of the archive, by entry: what pack needs to tell whether their
+// files were changed.
+std::map<std::size_t, std::uint64_t> sharedSums(const LoadedArchive& a)
+{
+    std::map<std::size_t, std::uint64_t> sums;
+    const std::vector<bool> shared = sharedEntries(a.index());
+    for (std::size_t i = 0; i < shared.size(); ++i) {
+        if (!shared[i])
+            continue;
+        const Entry& e = a.entries()[i];
+        std::uint64_t sum = fingerprintStart;
+        try {
+            readBytes(a.file.get(), e.position, e.length,
+                      [&sum](const char* bytes, std::size_t n) { sum = addToFingerprint(sum, bytes, n); });
+        } catch (const Broken&) {
+            continue;  // past the end: its file was not written in full either
+        }
+        sums[i] = sum;
+    }
+    return sums;
+}
+
+// Writes the bytes that no table and no entry covers into the side file,
+// one run after the other; "" or why it could not.
+std::string writeGaps(const LoadedArchive& a, const std::vector<Extent>& gaps, OutputTree& tree)
+{
+    if (gaps.empty())
+        return std::string();
+    std::string problem;
+    FilePtr file = createFileBelow(tree, gapsFileName, problem);
+    for (std::size_t g = 0; file && g < gaps.size() && problem.empty(); ++g)
+        problem = copyProblem(copyToStream(a.file.get(), gaps[g].offset, gaps[g].size, file.get()), gaps[g].size);
+    if (file && std::fclose(file.release()) != 0 && problem.empty())
+        problem = std::string("write failed: ") + std::strerror(errno);
+    return problem;
+}
+
+// Writes the manifest; "" or why it could not.
+std::string writeManifest(const LoadedArchive& a, const std::vector<bool>& written, const std::vector<Extent>& gaps,
+                          OutputTree& tree)
+{
+    const std::map<std::size_t, std::uint64_t> sums = sharedSums(a);
+    std::string problem;
+    FilePtr file = createFileBelow(tree, manifestFileName, problem);
+    if (file) {
+        const Catalog& c = a.catalog;
+        ManifestWriter w(file.get());
+        w.begin(c.index);
+        for (const Section& s : c.index.sections)
+            w.section(s);
+        std::string longName;
+        for (std::size_t i = 0; i < c.names.size(); ++i) {
+            const bool kept = c.names[i].kept();
+            std::string_view bytes = c.name(i);
+            const bool hasBytes = kept || nameBytes(a, i, longName);
+            if (!kept)
+                bytes = longName;
+            w.name(c, i, hasBytes ? &bytes : nullptr);
+        }
+        for (std::size_t i = 0; i < c.index.entries.size(); ++i) {
+            const std::string_view path = a.paths[i];
+            const auto sum = sums.find(i);
+            w.entry(i, c.index.entries[i], &path, written[i], sum != sums.end() ? &sum->second : nullptr);
+        }
+        w.gaps(gaps);
+        if (!w.finish())
+            problem = std::string("write failed: ") + std::strerror(errno);
+    }
+    if (file && std::fclose(file.release()) != 0 && problem.empty())
+        problem = std::string("write failed: ") + std::strerror(errno);
+    return problem;
+}
+
+}  // namespace
+
+UnpackResult unpack(const LoadedArchive& a, const std::vector<bool>& picked, const std::string& directory,
+                    const UnpackEvents& events)
+{
+    UnpackResult result;
+    OutputTree tree;
+    tree.root = directory.empty() ? defaultOutputDirectory(a.path, hostNameRules()) : directory;
+    result.directory = tree.root;
+    if (!makeOutputDirectory(tree.root, result.directoryProblem))
+        return result;
+    result.directoryMade = true;
+
+    const std::vector<Entry>& entries = a.entries();
+    std::uint64_t totalBytes = 0;
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (picked[i]) {
+            totalBytes += entries[i].length;
+            order.push_back(i);
+        }
+    }
+    if (events.started)
+        events.started(order.size(), totalBytes);
+    result.written.assign(entries.size(), false);
+    Unpacking u{a, tree, events, result};
+    if (order.size() >= parallelFrom && twoThreadsAtHand())
+        unpackOnTwoThreads(u, order);
+    else
+        unpackInTurn(u, order);
+    if (events.entriesDone)
+        events.entriesDone();
+
+    const std::vector<Extent> gaps = uncoveredRuns(a.index());
+    const char* side = gapsFileName;
+    std::string problem = writeGaps(a, gaps, tree);
+    if (problem.empty()) {
+        side = manifestFileName;
+        problem = writeManifest(a, result.written, gaps, tree);
+    }
+    if (!problem.empty()) {
+        result.sideFileFailed = true;
+        result.sideFile.entry = entries.size();
+        result.sideFile.file = hostPath(tree.root, side);
+        result.sideFile.problem = problem;
+    }
+    return result;
+}
+
+std::string copyProblem(const CopyResult& result, std::uint64_t length)
+{
+    if (result.writeError != 0)
+        return std::string("write failed: ") + std::strerror(result.writeError);
+    if (result.readError != 0)
+        return std::string("read failed: ") + std::strerror(result.readError);
+    if (result.copied < length)
+        return "incomplete: wrote " + std::to_string(result.copied) + " of " + std::to_string(length) +
+               " bytes; the archive ends inside the entry";
+    return std::string();
+}
+
+}  // namespace pak
+}  // namespace gorv
