@@ -8,8 +8,7 @@
 namespace gorv {
 namespace pak {
 
-ReadAhead::Read ReadAhead::readFile(const SourceTree& dir, const std::string& path, std::size_t length,
-                                      char* into)
+ReadAhead::Read ReadAhead::readFile(const SourceTree& dir, const std::string& path, std::size_t length, char* into)
 {
     Read read;
     const PositionalFile file(dir.open(path, read.look));

@@ -32,8 +32,8 @@ FileLook look(const SourceTree& dir, const std::string& path)
 struct StatAhead::Shared {
     std::vector<std::string> batches[batchesAhead];  // batch b in batches[b % batchesAhead]
     std::size_t given = 0;                            // batches handed over
-    std::vector<FileLook> looks;                 // the second thread's until all are awaited
-    WorkAhead work;                              // last: it ends before the batches do
+    std::vector<FileLook> looks;                      // the second thread's until all are awaited
+    WorkAhead work;                                   // last: it ends before the batches do
 
     explicit Shared(const SourceTree& dir)
         : work(0, batchesAhead, WorkAhead::Share::secondThread, [this, &dir](std::size_t b) {
