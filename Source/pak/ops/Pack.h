@@ -91,6 +91,10 @@ struct WriteResult {
     WriteError problem;  // its reason; `fault` when the archive written did not read back as meant
 };
 
+// The result of an operation stopped before it wrote anything, by `reason`
+// about `subject`.
+WriteResult notWritten(const std::string& subject, const std::string& reason);
+
 }  // namespace pak
 }  // namespace gorv
 

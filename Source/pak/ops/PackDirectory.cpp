@@ -23,14 +23,6 @@ namespace pak {
 
 namespace {
 
-WriteResult problem(const std::string& subject, const std::string& reason)
-{
-    WriteResult result;
-    result.subject = subject;
-    result.problem.reason = reason;
-    return result;
-}
-
 // The bytes of the entries from their files, and the uncovered bytes from
 // the side file, as the archive is written.
 class PackData : public EntryData {
@@ -148,10 +140,10 @@ WriteResult packDirectory(const std::string& directory, const std::string& targe
     // Written inside the directory it is made from, the archive could
     // replace one of the files being read (the manifest, an entry's file).
     if (liesWithin(target, directory))
-        return problem(target, "lies inside the directory being packed; write the archive elsewhere");
+        return notWritten(target, "lies inside the directory being packed; write the archive elsewhere");
     const SourceTree dir(directory);
     if (dir.error() != 0)
-        return problem(directory, std::strerror(dir.error()));
+        return notWritten(directory, std::strerror(dir.error()));
     const std::string manifestPath = hostPath(directory, manifestFileName);
     PackPlan plan;
     try {
@@ -166,11 +158,11 @@ WriteResult packDirectory(const std::string& directory, const std::string& targe
         const std::vector<FileLook> looks = looker.finish();
         plan = planPack(std::move(manifest), dir, compact, &looks);
     } catch (const ManifestError& e) {
-        return problem(manifestPath, e.reason);
+        return notWritten(manifestPath, e.reason);
     } catch (const PackError& e) {
-        return problem(directory, e.reason);
+        return notWritten(directory, e.reason);
     } catch (const std::bad_alloc&) {
-        return problem(manifestPath, "not enough memory for its records");
+        return notWritten(manifestPath, "not enough memory for its records");
     }
     std::uint64_t bytes = 0;
     for (const Entry& e : plan.catalog.index.entries)
@@ -179,7 +171,7 @@ WriteResult packDirectory(const std::string& directory, const std::string& targe
     try {
         data.reset(new PackData(dir, plan, progress));
     } catch (const WriteError& e) {
-        return problem(target, e.reason);
+        return notWritten(target, e.reason);
     }
     progress.begin(plan.catalog.index.entries.size(), bytes);
     // Written as a new file renamed over the target when complete.

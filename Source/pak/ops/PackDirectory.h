@@ -30,10 +30,12 @@ public:
 // `compact`, else every part in its old place as far as it can be; see
 // Pack.h). Never writes inside `directory`, where the archive could replace
 // a file being read. The problem that stops it is returned: about the
-// target when it lies inside the directory or cannot be written, the
-// directory when it cannot be opened or the manifest cannot be packed as it
-// says, the manifest when it cannot be read or parsed. Only a lack of
-// memory while writing is thrown (std::bad_alloc).
+// target when it lies inside the directory or cannot be written (also for
+// an entry's file or the side file that fails or changes while the archive
+// is written: the reason names it), about the directory when it cannot be
+// opened or the manifest cannot be packed as it says, about the manifest
+// when it cannot be read or parsed. Only a lack of memory while writing is
+// thrown (std::bad_alloc).
 WriteResult packDirectory(const std::string& directory, const std::string& target, bool compact,
                           PackProgress& progress);
 

@@ -10,18 +10,6 @@
 namespace gorv {
 namespace pak {
 
-namespace {
-
-WriteResult problem(const std::string& subject, const std::string& reason)
-{
-    WriteResult result;
-    result.subject = subject;
-    result.problem.reason = reason;
-    return result;
-}
-
-}  // namespace
-
 WriteResult replaceEntry(const ReplaceRequest& request, NewArchive& out, Catalog& catalog, FilePtr archive,
                          std::size_t entry)
 {
@@ -29,19 +17,19 @@ WriteResult replaceEntry(const ReplaceRequest& request, NewArchive& out, Catalog
     // Replaced in place, the archive read must be the file locked: only a
     // program other than gorvpak can have put another there meanwhile.
     if ((request.output.empty() || sameFile(archiveFd, request.target())) && !out.isTarget(archiveFd))
-        return problem(request.archive, "replaced by another program while being read; nothing was replaced");
+        return notWritten(request.archive, "replaced by another program while being read; nothing was replaced");
     std::unique_ptr<NewBytes> newBytes;
     try {
         newBytes.reset(new NewBytes(request.newBytes, out.target()));
     } catch (const WriteError& e) {
-        return problem(request.newBytes, e.reason);
+        return notWritten(request.newBytes, e.reason);
     }
     Index& index = catalog.index;
     const std::uint64_t oldSize = index.fileSize;
     try {
         placeReplacement(index, entry, newBytes->size());
     } catch (const PackError& e) {
-        return problem(request.archive, e.reason);
+        return notWritten(request.archive, e.reason);
     }
 
     WriteResult result;
