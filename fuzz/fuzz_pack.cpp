@@ -1,5 +1,6 @@
 // Fuzz target: the archive library's write side (the manifest, pak::planPack,
-// pak::writeArchive) on arbitrary archives.
+// and the operation gorvpak pack runs, pak::packDirectory) on arbitrary
+// archives.
 //
 // Input: the archive itself. One that the library reads without Broken, of
 // a known layout, whose entries all lie inside the file (so that
@@ -8,7 +9,11 @@
 // scratch directory: every entry's file must hold its bytes, the side file
 // the bytes no table or entry covers, the manifest a fingerprint for just
 // the entries that share bytes, and nothing else may be written; the
-// manifest read back must give the same text. Then:
+// manifest read back must give the same text. Each packing is planned
+// (pak::planPack, for the placements and the refusals) and done by
+// pak::packDirectory into a new file, which must refuse exactly what the
+// plan refuses, for the same reason, and tell its progress in order: the
+// totals first, then once per entry with data, up to all of them. Then:
 //   - packed unchanged, the plan keeps every entry in place and the archive
 //     written is the input byte for byte;
 //   - one entry's file is given new bytes (the last byte of the input picks
@@ -48,6 +53,7 @@
 #include "pak/format/Index.h"
 #include "pak/manifest/Manifest.h"
 #include "pak/ops/Pack.h"
+#include "pak/ops/PackDirectory.h"
 #include "pak/names/Paths.h"
 #include "pak/ops/Load.h"
 #include "pak/ops/Unpack.h"
@@ -69,9 +75,10 @@ struct Setup {
     Setup()
     {
         fuzzsupport::writeWhole(archive, nullptr, 0);
-        fuzzsupport::writeWhole(packed, nullptr, 0);
         fs::create_directory(dir);
-        ws.settle({"in.pak", "out.pak", "unpacked"});
+        // out.pak is made new by each packing (a new file is not synced
+        // to the disk, a replaced one would be) and removed after it.
+        ws.settle({"in.pak", "unpacked"});
     }
 };
 
@@ -91,58 +98,83 @@ unsigned long long ull(std::uint64_t v)
     return static_cast<unsigned long long>(v);
 }
 
-// The entries' bytes from the files the plan names, the uncovered bytes
-// from its side file: what `gorvpak pack` hands the writer, read whole
-// (the inputs are small).
-class FileData : public pak::EntryData {
+// Progress as packDirectory tells it: the totals once, before anything
+// is written, then the entries and bytes written so far, an entry at a time.
+class ProgressCheck : public pak::PackProgress {
 public:
-    explicit FileData(const pak::PackPlan& plan) : plan_(plan)
+    void begin(std::uint64_t entries, std::uint64_t bytes) override
     {
-        std::uint64_t total = 0;
-        for (const pak::Extent& g : plan.gaps) {
-            starts_.push_back(total);
-            total += g.size;
+        if (begun_)
+            fail("packDirectory began twice");
+        begun_ = true;
+        entries_ = entries;
+        bytes_ = bytes;
+    }
+    void update(std::uint64_t entriesDone, std::uint64_t bytesDone) override
+    {
+        if (!begun_)
+            fail("packDirectory told its progress before it began");
+        if (entriesDone != entriesDone_ + 1 || bytesDone < bytesDone_ || bytesDone > bytes_)
+            fail("packDirectory's progress went from %llu entries, %llu bytes to %llu, %llu (of %llu bytes)",
+                 ull(entriesDone_), ull(bytesDone_), ull(entriesDone), ull(bytesDone), ull(bytes_));
+        entriesDone_ = entriesDone;
+        bytesDone_ = bytesDone;
+    }
+
+    // Done with `plan`: it began with the plan's totals and told of every
+    // entry with data (writeArchive asks for no empty one).
+    void checkDone(const pak::PackPlan& plan, const std::string& what) const
+    {
+        const std::vector<pak::Entry>& entries = plan.catalog.index.entries;
+        std::uint64_t bytes = 0;
+        std::uint64_t withData = 0;
+        for (const pak::Entry& e : entries) {
+            bytes += e.length;
+            withData += e.length != 0 ? 1 : 0;
         }
-        if (!plan.gapsFile.empty())
-            gaps_ = fuzzsupport::readBack(plan.gapsFile, static_cast<std::size_t>(total));
-        else if (!plan.gaps.empty())
-            fail("the plan has %zu gaps but no side file", plan.gaps.size());
-        if (gaps_.size() != total)
-            fail("the side file holds %zu bytes, the gaps take %llu", gaps_.size(), ull(total));
-    }
-
-    void put(std::size_t i, const pak::Entry& e, pak::Sink& sink) override
-    {
-        const std::string bytes = fuzzsupport::readBack(plan_.files[i], e.length);
-        if (bytes.size() != e.length)
-            fail("entry %zu: its file holds %zu bytes, the plan says %u", i, bytes.size(), e.length);
-        sink.put(e.position, bytes.data(), bytes.size());
-    }
-
-    void gap(std::size_t g, const pak::Extent& run, pak::Sink& sink) override
-    {
-        if (g >= starts_.size() || run.size != plan_.gaps[g].size)
-            fail("gap %zu asked for with a run the plan does not have", g);
-        sink.put(run.offset, gaps_.data() + starts_[g], static_cast<std::size_t>(run.size));
+        if (!begun_ || entries_ != entries.size() || bytes_ != bytes)
+            fail("%s: packDirectory began with %llu entries and %llu bytes, the plan has %zu and %llu", what.c_str(),
+                 ull(entries_), ull(bytes_), entries.size(), ull(bytes));
+        if (entriesDone_ != withData || bytesDone_ != bytes)
+            fail("%s: packDirectory told of %llu entries and %llu bytes written, the plan has %llu and %llu",
+                 what.c_str(), ull(entriesDone_), ull(bytesDone_), ull(withData), ull(bytes));
     }
 
 private:
-    const pak::PackPlan& plan_;
-    std::string gaps_;
-    std::vector<std::uint64_t> starts_;
+    bool begun_ = false;
+    std::uint64_t entries_ = 0;
+    std::uint64_t bytes_ = 0;
+    std::uint64_t entriesDone_ = 0;
+    std::uint64_t bytesDone_ = 0;
 };
 
-std::string write(const pak::PackPlan& plan)
+// The directory packed by the operation gorvpak pack runs, as `plan` (made
+// of the same directory) planned it, into setup.packed: the archive's bytes.
+std::string packed(const Setup& setup, const pak::PackPlan& plan, bool compact, const std::string& what)
 {
-    std::string out;
-    pak::StringSink sink(out);
-    FileData data(plan);
-    try {
-        pak::writeArchive(plan.catalog, plan.gaps, data, sink);
-    } catch (const pak::WriteError& e) {
-        fail("writeArchive: %s", e.reason.c_str());
-    }
-    return out;
+    ProgressCheck progress;
+    const pak::WriteResult result =
+        pak::packDirectory(setup.dir.string(), setup.packed.string(), compact, progress);
+    if (!result.written)
+        fail("%s: packDirectory: %s: %s", what.c_str(), shown(result.subject).c_str(),
+             result.problem.reason.c_str());
+    progress.checkDone(plan, what);
+    return fuzzsupport::readBack(setup.packed, static_cast<std::size_t>(plan.catalog.index.fileSize));
+}
+
+// The directory the plan refused to pack, refused by packDirectory too: the
+// same reason, about the directory, nothing written.
+void refused(const Setup& setup, const std::string& reason, bool compact, const std::string& what)
+{
+    ProgressCheck progress;
+    const pak::WriteResult result =
+        pak::packDirectory(setup.dir.string(), setup.packed.string(), compact, progress);
+    if (result.written || result.subject != setup.dir.string() || result.problem.reason != reason ||
+        result.problem.fault)
+        fail("%s: planPack refused (%s), packDirectory %s", what.c_str(), reason.c_str(),
+             result.written ? "packed" : ("gave " + shown(result.subject) + ": " + result.problem.reason).c_str());
+    if (fs::exists(setup.packed))
+        fail("%s: packDirectory refused and left an archive behind", what.c_str());
 }
 
 // The first offset at which a and b differ, or -1.
@@ -170,13 +202,12 @@ struct Change {
     std::string what;
 };
 
-// Reads the packed bytes back and compares what every packing keeps: the
-// header, the sections but the lengths of the first two (compact), the
-// names, the entries' keys and bytes.
+// Reads the packed archive (its bytes `out`) back and compares what every
+// packing keeps: the header, the sections but the lengths of the first two
+// (compact), the names, the entries' keys and bytes.
 pak::Catalog readPacked(const Setup& setup, const std::string& out, const pak::Catalog& beforeCatalog,
                         const Change& ch, const std::vector<std::string>& oldBytes)
 {
-    fuzzsupport::writeWhole(setup.packed, reinterpret_cast<const unsigned char*>(out.data()), out.size());
     pak::Catalog rc;
     const pak::Index& r = rc.index;
     const pak::Index& before = beforeCatalog.index;
@@ -519,7 +550,8 @@ void packOne(const Setup& setup, const std::uint8_t* data, std::size_t size)
     for (std::size_t i = 0; i < n; ++i)
         if (plan.placements[i] != pak::Placement::kept)
             fail("unchanged: entry %zu %s", i, placementName(plan.placements[i]));
-    const std::string again = write(plan);
+    const std::string again = packed(setup, plan, false, ch.what);
+    fuzzsupport::removeFile(setup.packed);
     const long long differs = firstDifference(again, in);
     if (differs >= 0)
         fail("packed unchanged, the archive differs at byte %lld (%zu bytes written, %zu read)", differs,
@@ -570,6 +602,7 @@ void packOne(const Setup& setup, const std::uint8_t* data, std::size_t size)
         } catch (const pak::PackError& e) {
             if (!refusable)
                 fail("%s: %s", ch.what.c_str(), e.reason.c_str());
+            refused(setup, e.reason, ch.compact, ch.what);
             planned = false;
         }
         if (planned && refusable)
@@ -586,8 +619,9 @@ void packOne(const Setup& setup, const std::uint8_t* data, std::size_t size)
             planned = false;
         }
         if (planned) {
-            const std::string out = write(changed);
+            const std::string out = packed(setup, changed, ch.compact, ch.what);
             const pak::Catalog r = readPacked(setup, out, beforeCatalog, ch, oldBytes);
+            fuzzsupport::removeFile(setup.packed);
             if (ch.compact)
                 checkCompact(changed, r.index, out, before, shared, ch);
             else

@@ -3,20 +3,23 @@
 // written again give its bytes back, the runs no part covers and the
 // entries that share bytes are found, a new length goes where the rules
 // say or is refused past 32 bits or where its record would change another
-// part, and a new archive replaces its target
-// only once it is complete and reads back as meant.
+// part, a new archive replaces its target only once it is complete and
+// reads back as meant, and replace writes only over the archive it locked.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "PakWriter.h"
 #include "pak/files/Copy.h"
 #include "pak/files/Output.h"
 #include "pak/ops/Pack.h"
+#include "pak/ops/Replace.h"
 #include "pak/files/PositionalFile.h"
 #include "pak/format/Reader.h"
 #include "pak/format/Writer.h"
@@ -370,6 +373,58 @@ TEST_F(Writer, NewArchiveReplacesItsTargetOnlyWhenCompleteAndReadBack)
     fs::create_directories(dir / "adir");
     EXPECT_THROW(pak::NewArchive((dir / "adir").string()), pak::WriteError);
     EXPECT_THROW(pak::NewArchive((dir / "missing" / "x.pak").string()), pak::WriteError);
+}
+
+// replaceEntry writes over the archive it read only when that is the file
+// whose lock it holds: one that another program put at the path after the
+// lock was taken is left as it is (and a replace waiting on the lock in
+// the meantime would have lost this one's change); the archive it locked,
+// read, gets the new bytes.
+TEST_F(Writer, ReplaceEntryWritesOnlyOverTheArchiveItLocked)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows locks no archive that replace reads";
+#else
+    const std::string target = (dir / "level.pak").string();
+    const std::string newBytes = (dir / "new.bin").string();
+    const std::string bytes = pakgen::build(v1Sample());
+    pakgen::writeFile(newBytes, "NEW");
+    const pak::ReplaceRequest request{target, "", newBytes};
+    const auto replace = [&](pak::NewArchive& out) {
+        pak::Catalog catalog;
+        std::string error;
+        EXPECT_TRUE(pak::readIndex(target, catalog, error)) << error;
+        FilePtr archive(std::fopen(target.c_str(), "rb"));
+        EXPECT_TRUE(archive);
+        return pak::replaceEntry(request, out, catalog, std::move(archive), 1);
+    };
+
+    pakgen::writeFile(target, bytes);
+    {
+        pak::NewArchive out(target);
+        const std::string other = bytes + "another program's";
+        pakgen::writeFile((dir / "other.pak").string(), other);
+        fs::rename(dir / "other.pak", target);
+        const pak::WriteResult result = replace(out);
+        EXPECT_FALSE(result.written);
+        EXPECT_EQ(result.subject, target);
+        EXPECT_EQ(result.problem.reason, "replaced by another program while being read; nothing was replaced");
+        EXPECT_FALSE(result.problem.fault);
+        EXPECT_EQ(pakgen::readFile(target), other);
+    }
+    EXPECT_EQ(othersIn("level.pak"), std::vector<std::string>{"new.bin"});
+
+    pakgen::writeFile(target, bytes);
+    {
+        pak::NewArchive out(target);
+        const pak::WriteResult result = replace(out);
+        EXPECT_TRUE(result.written) << result.subject << ": " << result.problem.reason;
+    }
+    const pak::Catalog replaced = catalogOf(pakgen::readFile(target));
+    const pak::Entry& e = replaced.index.entries[1];
+    ASSERT_EQ(e.length, 3u);
+    EXPECT_EQ(pakgen::readFile(target).substr(static_cast<std::size_t>(e.position), 3), "NEW");
+#endif
 }
 
 // A file sink gathers small puts, writes large ones in pieces and copies

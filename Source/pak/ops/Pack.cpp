@@ -447,5 +447,13 @@ Placement placeReplacement(Index& x, std::size_t i, std::uint64_t length)
     return placement;
 }
 
+WriteResult notWritten(const std::string& subject, const std::string& reason)
+{
+    WriteResult result;
+    result.subject = subject;
+    result.problem.reason = reason;
+    return result;
+}
+
 }  // namespace pak
 }  // namespace gorv

@@ -24,6 +24,7 @@
 #include "pak/format/Index.h"
 #include "pak/manifest/Manifest.h"
 #include "pak/files/Tree.h"
+#include "pak/format/Writer.h"
 
 namespace gorv {
 namespace pak {
@@ -79,6 +80,20 @@ PackPlan planPack(Manifest manifest, const SourceTree& dir, bool compact,
 // Throws PackError when the archive would not fit the 32-bit fields, or
 // when an entry that stays where it is runs past the end of the archive.
 Placement placeReplacement(Index& index, std::size_t i, std::uint64_t length);
+
+// How an operation that writes an archive (packDirectory, replaceEntry)
+// ended: the archive written and in place, or the problem that stopped it,
+// about `subject` (a path as the caller gave it: the archive, the
+// directory, its manifest, a file). Nothing was replaced then.
+struct WriteResult {
+    bool written = false;
+    std::string subject;
+    WriteError problem;  // its reason; `fault` when the archive written did not read back as meant
+};
+
+// The result of an operation stopped before it wrote anything, by `reason`
+// about `subject`.
+WriteResult notWritten(const std::string& subject, const std::string& reason);
 
 }  // namespace pak
 }  // namespace gorv

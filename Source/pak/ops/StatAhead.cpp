@@ -1,4 +1,4 @@
-#include "FileLooker.h"
+#include "pak/ops/StatAhead.h"
 
 #include <cerrno>
 #include <utility>
@@ -6,7 +6,7 @@
 #include "pak/base/WorkAhead.h"
 
 namespace gorv {
-namespace gorvpak {
+namespace pak {
 
 namespace {
 
@@ -17,10 +17,10 @@ const std::size_t batchSize = 256;
 // manifest is read without waiting, the batches' memory that of the paths.
 const std::size_t batchesAhead = 1024;
 
-pak::FileLook look(const pak::SourceTree& dir, const std::string& path)
+FileLook look(const SourceTree& dir, const std::string& path)
 {
-    if (!pak::isCleanPath(path)) {
-        pak::FileLook none;
+    if (!isCleanPath(path)) {
+        FileLook none;
         none.error = EINVAL;
         return none;
     }
@@ -29,14 +29,14 @@ pak::FileLook look(const pak::SourceTree& dir, const std::string& path)
 
 }  // namespace
 
-struct FileLooker::Shared {
+struct StatAhead::Shared {
     std::vector<std::string> batches[batchesAhead];  // batch b in batches[b % batchesAhead]
     std::size_t given = 0;                            // batches handed over
-    std::vector<pak::FileLook> looks;                 // the second thread's until all are awaited
-    pak::WorkAhead work;                              // last: it ends before the batches do
+    std::vector<FileLook> looks;                      // the second thread's until all are awaited
+    WorkAhead work;                                   // last: it ends before the batches do
 
-    explicit Shared(const pak::SourceTree& dir)
-        : work(0, batchesAhead, pak::WorkAhead::Share::secondThread, [this, &dir](std::size_t b) {
+    explicit Shared(const SourceTree& dir)
+        : work(0, batchesAhead, WorkAhead::Share::secondThread, [this, &dir](std::size_t b) {
               for (const std::string& path : batches[b % batchesAhead])
                   looks.push_back(look(dir, path));
           })
@@ -44,7 +44,7 @@ struct FileLooker::Shared {
     }
 };
 
-FileLooker::FileLooker(const pak::SourceTree& dir) : shared_(new Shared(dir))
+StatAhead::StatAhead(const SourceTree& dir) : shared_(new Shared(dir))
 {
     // Where no second thread is at hand, planPack looks at the files itself.
     if (!shared_->work.threaded())
@@ -53,9 +53,9 @@ FileLooker::FileLooker(const pak::SourceTree& dir) : shared_(new Shared(dir))
         batch_.reserve(batchSize);
 }
 
-FileLooker::~FileLooker() = default;
+StatAhead::~StatAhead() = default;
 
-void FileLooker::add(const std::string& path)
+void StatAhead::add(const std::string& path)
 {
     if (!shared_)
         return;
@@ -64,7 +64,7 @@ void FileLooker::add(const std::string& path)
         handOver();
 }
 
-void FileLooker::handOver()
+void StatAhead::handOver()
 {
     Shared& s = *shared_;
     if (s.given >= batchesAhead) {
@@ -83,13 +83,13 @@ void FileLooker::handOver()
     s.work.supply(++s.given);
 }
 
-std::vector<pak::FileLook> FileLooker::finish()
+std::vector<FileLook> StatAhead::finish()
 {
     if (!shared_)
         return {};
     if (!batch_.empty())
         handOver();
-    std::vector<pak::FileLook> looks;
+    std::vector<FileLook> looks;
     if (!shared_)
         return looks;
     try {
@@ -103,5 +103,5 @@ std::vector<pak::FileLook> FileLooker::finish()
     return looks;
 }
 
-}  // namespace gorvpak
+}  // namespace pak
 }  // namespace gorv

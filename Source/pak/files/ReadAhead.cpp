@@ -1,22 +1,17 @@
-#include "FileReader.h"
-
-#include <cerrno>
-
-#include "pak/files/PositionalFile.h"
-#include "pak/format/Writer.h"
+#include "pak/files/ReadAhead.h"
 
 #include <utility>
 
 #include "pak/base/WorkAhead.h"
+#include "pak/files/PositionalFile.h"
 
 namespace gorv {
-namespace gorvpak {
+namespace pak {
 
-FileReader::Read FileReader::readFile(const pak::SourceTree& dir, const std::string& path, std::size_t length,
-                                      char* into)
+ReadAhead::Read ReadAhead::readFile(const SourceTree& dir, const std::string& path, std::size_t length, char* into)
 {
     Read read;
-    const pak::PositionalFile file(dir.open(path, read.look));
+    const PositionalFile file(dir.open(path, read.look));
     if (file.fd() < 0)
         return read;
     int error = 0;
@@ -32,19 +27,19 @@ FileReader::Read FileReader::readFile(const pak::SourceTree& dir, const std::str
 namespace {
 
 // The files are read in batches of at most this many files and planned
-// bytes, on a second thread (and on this one while the writer waits for
+// bytes, on a second thread (and on this one while the user waits for
 // them: the kernel's part of opening a file then runs on both cores), into
 // four buffers that go round: batch k is read into buffer k % 4 once the
-// writer is done with batch k - 4.
+// user is done with batch k - 4.
 const std::size_t batchFiles = 256;
 const std::size_t batchBytes = 1u << 20;
 const std::size_t bufferCount = 4;
 
 }  // namespace
 
-struct FileReader::Shared {
+struct ReadAhead::Shared {
     struct Record {
-        pak::FileLook look;
+        FileLook look;
         std::size_t got;
         std::size_t at;  // where its bytes start in the buffer
     };
@@ -53,16 +48,16 @@ struct FileReader::Shared {
         std::vector<Record> records;
     };
 
-    const pak::SourceTree* dir = nullptr;
+    const SourceTree* dir = nullptr;
     std::vector<File> files;
     std::vector<std::size_t> batchStarts;  // the first file of each batch, and files.size()
     Buffer buffers[bufferCount];
 
-    // The writer's place: batch `batch`, its record `taken` next.
+    // The user's place: batch `batch`, its record `taken` next.
     std::size_t batch = 0;
     std::size_t taken = 0;
 
-    std::unique_ptr<pak::WorkAhead> work;  // last: it ends before the buffers do
+    std::unique_ptr<WorkAhead> work;  // last: it ends before the buffers do
 
     std::size_t batches() const { return batchStarts.size() - 1; }
 
@@ -79,10 +74,10 @@ struct FileReader::Shared {
     }
 };
 
-FileReader::FileReader(const pak::SourceTree& dir, std::vector<File> files, std::size_t longest)
+ReadAhead::ReadAhead(const SourceTree& dir, std::vector<File> files, std::size_t longest)
 {
-    // Where no second thread is at hand, the writer reads every file itself.
-    if (files.empty() || !pak::twoThreadsAtHand())
+    // Where no second thread is at hand, the user reads every file itself.
+    if (files.empty() || !twoThreadsAtHand())
         return;
     shared_.reset(new Shared);
     Shared* s = shared_.get();
@@ -106,10 +101,10 @@ FileReader::FileReader(const pak::SourceTree& dir, std::vector<File> files, std:
             b.bytes.reset(new char[room]);
             b.records.reserve(batchFiles);
         }
-        s->work.reset(new pak::WorkAhead(s->batches(), bufferCount, pak::WorkAhead::Share::bothThreads,
+        s->work.reset(new WorkAhead(s->batches(), bufferCount, WorkAhead::Share::bothThreads,
                                          [s](std::size_t k) { s->readBatch(k); }));
     } catch (...) {
-        // No room or no thread to be had: the writer reads every file itself.
+        // No room or no thread to be had: the user reads every file itself.
         shared_.reset();
         return;
     }
@@ -117,14 +112,14 @@ FileReader::FileReader(const pak::SourceTree& dir, std::vector<File> files, std:
         shared_.reset();
 }
 
-FileReader::~FileReader() = default;
+ReadAhead::~ReadAhead() = default;
 
-void FileReader::stopReading()
+void ReadAhead::stopReading()
 {
     shared_.reset();
 }
 
-bool FileReader::next(std::size_t entry, Read& read)
+bool ReadAhead::next(std::size_t entry, Read& read)
 {
     if (!shared_)
         return false;
@@ -158,5 +153,5 @@ bool FileReader::next(std::size_t entry, Read& read)
     return true;
 }
 
-}  // namespace gorvpak
+}  // namespace pak
 }  // namespace gorv

@@ -1,9 +1,9 @@
 // Looking at the files of a directory to be packed while its manifest is
-// still being read: each entry's file is looked at (pak::SourceTree::look) on a
+// still being read: each entry's file is looked at (SourceTree::look) on a
 // second thread as soon as the manifest names it, so that the 100,000
 // look-ups of a large directory cost no time of their own.
-#ifndef GORVPAK_FILELOOKER_H
-#define GORVPAK_FILELOOKER_H
+#ifndef GORV_PAK_STATAHEAD_H
+#define GORV_PAK_STATAHEAD_H
 
 #include <memory>
 #include <string>
@@ -12,25 +12,25 @@
 #include "pak/ops/Pack.h"
 
 namespace gorv {
-namespace gorvpak {
+namespace pak {
 
-class FileLooker {
+class StatAhead {
 public:
-    // Looks below the directory `dir`, which must outlive the looker.
-    explicit FileLooker(const pak::SourceTree& dir);
+    // Looks below the directory `dir`, which must outlive this.
+    explicit StatAhead(const SourceTree& dir);
     // Stops looking (when finish was not called: the manifest did not read).
-    ~FileLooker();
-    FileLooker(const FileLooker&) = delete;
-    FileLooker& operator=(const FileLooker&) = delete;
+    ~StatAhead();
+    StatAhead(const StatAhead&) = delete;
+    StatAhead& operator=(const StatAhead&) = delete;
 
     // The next entry's path, as the manifest holds it. A path that is not
-    // clean (pak::isCleanPath) is not looked at.
+    // clean (isCleanPath) is not looked at.
     void add(const std::string& path);
 
     // Waits until every added path is looked at; the looks in the order the
     // paths were added, or nothing when looking failed (or the host has no
     // threads), and then planPack looks itself.
-    std::vector<pak::FileLook> finish();
+    std::vector<FileLook> finish();
 
 private:
     struct Shared;
@@ -40,7 +40,7 @@ private:
     std::unique_ptr<Shared> shared_;  // null: not looking
 };
 
-}  // namespace gorvpak
+}  // namespace pak
 }  // namespace gorv
 
 #endif

@@ -1,0 +1,45 @@
+// Packing a directory that unpack wrote (its manifest and the entries'
+// files) into an archive: the manifest read while a second thread looks at
+// the files it names (StatAhead), the plan made (planPack, Pack.h), and the
+// archive written from the files, the small ones read ahead (ReadAhead),
+// as a new file that replaces the target only once it reads back as
+// planned (NewArchive).
+#ifndef GORV_PAK_PACKDIRECTORY_H
+#define GORV_PAK_PACKDIRECTORY_H
+
+#include <cstdint>
+#include <string>
+
+#include "pak/ops/Pack.h"
+
+namespace gorv {
+namespace pak {
+
+// Told how the writing goes, on the thread that called packDirectory.
+class PackProgress {
+public:
+    virtual ~PackProgress() = default;
+    // The plan is made and the writing begins: `entries` entries holding
+    // `bytes` bytes of data in all.
+    virtual void begin(std::uint64_t entries, std::uint64_t bytes) = 0;
+    // After each entry written: the entries and bytes written so far.
+    virtual void update(std::uint64_t entriesDone, std::uint64_t bytesDone) = 0;
+};
+
+// Packs `directory` into the archive `target` (laid out anew when
+// `compact`, else every part in its old place as far as it can be; see
+// Pack.h). Never writes inside `directory`, where the archive could replace
+// a file being read. The problem that stops it is returned: about the
+// target when it lies inside the directory or cannot be written (also for
+// an entry's file or the side file that fails or changes while the archive
+// is written: the reason names it), about the directory when it cannot be
+// opened or the manifest cannot be packed as it says, about the manifest
+// when it cannot be read or parsed. Only a lack of memory while writing is
+// thrown (std::bad_alloc).
+WriteResult packDirectory(const std::string& directory, const std::string& target, bool compact,
+                          PackProgress& progress);
+
+}  // namespace pak
+}  // namespace gorv
+
+#endif
