@@ -382,9 +382,9 @@ int runCommandLine(int argc, char** argv)
         Statistics stats;
         try {
             stats = gorvDump(f.get(), dirName, entryData.file.get());
-        } catch (const pak::Broken& broken) {
+        } catch (const pak::Error& broken) {
             std::cout.flush();
-            std::cerr << "gorvdump: " << fname << ": broken archive: " << broken.reason << std::endl;
+            std::cerr << "gorvdump: " << fname << ": broken archive: " << broken.reason() << std::endl;
             return 2;
         }
         f.reset();

@@ -1,7 +1,7 @@
 // Fuzz target: the archive library's write side (the manifest, pak::planPack,
 // pak::writeArchive) on arbitrary archives.
 //
-// Input: the archive itself. One that the library reads without Broken, of
+// Input: the archive itself. One that the library reads without Error, of
 // a known layout, whose entries all lie inside the file (so that
 // `gorvpak unpack` would write every entry in full) is unpacked in process
 // as unpack does it: each entry's bytes into a file of a scratch directory
@@ -26,7 +26,7 @@
 //     sharing them still.
 // Which entries share bytes (pak::sharedEntries, which decides whether an
 // entry may take new bytes in its place) is worked out here pair by pair.
-// Refusals (PackError) are expected where they are due: laid out anew, a
+// Refusals (Error) are expected where they are due: laid out anew, a
 // version-3 archive of more than 7 sections (the section table would run
 // into the name table at 128); in place, a change of the entry's record
 // where another part (an entry's data, the name or section table) holds the
@@ -141,8 +141,8 @@ std::string write(const pak::PackPlan& plan)
     FileData data(plan);
     try {
         pak::writeArchive(plan.catalog, plan.gaps, data, sink);
-    } catch (const pak::WriteError& e) {
-        fail("writeArchive: %s", e.reason.c_str());
+    } catch (const pak::Error& e) {
+        fail("writeArchive: %s", e.reason().c_str());
     }
     return out;
 }
@@ -186,8 +186,8 @@ pak::Catalog readPacked(const Setup& setup, const std::string& out, const pak::C
     try {
         if (!pak::readIndex(setup.packed.string(), rc, error))
             fail("%s: the packed archive cannot be read: %s", ch.what.c_str(), error.c_str());
-    } catch (const pak::Broken& b) {
-        fail("%s: the packed archive is broken at %llu: %s", ch.what.c_str(), ull(b.offset), b.reason.c_str());
+    } catch (const pak::Error& b) {
+        fail("%s: the packed archive is broken at %llu: %s", ch.what.c_str(), ull(b.offset), b.reason().c_str());
     }
     if (r.layout != before.layout || r.header.version1 != before.header.version1 ||
         r.header.version2 != before.header.version2 || r.header.size != before.header.size)
@@ -431,7 +431,7 @@ void packOne(const Setup& setup, const std::uint8_t* data, std::size_t size)
     try {
         if (!pak::readIndex(setup.archive.string(), beforeCatalog, error))
             fail("the input cannot be read back: %s", error.c_str());
-    } catch (const pak::Broken&) {
+    } catch (const pak::Error&) {
         return;
     }
     if (before.layout == pak::Layout::unknown)
@@ -483,8 +483,8 @@ void packOne(const Setup& setup, const std::uint8_t* data, std::size_t size)
     pak::Manifest manifest;
     try {
         manifest = pak::parseManifest(text);
-    } catch (const pak::ManifestError& e) {
-        fail("the manifest written does not parse: %s", e.reason.c_str());
+    } catch (const pak::Error& e) {
+        fail("the manifest written does not parse: %s", e.reason().c_str());
     }
     if (pak::manifestText(manifest) != text)
         fail("the manifest read back gives another text");
@@ -495,8 +495,8 @@ void packOne(const Setup& setup, const std::uint8_t* data, std::size_t size)
     pak::PackPlan plan;
     try {
         plan = pak::planPack(pak::parseManifest(text), dir, false);
-    } catch (const pak::PackError& e) {
-        fail("packing the unchanged directory: %s", e.reason.c_str());
+    } catch (const pak::Error& e) {
+        fail("packing the unchanged directory: %s", e.reason().c_str());
     }
     for (std::size_t i = 0; i < n; ++i)
         if (plan.placements[i] != pak::Placement::kept)
@@ -545,13 +545,15 @@ void packOne(const Setup& setup, const std::uint8_t* data, std::size_t size)
                                (shared[ch.entry] || length > e.length);
             refusable = recordClashes(before, ch.entry, length, moved ? movedTo(before) : e.position);
         }
+        // The manifest as written must parse: only planning may refuse.
+        pak::Manifest manifest = pak::parseManifest(text);
         pak::PackPlan changed;
         bool planned = true;
         try {
-            changed = pak::planPack(pak::parseManifest(text), dir, ch.compact);
-        } catch (const pak::PackError& e) {
+            changed = pak::planPack(std::move(manifest), dir, ch.compact);
+        } catch (const pak::Error& e) {
             if (!refusable)
-                fail("%s: %s", ch.what.c_str(), e.reason.c_str());
+                fail("%s: %s", ch.what.c_str(), e.reason().c_str());
             planned = false;
         }
         if (planned && refusable)

@@ -370,7 +370,7 @@ std::string manifestOf(const std::string& path, const std::string& bytes)
     try {
         if (!pak::readIndex(path, m.catalog, error) || m.catalog.index.layout == pak::Layout::unknown)
             return "";
-    } catch (const pak::Broken&) {
+    } catch (const pak::Error&) {
         return "";
     }
     const pak::Catalog& c = m.catalog;

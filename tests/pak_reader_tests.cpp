@@ -51,18 +51,18 @@ protected:
         return pakgen::handedOut(f.get());
     }
 
-    // The Broken that reading `bytes` throws; a reason of "" if none.
-    pak::Broken brokenBy(const std::string& bytes, const pak::Handler& handler = pak::Handler())
+    // The Error that reading `bytes` throws; a reason of "" if none.
+    pak::Error brokenBy(const std::string& bytes, const pak::Handler& handler = pak::Handler())
     {
         FilePtr f(std::fopen(write(bytes).c_str(), "rb"));
         EXPECT_TRUE(f);
         pak::Index index;
         try {
             pak::readTables(f.get(), index, handler);
-        } catch (const pak::Broken& b) {
+        } catch (const pak::Error& b) {
             return b;
         }
-        return pak::Broken();
+        return pak::Error();
     }
 
     fs::path dir;
@@ -293,9 +293,9 @@ TEST_F(Reader, NamesLongerThanTheLimitAreSteppedOverAndReadBack)
         try {
             pak::readBytes(f.get(), bytes.size() - 3, 4, [](const char*, std::size_t) {});
             ADD_FAILURE() << "readBytes past the end did not throw";
-        } catch (const pak::Broken& b) {
+        } catch (const pak::Error& b) {
             EXPECT_EQ(b.offset, bytes.size() - 3);
-            EXPECT_EQ(b.reason, "the archive ends inside the name table");
+            EXPECT_EQ(b.reason(), "the archive ends inside the name table");
         }
     }
 }
@@ -328,9 +328,9 @@ TEST_F(Reader, CutAtEveryLengthBreaksAtTheFirstRecordNotHeldWhole)
             std::string error;
             try {
                 ASSERT_TRUE(pak::readIndex(write(cut), catalog, error)) << error;
-            } catch (const pak::Broken& b) {
+            } catch (const pak::Error& b) {
                 ASSERT_GE(n, 8u);
-                ASSERT_LT(n, tablesEnd) << b.reason;
+                ASSERT_LT(n, tablesEnd) << b.reason();
                 const Record* first = nullptr;
                 for (const Record& r : c.records) {
                     if (r.end > n) {
@@ -340,7 +340,7 @@ TEST_F(Reader, CutAtEveryLengthBreaksAtTheFirstRecordNotHeldWhole)
                 }
                 ASSERT_NE(first, nullptr);
                 EXPECT_EQ(b.offset, first->start);
-                EXPECT_EQ(b.reason, std::string("the archive ends inside the ") + first->what);
+                EXPECT_EQ(b.reason(), std::string("the archive ends inside the ") + first->what);
                 continue;
             }
             if (n < 8) {
@@ -399,8 +399,8 @@ TEST_F(Reader, LayoutRulesBreakAtTheirRecordAfterTheRecordsBefore)
 
     for (const Case& c : cases) {
         std::vector<std::string> log;
-        const pak::Broken b = brokenBy(c.bytes, loggingTo(log));
-        EXPECT_EQ(b.reason, c.reason) << c.what;
+        const pak::Error b = brokenBy(c.bytes, loggingTo(log));
+        EXPECT_EQ(b.reason(), c.reason) << c.what;
         EXPECT_EQ(b.offset, c.offset) << c.what;
         EXPECT_EQ(joined(log), c.calls) << c.what;
     }
@@ -458,15 +458,15 @@ TEST_F(Reader, HugeCountsAndLengthsEndAtOnceWithoutLargeAllocations)
         const std::string path = write(c.bytes);
         pak::Catalog x;
         std::string error;
-        pak::Broken broken;
+        pak::Error broken;
         allocwatch::AllocationWatch watch;
         try {
             pak::readIndex(path, x, error);
-        } catch (const pak::Broken& b) {
+        } catch (const pak::Error& b) {
             broken = b;
         }
         watch.stop();
-        EXPECT_EQ(broken.reason, c.reason) << c.what;
+        EXPECT_EQ(broken.reason(), c.reason) << c.what;
         EXPECT_LE(broken.offset, c.bytes.size()) << c.what;
         // Nothing larger than a kept name or a read buffer.
         EXPECT_LE(watch.largest(), 256u * 1024) << c.what;

@@ -263,13 +263,13 @@ TEST_F(Writer, NewLengthsArePlacedByTheRulesOrRefusedPast32Bits)
     try {
         pak::placeReplacement(v1, 0, 100);  // would start at 4 GiB + 97
         ADD_FAILURE() << "data past 4 GiB was placed";
-    } catch (const pak::PackError& e) {
-        EXPECT_NE(e.reason.find("past the 4 GiB that version-1 offsets reach"), std::string::npos) << e.reason;
+    } catch (const pak::Error& e) {
+        EXPECT_NE(e.reason().find("past the 4 GiB that version-1 offsets reach"), std::string::npos) << e.reason();
     }
     pak::Index v3 = read(pakgen::build(v3Sample()));
     v3.fileSize = v3.dataStart + (std::uint64_t(1) << 32) - 1;
     EXPECT_EQ(pak::placeReplacement(v3, 0, 50), pak::Placement::moved);
-    EXPECT_THROW(pak::placeReplacement(v3, 1, 400), pak::PackError);
+    EXPECT_THROW(pak::placeReplacement(v3, 1, 400), pak::Error);
 }
 
 // Parts are painted by position: an entry record whose new bytes lie in
@@ -300,10 +300,10 @@ TEST_F(Writer, ARecordChangeWhereAnotherEntrysDataLiesIsRefused)
         try {
             pak::placeReplacement(index, 1, k.length);
             EXPECT_FALSE(k.refused) << k.what;
-        } catch (const pak::PackError& e) {
-            EXPECT_TRUE(k.refused) << k.what << ": " << e.reason;
-            EXPECT_NE(e.reason.find("entry 1's record lies in bytes that entry 0's data holds too"), std::string::npos)
-                << e.reason;
+        } catch (const pak::Error& e) {
+            EXPECT_TRUE(k.refused) << k.what << ": " << e.reason();
+            EXPECT_NE(e.reason().find("entry 1's record lies in bytes that entry 0's data holds too"), std::string::npos)
+                << e.reason();
         }
     }
 }
@@ -354,9 +354,9 @@ TEST_F(Writer, NewArchiveReplacesItsTargetOnlyWhenCompleteAndReadBack)
     try {
         write(other, true);
         ADD_FAILURE() << "a wrong archive was committed";
-    } catch (const pak::WriteError& e) {
+    } catch (const pak::Error& e) {
         EXPECT_TRUE(e.fault);
-        EXPECT_NE(e.reason.find("entry record 1"), std::string::npos) << e.reason;
+        EXPECT_NE(e.reason().find("entry record 1"), std::string::npos) << e.reason();
     }
     EXPECT_EQ(pakgen::readFile(target), old);
     EXPECT_TRUE(othersIn("level.pak").empty());
@@ -368,8 +368,8 @@ TEST_F(Writer, NewArchiveReplacesItsTargetOnlyWhenCompleteAndReadBack)
 
     // Never over something that is not a regular file.
     fs::create_directories(dir / "adir");
-    EXPECT_THROW(pak::NewArchive((dir / "adir").string()), pak::WriteError);
-    EXPECT_THROW(pak::NewArchive((dir / "missing" / "x.pak").string()), pak::WriteError);
+    EXPECT_THROW(pak::NewArchive((dir / "adir").string()), pak::Error);
+    EXPECT_THROW(pak::NewArchive((dir / "missing" / "x.pak").string()), pak::Error);
 }
 
 // A file sink gathers small puts, writes large ones in pieces and copies
@@ -434,8 +434,8 @@ TEST_F(Writer, FileSinkWritesWhatItIsGiven)
             try {
                 sink.copyFrom(in.fd(), from, 100001, at, "source");
                 ADD_FAILURE() << "no error at " << at;
-            } catch (const pak::WriteError& e) {
-                EXPECT_EQ(e.reason, "source: the file ended early (changed while being read?)") << at;
+            } catch (const pak::Error& e) {
+                EXPECT_EQ(e.reason(), "source: the file ended early (changed while being read?)") << at;
             }
         }
         EXPECT_EQ(pak::closeOutputDescriptor(shortOut), 0);

@@ -26,7 +26,7 @@ namespace {
 // read from the file mapped into memory; where a second thread is at hand,
 // it backs the room of the records with memory ahead of the reading and
 // fills the key table as the name records are read, so that the table is
-// ready shortly after the last record. Throws Broken.
+// ready shortly after the last record. Throws Error.
 void readCatalogAndKeys(Archive& archive, std::unique_ptr<pak::NameKeys>& keys)
 {
     pak::CatalogReading reading;
@@ -108,8 +108,8 @@ int loadArchive(const std::string& path, pak::Naming naming, Archive& archive)
     std::unique_ptr<pak::NameKeys> keys;
     try {
         readCatalogAndKeys(archive, keys);
-    } catch (const pak::Broken& broken) {
-        report(path, "broken archive: " + broken.reason + " (at offset " + std::to_string(broken.offset) + ")");
+    } catch (const pak::Error& broken) {
+        report(path, "broken archive: " + broken.reason() + " (at offset " + std::to_string(broken.offset) + ")");
         return 2;
     }
     if (archive.index().layout == pak::Layout::unknown) {
@@ -178,9 +178,9 @@ bool nameBytes(const Archive& archive, std::size_t name, std::string& bytes)
     return pak::readAt(archive.file.get(), n.nameOffset, &bytes[0], bytes.size()) == bytes.size();
 }
 
-int reportWriteError(const std::string& target, const pak::WriteError& e)
+int reportWriteError(const std::string& target, const pak::Error& e)
 {
-    report(target, e.reason);
+    report(target, e.reason());
     if (!e.fault)
         return 1;
     reportPlain("this is a fault of gorvpak, not of the input: nothing was replaced");

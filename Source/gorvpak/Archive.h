@@ -56,7 +56,7 @@ std::string copyProblem(const pak::CopyResult& result, std::uint64_t length);
 // Reports why the archive `target` could not be written (`e`), and gives
 // the exit status for it: faultStatus where the fault is gorvpak's own (an
 // archive that does not read back as meant), else 1.
-int reportWriteError(const std::string& target, const pak::WriteError& e);
+int reportWriteError(const std::string& target, const pak::Error& e);
 
 }  // namespace gorvpak
 }  // namespace gorv

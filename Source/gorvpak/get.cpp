@@ -37,8 +37,8 @@ int writeReplacing(const Archive& a, const pak::Entry& e, const std::string& out
         }
         file.close();
         file.putInPlace();
-    } catch (const pak::WriteError& error) {
-        report(output, error.reason);
+    } catch (const pak::Error& error) {
+        report(output, error.reason());
         return 1;
     }
     return 0;
@@ -64,8 +64,8 @@ int runGet(const GetOptions& options)
         // a device is written into.
         try {
             file = pak::openStreamTarget(options.output);
-        } catch (const pak::WriteError& error) {
-            report(options.output, error.reason);
+        } catch (const pak::Error& error) {
+            report(options.output, error.reason());
             return 1;
         }
         if (!file)

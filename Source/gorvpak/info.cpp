@@ -178,9 +178,9 @@ int runInfo(const InfoOptions& options)
             report(options.archive, why);
             return 1;
         }
-    } catch (const pak::Broken& broken) {
+    } catch (const pak::Error& broken) {
         report(options.archive,
-               "broken archive: " + broken.reason + " (at offset " + std::to_string(broken.offset) + ")");
+               "broken archive: " + broken.reason() + " (at offset " + std::to_string(broken.offset) + ")");
         return 2;
     }
     if (index.layout == pak::Layout::unknown) {

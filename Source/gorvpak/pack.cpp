@@ -37,7 +37,7 @@ public:
         pak::FileLook look;
         gaps_.reset(new pak::PositionalFile(dir.open(pak::gapsFileName, look)));
         if (gaps_->fd() < 0)
-            throw pak::WriteError{pak::escapedForMessage(plan.gapsFile) + ": " + pak::lookProblem(look)};
+            throw pak::failure(pak::escapedForMessage(plan.gapsFile) + ": " + pak::lookProblem(look));
         std::uint64_t at = 0;
         for (const pak::Extent& g : plan.gaps) {
             gapStarts_.push_back(at);
@@ -56,7 +56,7 @@ public:
             if (!ahead_.next(i, read))
                 read = FileReader::readFile(dir_, plan_.paths[i], e.length, small_.get());
             if (!read.look.regular())
-                throw pak::WriteError{pak::escapedForMessage(path) + ": " + pak::lookProblem(read.look)};
+                throw pak::failure(pak::escapedForMessage(path) + ": " + pak::lookProblem(read.look));
             if (read.got != e.length)
                 throw changed(path);
             sink.put(e.position, read.bytes, e.length);
@@ -64,7 +64,7 @@ public:
             pak::FileLook look;
             const pak::PositionalFile file(dir_.open(plan_.paths[i], look));
             if (file.fd() < 0)
-                throw pak::WriteError{pak::escapedForMessage(path) + ": " + pak::lookProblem(look)};
+                throw pak::failure(pak::escapedForMessage(path) + ": " + pak::lookProblem(look));
             if (look.size != e.length)
                 throw changed(path);
             sink.copyFrom(file.fd(), 0, e.length, e.position, pak::escapedForMessage(path));
@@ -94,9 +94,9 @@ private:
         return files;
     }
 
-    static pak::WriteError changed(const std::string& path)
+    static pak::Error changed(const std::string& path)
     {
-        return pak::WriteError{pak::escapedForMessage(path) + ": changed while the archive was written"};
+        return pak::failure(pak::escapedForMessage(path) + ": changed while the archive was written");
     }
 
     const pak::SourceTree& dir_;
@@ -151,7 +151,7 @@ int writeNewArchive(const std::string& target, const pak::Catalog& catalog, cons
         pak::FileSink sink(archive.fd());
         pak::writeArchive(catalog, gaps, data, sink);
         archive.commit(catalog);
-    } catch (const pak::WriteError& e) {
+    } catch (const pak::Error& e) {
         return reportWriteError(target, e);
     }
     return 0;
@@ -181,16 +181,19 @@ int runPack(const PackOptions& options)
     try {
         // The entries' files are looked at while the manifest is read.
         FileLooker looker(dir);
-        pak::Manifest manifest = pak::parseManifest(std::string_view(text.get(), textSize),
-                                                    [&looker](const std::string& path) { looker.add(path); });
+        pak::Manifest manifest;
+        try {
+            manifest = pak::parseManifest(std::string_view(text.get(), textSize),
+                                          [&looker](const std::string& path) { looker.add(path); });
+        } catch (const pak::Error& e) {
+            report(manifestPath, e.reason());
+            return 1;
+        }
         text.reset();
         const std::vector<pak::FileLook> looks = looker.finish();
         plan = pak::planPack(std::move(manifest), dir, options.compact, &looks);
-    } catch (const pak::ManifestError& e) {
-        report(manifestPath, e.reason);
-        return 1;
-    } catch (const pak::PackError& e) {
-        report(options.directory, e.reason);
+    } catch (const pak::Error& e) {
+        report(options.directory, e.reason());
         return 1;
     } catch (const std::bad_alloc&) {
         report(manifestPath, "not enough memory for its records");
@@ -205,8 +208,8 @@ int runPack(const PackOptions& options)
         const int status = writeNewArchive(options.output, plan.catalog, plan.gaps, data);
         progress.finish();
         return status;
-    } catch (const pak::WriteError& e) {
-        report(options.output, e.reason);
+    } catch (const pak::Error& e) {
+        report(options.output, e.reason());
         return 1;
     }
 }

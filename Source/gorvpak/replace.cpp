@@ -23,8 +23,8 @@ int runReplace(const ReplaceOptions& options)
     std::unique_ptr<pak::NewArchive> out;
     try {
         out.reset(new pak::NewArchive(target));
-    } catch (const pak::WriteError& e) {
-        report(target, e.reason);
+    } catch (const pak::Error& e) {
+        report(target, e.reason());
         return 1;
     }
 
@@ -48,16 +48,16 @@ int runReplace(const ReplaceOptions& options)
     std::unique_ptr<pak::NewBytes> newBytes;
     try {
         newBytes.reset(new pak::NewBytes(options.file, out->target()));
-    } catch (const pak::WriteError& e) {
-        report(options.file, e.reason);
+    } catch (const pak::Error& e) {
+        report(options.file, e.reason());
         return 1;
     }
     pak::Index& index = a.catalog.index;
     const std::uint64_t oldSize = index.fileSize;
     try {
         pak::placeReplacement(index, entry, newBytes->size());
-    } catch (const pak::PackError& e) {
-        report(options.archive, e.reason);
+    } catch (const pak::Error& e) {
+        report(options.archive, e.reason());
         return 1;
     }
 
@@ -72,7 +72,7 @@ int runReplace(const ReplaceOptions& options)
         sink.finish(index.fileSize);
         a.file.reset();
         out->commit(a.catalog);
-    } catch (const pak::WriteError& e) {
+    } catch (const pak::Error& e) {
         return reportWriteError(target, e);
     }
     return 0;

@@ -151,7 +151,7 @@ std::map<std::size_t, std::uint64_t> sharedSums(const Archive& a)
         try {
             pak::readBytes(a.file.get(), e.position, e.length,
                            [&sum](const char* bytes, std::size_t n) { sum = pak::addToFingerprint(sum, bytes, n); });
-        } catch (const pak::Broken&) {
+        } catch (const pak::Error&) {
             continue;  // past the end: its file was not written in full either
         }
         sums[i] = sum;

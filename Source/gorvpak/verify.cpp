@@ -40,7 +40,7 @@ std::vector<pak::Finding> check(std::FILE* f, pak::Catalog& catalog, bool progre
     }
     try {
         pak::readCatalog(f, catalog, reading);
-    } catch (const pak::Broken& broken) {
+    } catch (const pak::Error& broken) {
         return {pak::brokenFinding(broken)};
     }
     return pak::verify(catalog);

@@ -114,24 +114,19 @@ std::vector<Run> tableRuns(const Index& x, bool withEntryTable = true)
 
 }  // namespace
 
-std::string systemError(const std::string& what, int error)
-{
-    return what + ": " + std::strerror(error != 0 ? error : EIO);
-}
-
 namespace {
 
 // Makes the file open as `fd` `size` bytes long (zeros past what it held);
-// a WriteError saying `what` when the system refuses.
+// an Error saying `what` when the system refuses.
 void setFileSize(int fd, std::uint64_t size, const char* what)
 {
 #ifdef _WIN32
     const int failed = _chsize_s(fd, static_cast<__int64>(size));
     if (failed != 0)
-        throw WriteError{systemError(what, failed)};
+        throw systemError(what, failed);
 #else
     if (ftruncate(fd, static_cast<off_t>(size)) != 0)
-        throw WriteError{systemError(what, errno)};
+        throw systemError(what, errno);
 #endif
 }
 
@@ -147,9 +142,9 @@ void Sink::copyFrom(int fd, std::uint64_t from, std::uint64_t n, std::uint64_t a
         int error = 0;
         const std::size_t got = readAt(fd, from, piece.get(), want, error);
         if (error != 0)
-            throw WriteError{systemError(what, error)};
+            throw systemError(what, error);
         if (got == 0)
-            throw WriteError{what + ": the file ended early (changed while being read?)"};
+            throw failure(what + ": the file ended early (changed while being read?)");
         put(at, piece.get(), got);
         from += got;
         at += got;
@@ -182,7 +177,7 @@ void FileSink::flush()
     const std::size_t n = buffered_;
     buffered_ = 0;
     if (!writeAt(fd_, bufferAt_, buffer_.get(), n))
-        throw WriteError{systemError("write failed", errno)};
+        throw systemError("write failed", errno);
 }
 
 void FileSink::put(std::uint64_t at, const void* bytes, std::size_t n)
@@ -193,7 +188,7 @@ void FileSink::put(std::uint64_t at, const void* bytes, std::size_t n)
         flush();
         if (n >= bufferSize) {
             if (!writeAt(fd_, at, static_cast<const char*>(bytes), n))
-                throw WriteError{systemError("write failed", errno)};
+                throw systemError("write failed", errno);
             return;
         }
         bufferAt_ = at;
@@ -213,9 +208,9 @@ void FileSink::copyFrom(int fd, std::uint64_t from, std::uint64_t n, std::uint64
         int error = 0;
         const std::size_t got = readAt(fd, from, buffer_.get() + buffered_, static_cast<std::size_t>(n), error);
         if (error != 0)
-            throw WriteError{systemError(what, error)};
+            throw systemError(what, error);
         if (got != n)
-            throw WriteError{what + ": the file ended early (changed while being read?)"};
+            throw failure(what + ": the file ended early (changed while being read?)");
         buffered_ += got;
         return;
     }
@@ -223,11 +218,11 @@ void FileSink::copyFrom(int fd, std::uint64_t from, std::uint64_t n, std::uint64
     Copier copier(fd, way_);
     const CopyResult copied = copier.copy(from, n, fd_, at);
     if (copied.writeError != 0)
-        throw WriteError{systemError("write failed", copied.writeError)};
+        throw systemError("write failed", copied.writeError);
     if (copied.readError != 0)
-        throw WriteError{systemError(what, copied.readError)};
+        throw systemError(what, copied.readError);
     if (copied.copied < n)
-        throw WriteError{what + ": the file ended early (changed while being read?)"};
+        throw failure(what + ": the file ended early (changed while being read?)");
 }
 
 void FileSink::finish(std::uint64_t size)
@@ -605,23 +600,23 @@ void NewBytes::read(const std::string& path, const std::string& beside)
     input_ = _open(path.c_str(), _O_RDONLY | _O_BINARY);
     struct _stat64 st;
     if (input_ < 0 || _fstat64(input_, &st) != 0)
-        throw WriteError{std::strerror(errno)};
+        throw failure(std::strerror(errno));
     const bool regular = (st.st_mode & _S_IFREG) != 0;
     const bool fromPipe = (st.st_mode & _S_IFIFO) != 0;
     if (st.st_mode & _S_IFDIR)
-        throw WriteError{std::strerror(EISDIR)};
+        throw failure(std::strerror(EISDIR));
 #else
     input_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     struct stat st;
     if (input_ < 0 || fstat(input_, &st) != 0)
-        throw WriteError{std::strerror(errno)};
+        throw failure(std::strerror(errno));
     const bool regular = S_ISREG(st.st_mode);
     const bool fromPipe = S_ISFIFO(st.st_mode);
     if (S_ISDIR(st.st_mode))
-        throw WriteError{std::strerror(EISDIR)};
+        throw failure(std::strerror(EISDIR));
     const int flags = fcntl(input_, F_GETFL);
     if (flags < 0 || fcntl(input_, F_SETFL, flags & ~O_NONBLOCK) != 0)
-        throw WriteError{std::strerror(errno)};
+        throw failure(std::strerror(errno));
 #endif
     if (regular) {
         size_ = static_cast<std::uint64_t>(st.st_size);
@@ -644,7 +639,7 @@ void NewBytes::read(const std::string& path, const std::string& beside)
             break;
     }
     if (spool_ < 0)
-        throw WriteError{systemError("cannot make a spool file beside " + escapedForMessage(beside), errno)};
+        throw systemError("cannot make a spool file beside " + escapedForMessage(beside), errno);
 #else
 #ifdef O_TMPFILE
     // Linux makes it without a name at all, where the file system can.
@@ -654,7 +649,7 @@ void NewBytes::read(const std::string& path, const std::string& beside)
         std::string name = dir + "." + base + ".gorvpak-XXXXXX";
         spool_ = mkostemp(&name[0], O_CLOEXEC);
         if (spool_ < 0)
-            throw WriteError{systemError("cannot make a spool file beside " + escapedForMessage(beside), errno)};
+            throw systemError("cannot make a spool file beside " + escapedForMessage(beside), errno);
         (void)unlink(name.c_str());
     }
 #endif
@@ -670,15 +665,15 @@ void NewBytes::read(const std::string& path, const std::string& beside)
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            throw WriteError{std::strerror(errno)};
+            throw failure(std::strerror(errno));
         if (got == 0)
             break;
         const std::size_t n = static_cast<std::size_t>(got);
         if (size_ + n > most)
-            throw WriteError{"longer than an entry can hold (4 GiB - 1 bytes)"};
+            throw failure("longer than an entry can hold (4 GiB - 1 bytes)");
         const bool zeros = piece[0] == 0 && std::memcmp(piece.get(), piece.get() + 1, n - 1) == 0;
         if (!zeros && !writeAt(spool_, size_, piece.get(), n))
-            throw WriteError{systemError("cannot write the spool file", errno)};
+            throw systemError("cannot write the spool file", errno);
         size_ += n;
     }
     // A pipe or FIFO that gives nothing had no program writing to it: a
@@ -687,7 +682,7 @@ void NewBytes::read(const std::string& path, const std::string& beside)
     // entry emptied by that mistake would be lost in silence: it is refused,
     // and an entry is emptied with an empty file or /dev/null instead.
     if (fromPipe && size_ == 0)
-        throw WriteError{"no program wrote to it; an entry is emptied with an empty file"};
+        throw failure("no program wrote to it; an entry is emptied with an empty file");
     setFileSize(spool_, size_, "cannot write the spool file");
 }
 
@@ -696,17 +691,19 @@ void NewArchive::commit(const Catalog& expected)
     file_.close();
     Catalog actual;
     std::string error;
+    bool read = false;
     try {
-        if (!readIndex(file_.path(), actual, error))
-            throw WriteError{"the archive written cannot be read back: " + error, true};
-    } catch (const Broken& broken) {
-        throw WriteError{"the archive written does not read back: " + broken.reason + " at " +
-                             std::to_string(broken.offset),
-                         true};
+        read = readIndex(file_.path(), actual, error);
+    } catch (const Error& broken) {
+        throw failure("the archive written does not read back: " + broken.reason() + " at " +
+                          std::to_string(broken.offset),
+                      true);
     }
+    if (!read)
+        throw failure("the archive written cannot be read back: " + error, true);
     const std::string problem = readBackProblem(expected, actual);
     if (!problem.empty())
-        throw WriteError{"the archive written does not read back as meant: " + problem, true};
+        throw failure("the archive written does not read back as meant: " + problem, true);
     file_.putInPlace();
 }
 

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "pak/base/Error.h"
 #include "pak/format/Catalog.h"
 #include "pak/files/Copy.h"
 #include "pak/format/Index.h"
@@ -33,18 +34,6 @@
 namespace gorv {
 namespace pak {
 
-// Writing failed (disk full, a read of an input file, the read-back). The
-// reason is a sentence; `fault` marks a failure that is the program's own
-// (an archive that does not read back as written).
-struct WriteError {
-    std::string reason;
-    bool fault = false;
-};
-
-// The reason for a system call that failed with `error`: "what: <the
-// system's words>".
-std::string systemError(const std::string& what, int error);
-
 // Where the bytes of an archive go. Puts at ascending positions cost one
 // copy into a buffer of 1 MiB each; a put elsewhere flushes first.
 class Sink {
@@ -52,7 +41,7 @@ public:
     virtual ~Sink() = default;
     virtual void put(std::uint64_t at, const void* bytes, std::size_t n) = 0;
     // `n` bytes of the open file `fd` from `from` on, to `at`; the file
-    // holding fewer is a WriteError naming `what`.
+    // holding fewer is an Error naming `what`.
     virtual void copyFrom(int fd, std::uint64_t from, std::uint64_t n, std::uint64_t at, const std::string& what);
     // Makes the archive `size` bytes long (zeros where nothing was put).
     virtual void finish(std::uint64_t size) = 0;
@@ -185,7 +174,7 @@ void writeArchive(const Catalog& catalog, const std::vector<Extent>& gaps, Entry
 // opening never waits: a FIFO without a writer would block it.
 class NewBytes {
 public:
-    // Throws WriteError (the reason, without the path) when the file
+    // Throws Error (the reason, without the path) when the file
     // cannot be opened or read, or holds more than an entry can.
     NewBytes(const std::string& path, const std::string& beside);
     ~NewBytes();
@@ -209,7 +198,7 @@ private:
 // signal). Removed when the object goes without commit() having succeeded.
 class NewArchive {
 public:
-    // Throws WriteError when no file can be made there, or when `target`
+    // Throws Error when no file can be made there, or when `target`
     // exists and is not a regular file (a device, a directory) or cannot
     // be written: an archive only replaces a regular file.
     explicit NewArchive(const std::string& target) : file_(target) {}
@@ -224,7 +213,7 @@ public:
     // Closes the file (syncing it to the disk first when it replaces an
     // existing file), reads its tables back and checks them against
     // `expected` (layout, counts, every record, every entry inside the
-    // file), then renames it over the target. Throws WriteError: a failed
+    // file), then renames it over the target. Throws Error: a failed
     // sync, close or rename as such, a read-back that differs as a fault.
     void commit(const Catalog& expected);
 

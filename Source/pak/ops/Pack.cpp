@@ -30,7 +30,7 @@ const std::uint64_t maxLength = 0xffffffffu;
 
 [[noreturn]] void fail(const std::string& reason)
 {
-    throw PackError{reason};
+    throw failure(reason);
 }
 
 std::string entryName(std::size_t i, const std::string& path)
@@ -215,7 +215,7 @@ void checkExtents(const Index& x, const std::vector<Extent>& gaps, const std::ve
              "or gap at " + std::to_string(end) + "; nothing would hold the bytes between");
 }
 
-// The size of the regular file that `look` found at `path`, or a PackError
+// The size of the regular file that `look` found at `path`, or an Error
 // that says what is wrong with it.
 std::uint64_t sizeOf(const FileLook& look, const std::string& path, const std::string& what)
 {
