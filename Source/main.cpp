@@ -108,7 +108,7 @@ void writeShownName(std::FILE* f, const pak::Name& n)
     if (n.kept)
         writeShown(n.name.data(), n.name.size());
     else
-        pak::readBytes(f, n.nameOffset, n.nameLength, writeShown);
+        pak::readBytes(f, n.nameOffset, n.nameLength, "the name table", writeShown);
 }
 
 void refreshConsole()

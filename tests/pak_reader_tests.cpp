@@ -283,19 +283,24 @@ TEST_F(Reader, NamesLongerThanTheLimitAreSteppedOverAndReadBack)
         ASSERT_EQ(std::fseek(f.get(), 77, SEEK_SET), 0);
         std::string back;
         std::size_t pieces = 0;
-        pak::readBytes(f.get(), longName.nameOffset, longName.nameLength, [&](const char* p, std::size_t n) {
+        pak::readBytes(f.get(), longName.nameOffset, longName.nameLength, "the name table", [&](const char* p, std::size_t n) {
             back.append(p, n);
             ++pieces;
         });
         EXPECT_EQ(back, over);
         EXPECT_EQ(pieces, 2u);
         EXPECT_EQ(std::ftell(f.get()), 77);
-        try {
-            pak::readBytes(f.get(), bytes.size() - 3, 4, [](const char*, std::size_t) {});
-            ADD_FAILURE() << "readBytes past the end did not throw";
-        } catch (const pak::Error& b) {
-            EXPECT_EQ(b.offset, bytes.size() - 3);
-            EXPECT_EQ(b.reason(), "the archive ends inside the name table");
+        // Past the end, the message names what was read: a name, or an
+        // entry's data.
+        for (const std::string what : {"the name table", "entry 0's data"}) {
+            try {
+                pak::readBytes(f.get(), bytes.size() - 3, 4, what, [](const char*, std::size_t) {});
+                ADD_FAILURE() << "readBytes past the end did not throw";
+            } catch (const pak::Error& b) {
+                EXPECT_EQ(b.where, pak::Error::Where::atOffset);
+                EXPECT_EQ(b.offset, bytes.size() - 3);
+                EXPECT_EQ(b.reason(), "the archive ends inside " + what);
+            }
         }
     }
 }

@@ -149,7 +149,7 @@ std::map<std::size_t, std::uint64_t> sharedSums(const Archive& a)
         const pak::Entry& e = a.entries()[i];
         std::uint64_t sum = pak::fingerprintStart;
         try {
-            pak::readBytes(a.file.get(), e.position, e.length,
+            pak::readBytes(a.file.get(), e.position, e.length, "entry " + std::to_string(i) + "'s data",
                            [&sum](const char* bytes, std::size_t n) { sum = pak::addToFingerprint(sum, bytes, n); });
         } catch (const pak::Error&) {
             continue;  // past the end: its file was not written in full either

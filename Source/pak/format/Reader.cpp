@@ -442,24 +442,24 @@ void readTables(std::FILE* f, Index& index, const Handler& handler, const Mapped
     (void)seekTo(f, static_cast<filepos>(s.pos));
 }
 
-void readBytes(std::FILE* f, std::uint64_t offset, std::uint64_t length,
+void readBytes(std::FILE* f, std::uint64_t offset, std::uint64_t length, const std::string& what,
                const std::function<void(const char*, std::size_t)>& sink)
 {
     const std::size_t pieceSize = 64 * 1024;
     const filepos resume = tellPos(f);
     if (resume < 0 || !seekTo(f, static_cast<filepos>(offset)))
-        throw brokenAt(offset, endsInside("name table"));
+        throw brokenAt(offset, "the archive ends inside " + what);
     std::unique_ptr<char[]> buffer(new char[length < pieceSize ? static_cast<std::size_t>(length) : pieceSize]);
     for (std::uint64_t done = 0; done < length;) {
         const std::uint64_t left = length - done;
         const std::size_t piece = left < pieceSize ? static_cast<std::size_t>(left) : pieceSize;
         if (std::fread(buffer.get(), 1, piece, f) != piece)
-            throw brokenAt(offset, endsInside("name table"));
+            throw brokenAt(offset, "the archive ends inside " + what);
         sink(buffer.get(), piece);
         done += piece;
     }
     if (!seekTo(f, resume))
-        throw brokenAt(offset, endsInside("name table"));
+        throw brokenAt(offset, "the archive ends inside " + what);
 }
 
 } // namespace pak

@@ -70,9 +70,10 @@ void readTables(std::FILE* f, Index& index, const Handler& handler, const Mapped
 
 // Hands `length` bytes at `offset` of `f` to `sink` in pieces of at most
 // 64 KiB, then puts the read position back; used to list names too long to
-// keep. Throws Error ("the archive ends inside the name table", at `offset`)
-// when the archive ends first.
-void readBytes(std::FILE* f, std::uint64_t offset, std::uint64_t length,
+// keep and to read entries' data. `what` names the bytes read, as a user
+// reads it: "the name table", "entry 3's data". Throws an Error at `offset`
+// ("the archive ends inside " + what) when the archive ends first.
+void readBytes(std::FILE* f, std::uint64_t offset, std::uint64_t length, const std::string& what,
                const std::function<void(const char*, std::size_t)>& sink);
 
 // Reads up to `n` bytes at `at` of `f` by position: pread where there is
