@@ -9,6 +9,7 @@
 #include "pak/ops/Pack.h"
 #include "pak/text/Text.h"
 #include "pak/files/PositionalFile.h"
+#include "pak/files/NewBytes.h"
 #include "pak/format/Writer.h"
 
 namespace gorv {
