@@ -49,6 +49,7 @@
 #include "pak/ops/Pack.h"
 #include "pak/names/Paths.h"
 #include "pak/format/Reader.h"
+#include "pak/format/Coverage.h"
 #include "pak/format/Writer.h"
 
 namespace {

@@ -32,6 +32,7 @@
 #include "pak/manifest/Manifest.h"
 #include "pak/names/Paths.h"
 #include "pak/format/Reader.h"
+#include "pak/format/Coverage.h"
 #include "pak/format/Writer.h"
 
 namespace {

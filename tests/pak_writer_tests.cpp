@@ -19,6 +19,7 @@
 #include "pak/ops/Pack.h"
 #include "pak/files/PositionalFile.h"
 #include "pak/format/Reader.h"
+#include "pak/format/Coverage.h"
 #include "pak/format/Writer.h"
 
 namespace fs = std::filesystem;

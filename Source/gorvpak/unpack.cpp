@@ -17,6 +17,7 @@
 #include "pak/manifest/Manifest.h"
 #include "pak/format/Reader.h"
 #include "pak/base/WorkAhead.h"
+#include "pak/format/Coverage.h"
 #include "pak/format/Writer.h"
 
 namespace gorv {

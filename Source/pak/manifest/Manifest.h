@@ -41,7 +41,7 @@ struct Manifest {
     // puts it (the catalog keeps only the latter), or noNameApart.
     std::size_t firstNameApart = noNameApart;
     // Entries whose data shares bytes with another part of the archive
-    // (sharedEntries, Writer.h) carry a fingerprint of their data, so that
+    // (sharedEntries, Coverage.h) carry a fingerprint of their data, so that
     // packing can tell whether their file was changed.
     std::map<u32, std::uint64_t> sums;
     // The bytes that no table and no entry covers (uncoveredRuns), kept one

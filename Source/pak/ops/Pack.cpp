@@ -13,6 +13,7 @@
 #include "pak/format/Reader.h"
 #include "pak/format/Records.h"
 #include "pak/text/Text.h"
+#include "pak/format/Coverage.h"
 #include "pak/format/Writer.h"
 
 #ifdef _WIN32
