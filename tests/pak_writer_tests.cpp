@@ -20,6 +20,7 @@
 #include "pak/files/PositionalFile.h"
 #include "pak/format/Reader.h"
 #include "pak/format/Coverage.h"
+#include "pak/format/NewArchive.h"
 #include "pak/format/Writer.h"
 
 namespace fs = std::filesystem;

@@ -18,6 +18,7 @@
 #include "pak/names/Paths.h"
 #include "pak/text/Text.h"
 #include "pak/files/PositionalFile.h"
+#include "pak/format/NewArchive.h"
 #include "pak/format/Writer.h"
 
 namespace gorv {

@@ -10,6 +10,7 @@
 #include "pak/text/Text.h"
 #include "pak/files/PositionalFile.h"
 #include "pak/files/NewBytes.h"
+#include "pak/format/NewArchive.h"
 #include "pak/format/Writer.h"
 
 namespace gorv {

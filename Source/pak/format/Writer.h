@@ -13,22 +13,18 @@
 // is written as read, provided the overlapping parts agree; bytes that no
 // part paints and no gap fills are zero.
 //
-// Writing goes to a Sink: a string (small archives, tests) or a new file
-// (NewArchive) that is flushed, read back and renamed over its target only
+// Writing goes to a Sink (files/Sink.h): a string (small archives, tests)
+// or a new file (NewArchive.h) that is flushed, read back and renamed over its target only
 // when complete, so that no failure leaves a damaged archive behind.
 #ifndef GORV_PAK_WRITER_H
 #define GORV_PAK_WRITER_H
 
 #include <cstdint>
-#include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "pak/base/Error.h"
 #include "pak/format/Catalog.h"
 #include "pak/format/Index.h"
-#include "pak/files/NewFile.h"
 #include "pak/files/Sink.h"
 
 namespace gorv {
@@ -96,37 +92,6 @@ std::vector<std::size_t> entryWriteOrder(const Index& index);
 // (data.gap), in ascending position; then sets the size to
 // catalog.index.fileSize.
 void writeArchive(const Catalog& catalog, const std::vector<Extent>& gaps, EntryData& data, Sink& sink);
-
-// A new archive being written as the NewFile of `target` (NewFile.h: the
-// target's links followed, locked, permission bits kept, removed on a
-// signal). Removed when the object goes without commit() having succeeded.
-class NewArchive {
-public:
-    // Throws Error when no file can be made there, or when `target`
-    // exists and is not a regular file (a device, a directory) or cannot
-    // be written: an archive only replaces a regular file.
-    explicit NewArchive(const std::string& target) : file_(target) {}
-
-    // Open for reading and writing (read-back uses it too).
-    int fd() const { return file_.fd(); }
-    const std::string& path() const { return file_.path(); }
-    // The file replaced (links followed), and whether `fd` is open on it.
-    const std::string& target() const { return file_.target(); }
-    bool isTarget(int fd) const { return file_.isTarget(fd); }
-
-    // Closes the file (syncing it to the disk first when it replaces an
-    // existing file), reads its tables back and checks them against
-    // `expected` (layout, counts, every record, every entry inside the
-    // file), then renames it over the target. Throws Error: a failed
-    // sync, close or rename as such, a read-back that differs as a fault.
-    void commit(const Catalog& expected);
-
-private:
-    NewFile file_;
-};
-
-// What read-back found wrong with `actual` against `expected`, or "".
-std::string readBackProblem(const Catalog& expected, const Catalog& actual);
 
 }  // namespace pak
 }  // namespace gorv
