@@ -187,16 +187,18 @@ int reportWriteError(const std::string& target, const pak::Error& e)
     return faultStatus;
 }
 
-std::string copyProblem(const pak::CopyResult& result, std::uint64_t length)
+std::optional<pak::Error> copyProblem(const pak::Copied& copied, std::uint64_t length)
 {
-    if (result.writeError != 0)
-        return std::string("write failed: ") + std::strerror(result.writeError);
-    if (result.readError != 0)
-        return std::string("read failed: ") + std::strerror(result.readError);
-    if (result.copied < length)
-        return "incomplete: wrote " + std::to_string(result.copied) + " of " + std::to_string(length) +
-               " bytes; the archive ends inside the entry";
-    return std::string();
+    if (copied.failure)
+        return copied.failure;
+    if (copied.bytes < length) {
+        pak::Error e;
+        e.what = "incomplete";
+        e.why = "wrote " + std::to_string(copied.bytes) + " of " + std::to_string(length) +
+                " bytes; the archive ends inside the entry";
+        return e;
+    }
+    return std::nullopt;
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #define GORVPAK_ARCHIVE_H
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,8 +51,8 @@ bool selectOne(const Archive& archive, const std::string& selector, std::size_t&
 // when the archive cannot give them.
 bool nameBytes(const Archive& archive, std::size_t name, std::string& bytes);
 
-// What went wrong in a copy of `length` bytes, or "" when nothing did.
-std::string copyProblem(const pak::CopyResult& result, std::uint64_t length);
+// What went wrong in a copy of `length` bytes, or nothing when nothing did.
+std::optional<pak::Error> copyProblem(const pak::Copied& copied, std::uint64_t length);
 
 // Reports why the archive `target` could not be written (`e`), and gives
 // the exit status for it: faultStatus where the fault is gorvpak's own (an

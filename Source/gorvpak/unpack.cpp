@@ -37,8 +37,8 @@ int createEntryFile(const Archive& a, std::size_t i, pak::OutputTree& tree, std:
 bool writeEntryFile(const Archive& a, std::size_t i, int fd, pak::Copier& copier, std::string& problem)
 {
     const pak::Entry& e = a.entries()[i];
-    const pak::CopyResult copied = copier.copy(e.position, e.length, fd);
-    problem = copyProblem(copied, e.length);
+    const std::optional<pak::Error> failed = copyProblem(copier.copy(e.position, e.length, fd), e.length);
+    problem = failed ? failed->reason() : std::string();
     const int closeError = pak::closeOutputDescriptor(fd);
     if (closeError != 0 && problem.empty())
         problem = std::string("write failed: ") + std::strerror(closeError);
@@ -169,7 +169,9 @@ bool writeGaps(const Archive& a, const std::vector<pak::Extent>& gaps, pak::Outp
     std::string problem;
     FilePtr file = pak::createFileBelow(tree, pak::gapsFileName, problem);
     for (std::size_t g = 0; file && g < gaps.size() && problem.empty(); ++g)
-        problem = copyProblem(pak::copyToStream(a.file.get(), gaps[g].offset, gaps[g].size, file.get()), gaps[g].size);
+        if (const auto failed =
+                copyProblem(pak::copyToStream(a.file.get(), gaps[g].offset, gaps[g].size, file.get()), gaps[g].size))
+            problem = failed->reason();
     if (file && std::fclose(file.release()) != 0 && problem.empty())
         problem = std::string("write failed: ") + std::strerror(errno);
     if (!problem.empty()) {

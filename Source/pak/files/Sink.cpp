@@ -95,12 +95,16 @@ void FileSink::copyFrom(int fd, std::uint64_t from, std::uint64_t n, std::uint64
     }
     flush();
     Copier copier(fd, way_);
-    const CopyResult copied = copier.copy(from, n, fd_, at);
-    if (copied.writeError != 0)
-        throw systemError("write failed", copied.writeError);
-    if (copied.readError != 0)
-        throw systemError(what, copied.readError);
-    if (copied.copied < n)
+    const Copied copied = copier.copy(from, n, fd_, at);
+    if (copied.writeFailedHere())
+        throw *copied.failure;
+    if (copied.failure) {
+        // A failed read: said of the file read.
+        Error e = *copied.failure;
+        e.what = what;
+        throw e;
+    }
+    if (copied.bytes < n)
         throw failure(what + ": the file ended early (changed while being read?)");
 }
 
