@@ -28,8 +28,10 @@ namespace {
 // The file of entry i, new and empty; -1 with `problem` saying why.
 int createEntryFile(const Archive& a, std::size_t i, pak::OutputTree& tree, std::string& problem)
 {
-    problem.clear();
-    return pak::createDescriptorBelow(tree, a.paths[i], problem);
+    pak::Error failed;
+    const int fd = pak::createDescriptorBelow(tree, a.paths[i], failed);
+    problem = fd < 0 ? failed.reason() : std::string();
+    return fd;
 }
 
 // Writes entry i into its file `fd` and closes it; true when the file holds
@@ -166,8 +168,9 @@ bool writeGaps(const Archive& a, const std::vector<pak::Extent>& gaps, pak::Outp
 {
     if (gaps.empty())
         return true;
-    std::string problem;
-    FilePtr file = pak::createFileBelow(tree, pak::gapsFileName, problem);
+    pak::Error failed;
+    FilePtr file = pak::createFileBelow(tree, pak::gapsFileName, failed);
+    std::string problem = file ? std::string() : failed.reason();
     for (std::size_t g = 0; file && g < gaps.size() && problem.empty(); ++g)
         if (const auto failed =
                 copyProblem(pak::copyToStream(a.file.get(), gaps[g].offset, gaps[g].size, file.get()), gaps[g].size))
@@ -186,8 +189,9 @@ bool writeManifest(const Archive& a, const std::vector<bool>& written, const std
                    pak::OutputTree& tree)
 {
     const std::map<std::size_t, std::uint64_t> sums = sharedSums(a);
-    std::string problem;
-    FilePtr file = pak::createFileBelow(tree, pak::manifestFileName, problem);
+    pak::Error failed;
+    FilePtr file = pak::createFileBelow(tree, pak::manifestFileName, failed);
+    std::string problem = file ? std::string() : failed.reason();
     if (file) {
         const pak::Catalog& c = a.catalog;
         pak::ManifestWriter w(file.get());
@@ -234,9 +238,8 @@ int runUnpack(const UnpackOptions& options)
     pak::OutputTree tree;
     tree.root = options.directory.empty() ? pak::defaultOutputDirectory(options.archive, pak::hostNameRules())
                                           : options.directory;
-    std::string problem;
-    if (!pak::makeOutputDirectory(tree.root, problem)) {
-        report(tree.root, problem);
+    if (const std::optional<pak::Error> problem = pak::makeOutputDirectory(tree.root)) {
+        report(tree.root, problem->reason());
         return 1;
     }
 
