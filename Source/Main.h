@@ -82,8 +82,8 @@ void dumpFile(std::string& name, std::FILE* src, std::uint64_t offset, u32 lengt
 // (pak::readTables) that list the tables and extract each entry as its
 // record is read; each is given an archive whose header names its layout.
 // `entryData`, if given, is handed to extractEntry. A broken archive throws
-// pak::Broken (pak/format/Reader.h) at the point it breaks; the entries before it
-// stay written.
+// a pak::Error at the offset where it breaks (pak/format/Reader.h); the
+// entries before it stay written.
 Statistics gorvDump_v1(std::FILE* f, std::string& name, std::FILE* entryData = nullptr);
 Statistics gorvDump_v3(std::FILE* f, std::string& name, std::FILE* entryData = nullptr);
 

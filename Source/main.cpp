@@ -108,7 +108,7 @@ void writeShownName(std::FILE* f, const pak::Name& n)
     if (n.kept)
         writeShown(n.name.data(), n.name.size());
     else
-        pak::readBytes(f, n.nameOffset, n.nameLength, writeShown);
+        pak::readBytes(f, n.nameOffset, n.nameLength, "the name table", writeShown);
 }
 
 void refreshConsole()
@@ -382,9 +382,9 @@ int runCommandLine(int argc, char** argv)
         Statistics stats;
         try {
             stats = gorvDump(f.get(), dirName, entryData.file.get());
-        } catch (const pak::Broken& broken) {
+        } catch (const pak::Error& broken) {
             std::cout.flush();
-            std::cerr << "gorvdump: " << fname << ": broken archive: " << broken.reason << std::endl;
+            std::cerr << "gorvdump: " << fname << ": broken archive: " << broken.reason() << std::endl;
             return 2;
         }
         f.reset();

@@ -143,9 +143,9 @@ void writePak(const std::string& path, Layout layout, const std::vector<Entry>& 
     try {
         gorv::pak::FileSink sink(fd);
         benchgen::writeArchive(layout, entries, sink);
-    } catch (const gorv::pak::WriteError& e) {
+    } catch (const gorv::pak::Error& e) {
         ::close(fd);
-        throw std::runtime_error("cannot write " + path + ": " + e.reason);
+        throw std::runtime_error("cannot write " + path + ": " + e.reason());
     }
     if (::close(fd) != 0)
         throw std::runtime_error("cannot write " + path);

@@ -95,9 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 stats = gorv::gorvDump(f.get(), dirName);
             else
                 stats = gorv::gorvDump(f.get(), dirName, entryData.file.get());
-        } catch (const gorv::pak::Broken& b) {
+        } catch (const gorv::pak::Error& b) {
             broken = true;
-            if (b.reason.empty())
+            if (b.reason().empty())
                 fail("a broken archive with no reason given");
         }
     }

@@ -522,7 +522,7 @@ void readThroughHandler(const fs::path& archive, const oracle::Listing& l)
     bool broken = false;
     try {
         pak::readTables(file.get(), x, h);
-    } catch (const pak::Broken& b) {
+    } catch (const pak::Error& b) {
         broken = true;
         expectEqual(b.offset, l.brokenAt, "broken at (records not kept)");
     }
@@ -558,11 +558,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const pak::Index& x = c.index;
     std::string error;
     bool broken = false;
-    pak::Broken reason;
+    pak::Error reason;
     try {
         if (!pak::readIndex(setup.archive.string(), c, error))
             fail("cannot read the archive just written: %s", error.c_str());
-    } catch (const pak::Broken& b) {
+    } catch (const pak::Error& b) {
         broken = true;
         reason = b;
     }
@@ -583,11 +583,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     if (broken) {
         expectEqual(reason.offset, l.brokenAt, "broken at");
-        if (reason.reason.empty())
+        if (reason.reason().empty())
             fail("a broken archive with no reason given");
         const pak::Finding f = pak::brokenFinding(reason);
         if (f.kind != pak::Kind::broken || f.severity != pak::Severity::broken || f.offset != reason.offset ||
-            pak::describe(f, c) != reason.reason)
+            pak::describe(f, c) != reason.reason())
             fail("the broken finding does not carry the reader's offset and reason");
     } else if (l.layout == oracle::Layout::unknown) {
         const std::vector<pak::Finding> findings = pak::verify(c);

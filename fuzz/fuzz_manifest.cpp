@@ -5,7 +5,7 @@
 // by repeating pieces of the input (expandedText), so that deep nesting and
 // records of many keys, far longer than the fuzzer's inputs, are in reach.
 //
-// Any text must either be read or refused with a ManifestError (no other
+// Any text must either be read or refused with an Error (no other
 // exception, no crash, no hang); a manifest that is read must be written
 // back (pak::manifestText) as a text that reads again to the same manifest,
 // record for record and field for field, so that nothing read is lost or
@@ -148,15 +148,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pak::Manifest m;
     try {
         m = pak::parseManifest(text);
-    } catch (const pak::ManifestError&) {
+    } catch (const pak::Error&) {
         return 0;
     }
     const std::string written = pak::manifestText(m);
     pak::Manifest again;
     try {
         again = pak::parseManifest(written);
-    } catch (const pak::ManifestError& e) {
-        fail("a manifest that was read, written back, does not read: %s", e.reason.c_str());
+    } catch (const pak::Error& e) {
+        fail("a manifest that was read, written back, does not read: %s", e.reason().c_str());
     }
     if (const char* what = difference(m, again))
         fail("a manifest that was read, written back and read again, differs in %s", what);

@@ -2,7 +2,7 @@
 // and the operation gorvpak pack runs, pak::packDirectory) on arbitrary
 // archives.
 //
-// Input: the archive itself. One that the library reads without Broken, of
+// Input: the archive itself. One that the library reads without Error, of
 // a known layout, whose entries all lie inside the file (so that
 // `gorvpak unpack` would write every entry in full) is unpacked in process
 // by the operations gorvpak unpack runs (pak::load, pak::unpack) into a
@@ -31,7 +31,7 @@
 //     sharing them still.
 // Which entries share bytes (pak::sharedEntries, which decides whether an
 // entry may take new bytes in its place) is worked out here pair by pair.
-// Refusals (PackError) are expected where they are due: laid out anew, a
+// Refusals (Error) are expected where they are due: laid out anew, a
 // version-3 archive of more than 7 sections (the section table would run
 // into the name table at 128); in place, a change of the entry's record
 // where another part (an entry's data, the name or section table) holds the
@@ -58,6 +58,7 @@
 #include "pak/ops/Load.h"
 #include "pak/ops/Unpack.h"
 #include "pak/format/Reader.h"
+#include "pak/format/Coverage.h"
 #include "pak/format/Writer.h"
 
 namespace {
@@ -157,7 +158,7 @@ std::string packed(const Setup& setup, const pak::PackPlan& plan, bool compact, 
         pak::packDirectory(setup.dir.string(), setup.packed.string(), compact, progress);
     if (!result.written)
         fail("%s: packDirectory: %s: %s", what.c_str(), shown(result.subject).c_str(),
-             result.problem.reason.c_str());
+             result.problem.reason().c_str());
     progress.checkDone(plan, what);
     return fuzzsupport::readBack(setup.packed, static_cast<std::size_t>(plan.catalog.index.fileSize));
 }
@@ -169,10 +170,10 @@ void refused(const Setup& setup, const std::string& reason, bool compact, const 
     ProgressCheck progress;
     const pak::WriteResult result =
         pak::packDirectory(setup.dir.string(), setup.packed.string(), compact, progress);
-    if (result.written || result.subject != setup.dir.string() || result.problem.reason != reason ||
+    if (result.written || result.subject != setup.dir.string() || result.problem.reason() != reason ||
         result.problem.fault)
         fail("%s: planPack refused (%s), packDirectory %s", what.c_str(), reason.c_str(),
-             result.written ? "packed" : ("gave " + shown(result.subject) + ": " + result.problem.reason).c_str());
+             result.written ? "packed" : ("gave " + shown(result.subject) + ": " + result.problem.reason()).c_str());
     if (fs::exists(setup.packed))
         fail("%s: packDirectory refused and left an archive behind", what.c_str());
 }
@@ -215,8 +216,8 @@ pak::Catalog readPacked(const Setup& setup, const std::string& out, const pak::C
     try {
         if (!pak::readIndex(setup.packed.string(), rc, error))
             fail("%s: the packed archive cannot be read: %s", ch.what.c_str(), error.c_str());
-    } catch (const pak::Broken& b) {
-        fail("%s: the packed archive is broken at %llu: %s", ch.what.c_str(), ull(b.offset), b.reason.c_str());
+    } catch (const pak::Error& b) {
+        fail("%s: the packed archive is broken at %llu: %s", ch.what.c_str(), ull(b.offset), b.reason().c_str());
     }
     if (r.layout != before.layout || r.header.version1 != before.header.version1 ||
         r.header.version2 != before.header.version2 || r.header.size != before.header.size)
@@ -464,7 +465,7 @@ void packOne(const Setup& setup, const std::uint8_t* data, std::size_t size)
     try {
         if (!pak::readIndex(setup.archive.string(), beforeCatalog, error))
             fail("the input cannot be read back: %s", error.c_str());
-    } catch (const pak::Broken&) {
+    } catch (const pak::Error&) {
         return;
     }
     if (before.layout == pak::Layout::unknown)
@@ -487,11 +488,11 @@ void packOne(const Setup& setup, const std::uint8_t* data, std::size_t size)
         fail("the input cannot be loaded again: %s", load.why.c_str());
     const pak::UnpackResult unpacked = pak::unpack(loaded, std::vector<bool>(n, true), setup.dir.string());
     if (!unpacked.directoryMade)
-        fail("unpack: the directory: %s", unpacked.directoryProblem.c_str());
+        fail("unpack: the directory: %s", unpacked.directoryProblem.reason().c_str());
     if (!unpacked.failed.empty())
-        fail("unpack: %s: %s", shown(unpacked.failed[0].file).c_str(), unpacked.failed[0].problem.c_str());
+        fail("unpack: %s: %s", shown(unpacked.failed[0].file).c_str(), unpacked.failed[0].problem.reason().c_str());
     if (unpacked.sideFileFailed)
-        fail("unpack: %s: %s", shown(unpacked.sideFile.file).c_str(), unpacked.sideFile.problem.c_str());
+        fail("unpack: %s: %s", shown(unpacked.sideFile.file).c_str(), unpacked.sideFile.problem.reason().c_str());
     loaded.file.reset();
 
     const fs::path manifestPath = setup.dir / pak::manifestFileName;
@@ -499,8 +500,8 @@ void packOne(const Setup& setup, const std::uint8_t* data, std::size_t size)
     pak::Manifest manifest;
     try {
         manifest = pak::parseManifest(text);
-    } catch (const pak::ManifestError& e) {
-        fail("the manifest written does not parse: %s", e.reason.c_str());
+    } catch (const pak::Error& e) {
+        fail("the manifest written does not parse: %s", e.reason().c_str());
     }
     if (manifest.paths.size() != n)
         fail("the manifest has %zu paths for %zu entries", manifest.paths.size(), n);
@@ -544,8 +545,8 @@ void packOne(const Setup& setup, const std::uint8_t* data, std::size_t size)
     pak::PackPlan plan;
     try {
         plan = pak::planPack(pak::parseManifest(text), dir, false);
-    } catch (const pak::PackError& e) {
-        fail("packing the unchanged directory: %s", e.reason.c_str());
+    } catch (const pak::Error& e) {
+        fail("packing the unchanged directory: %s", e.reason().c_str());
     }
     for (std::size_t i = 0; i < n; ++i)
         if (plan.placements[i] != pak::Placement::kept)
@@ -595,14 +596,16 @@ void packOne(const Setup& setup, const std::uint8_t* data, std::size_t size)
                                (shared[ch.entry] || length > e.length);
             refusable = recordClashes(before, ch.entry, length, moved ? movedTo(before) : e.position);
         }
+        // The manifest as written must parse: only planning may refuse.
+        pak::Manifest manifest = pak::parseManifest(text);
         pak::PackPlan changed;
         bool planned = true;
         try {
-            changed = pak::planPack(pak::parseManifest(text), dir, ch.compact);
-        } catch (const pak::PackError& e) {
+            changed = pak::planPack(std::move(manifest), dir, ch.compact);
+        } catch (const pak::Error& e) {
             if (!refusable)
-                fail("%s: %s", ch.what.c_str(), e.reason.c_str());
-            refused(setup, e.reason, ch.compact, ch.what);
+                fail("%s: %s", ch.what.c_str(), e.reason().c_str());
+            refused(setup, e.reason(), ch.compact, ch.what);
             planned = false;
         }
         if (planned && refusable)

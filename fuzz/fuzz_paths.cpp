@@ -329,10 +329,10 @@ void createFiles(const fs::path& out, const std::vector<std::string>& paths)
     pak::OutputTree tree;
     tree.root = out.string();
     for (std::size_t i = 0; i < paths.size(); ++i) {
-        std::string problem;
+        pak::Error problem;
         gorv::FilePtr f = pak::createFileBelow(tree, paths[i], problem);
         if (!f)
-            fail("cannot create '%s': %s", shown(paths[i]).c_str(), problem.c_str());
+            fail("cannot create '%s': %s", shown(paths[i]).c_str(), problem.reason().c_str());
         const std::string text = std::to_string(i);
         if (std::fwrite(text.data(), 1, text.size(), f.get()) != text.size() || std::fclose(f.release()) != 0)
             fail("cannot write '%s'", shown(paths[i]).c_str());

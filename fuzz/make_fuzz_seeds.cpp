@@ -32,6 +32,7 @@
 #include "pak/manifest/Manifest.h"
 #include "pak/names/Paths.h"
 #include "pak/format/Reader.h"
+#include "pak/format/Coverage.h"
 #include "pak/format/Writer.h"
 
 namespace {
@@ -370,7 +371,7 @@ std::string manifestOf(const std::string& path, const std::string& bytes)
     try {
         if (!pak::readIndex(path, m.catalog, error) || m.catalog.index.layout == pak::Layout::unknown)
             return "";
-    } catch (const pak::Broken&) {
+    } catch (const pak::Error&) {
         return "";
     }
     const pak::Catalog& c = m.catalog;

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -122,11 +123,10 @@ TEST_F(Copy, EveryWayGivesWhatTheInputHolds)
             const std::string out = (dir / ("out" + std::to_string(k))).string();
             const int fd = pak::createOutputDescriptor(out);
             ASSERT_GE(fd, 0);
-            const pak::CopyResult c = copier.copy(r.from, r.length, fd);
+            const pak::Copied c = copier.copy(r.from, r.length, fd);
             EXPECT_EQ(pak::closeOutputDescriptor(fd), 0);
-            EXPECT_EQ(c.readError, 0) << where;
-            EXPECT_EQ(c.writeError, 0) << where;
-            EXPECT_EQ(c.copied, expected.size()) << where;
+            EXPECT_FALSE(c.failure) << where;
+            EXPECT_EQ(c.bytes, expected.size()) << where;
             EXPECT_TRUE(pakgen::readFile(out) == expected) << where;
 
             // At a position given, after bytes already there: 4096 + 7
@@ -137,10 +137,9 @@ TEST_F(Copy, EveryWayGivesWhatTheInputHolds)
                 pakgen::writeFile(out, head);
                 pak::PositionalFile file(openForWriting(out));
                 ASSERT_GE(file.fd(), 0);
-                const pak::CopyResult p = copier.copy(r.from, r.length, file.fd(), at);
-                EXPECT_EQ(p.readError, 0) << where << " at " << at;
-                EXPECT_EQ(p.writeError, 0) << where << " at " << at;
-                EXPECT_EQ(p.copied, expected.size()) << where << " at " << at;
+                const pak::Copied p = copier.copy(r.from, r.length, file.fd(), at);
+                EXPECT_FALSE(p.failure) << where << " at " << at;
+                EXPECT_EQ(p.bytes, expected.size()) << where << " at " << at;
                 EXPECT_TRUE(pakgen::readFile(out) == head + expected) << where << " at " << at;
             }
         }
@@ -154,11 +153,10 @@ TEST_F(Copy, EveryWayGivesWhatTheInputHolds)
         FilePtr o(std::fopen(streamed.c_str(), "wb"));
         ASSERT_TRUE(o);
         std::fputs("ahead", o.get());
-        const pak::CopyResult s = pak::copyToStream(f.get(), r.from, r.length, o.get());
+        const pak::Copied s = pak::copyToStream(f.get(), r.from, r.length, o.get());
         EXPECT_EQ(std::fclose(o.release()), 0);
-        EXPECT_EQ(s.readError, 0) << k;
-        EXPECT_EQ(s.writeError, 0) << k;
-        EXPECT_EQ(s.copied, expected.size()) << k;
+        EXPECT_FALSE(s.failure) << k;
+        EXPECT_EQ(s.bytes, expected.size()) << k;
         EXPECT_TRUE(pakgen::readFile(streamed) == "ahead" + expected) << k;
     }
 }
@@ -205,9 +203,10 @@ TEST_F(Copy, PositionalReadsAndWritesTakeWholeRuns)
 TEST_F(Copy, FailedReadsAndWritesAreToldApart)
 {
     // Every way, small and large runs, on and off a page: an input that
-    // cannot be read is a read error, an output that takes nothing (a full
-    // device, a pipe nobody reads) a write error, and nothing counts as
-    // copied.
+    // cannot be read is an Error of the read side, an output that takes
+    // nothing (a full device, a pipe nobody reads) one of the write side,
+    // each with the system's words, and nothing counts as copied.
+    const auto sideAndWhy = [](const pak::Copied& c) { return c.failure ? c.failure->reason() : std::string(); };
     std::string input;
     const std::string path = randomFile("input.bin", 3u << 20, input);
     pak::PositionalFile readable(path);
@@ -232,21 +231,19 @@ TEST_F(Copy, FailedReadsAndWritesAreToldApart)
                 const std::string where = std::string(nameOf(way)) + ", " + std::to_string(length) + " at " +
                                           std::to_string(from);
                 pak::Copier fromUnreadable(unreadable.fd(), way);
-                const pak::CopyResult r = fromUnreadable.copy(from, length, sink.fd(), from);
-                EXPECT_EQ(r.readError, EBADF) << where;
-                EXPECT_EQ(r.writeError, 0) << where;
-                EXPECT_EQ(r.copied, 0u) << where;
+                const pak::Copied r = fromUnreadable.copy(from, length, sink.fd(), from);
+                EXPECT_EQ(sideAndWhy(r), std::string("read failed: ") + std::strerror(EBADF)) << where;
+                EXPECT_EQ(r.bytes, 0u) << where;
 
                 pak::Copier copier(readable.fd(), way);
-                const pak::CopyResult p = copier.copy(from, length, pipeOut.fd());
-                EXPECT_EQ(p.writeError, EPIPE) << where;
-                EXPECT_EQ(p.readError, 0) << where;
-                EXPECT_EQ(p.copied, 0u) << where;
+                const pak::Copied p = copier.copy(from, length, pipeOut.fd());
+                EXPECT_EQ(sideAndWhy(p), std::string("write failed: ") + std::strerror(EPIPE)) << where;
+                EXPECT_TRUE(p.writeFailedHere()) << where;
+                EXPECT_EQ(p.bytes, 0u) << where;
                 if (full.fd() >= 0) {
-                    const pak::CopyResult d = copier.copy(from, length, full.fd());
-                    EXPECT_EQ(d.writeError, ENOSPC) << where;
-                    EXPECT_EQ(d.readError, 0) << where;
-                    EXPECT_EQ(d.copied, 0u) << where;
+                    const pak::Copied d = copier.copy(from, length, full.fd());
+                    EXPECT_EQ(sideAndWhy(d), std::string("write failed: ") + std::strerror(ENOSPC)) << where;
+                    EXPECT_EQ(d.bytes, 0u) << where;
                 }
             }
         }
@@ -284,16 +281,15 @@ TEST_F(Copy, AnInputCutShortWhileCopiedEndsTheCopyThere)
                 arrived.append(piece, static_cast<std::size_t>(n));
             }
         });
-        pak::CopyResult r;
+        pak::Copied r;
         {
             pak::PositionalFile writeEnd(ends[1]);
             pak::Copier copier(file.fd(), way);
             r = copier.copy(0, input.size(), writeEnd.fd());
         }
         reader.join();
-        EXPECT_EQ(r.readError, 0) << nameOf(way);
-        EXPECT_EQ(r.writeError, 0) << nameOf(way);
-        EXPECT_EQ(r.copied, cut) << nameOf(way);
+        EXPECT_FALSE(r.failure) << nameOf(way);
+        EXPECT_EQ(r.bytes, cut) << nameOf(way);
         EXPECT_TRUE(arrived == input.substr(0, static_cast<std::size_t>(cut))) << nameOf(way);
     }
 }

@@ -295,7 +295,7 @@ TEST(PakManifest, WhatIsNotAManifestIsRefused)
         replaced("\"reserved\":\"00", "\"reserved\":\"0g"),
     };
     for (const std::string& t : bad)
-        EXPECT_THROW(gorv::pak::parseManifest(t), gorv::pak::ManifestError) << t;
+        EXPECT_THROW(gorv::pak::parseManifest(t), gorv::pak::Error) << t;
 }
 
 // The records are converted while the text is read; the fields around them
@@ -371,8 +371,8 @@ TEST(PakManifest, RecordsAreReadWhereverTheyStand)
         try {
             gorv::pak::parseManifest(c.text);
             ADD_FAILURE() << "accepted: " << c.text;
-        } catch (const gorv::pak::ManifestError& e) {
-            EXPECT_EQ(e.reason, c.reason) << c.text;
+        } catch (const gorv::pak::Error& e) {
+            EXPECT_EQ(e.reason(), c.reason) << c.text;
         }
     }
 }
@@ -437,8 +437,8 @@ TEST(PakManifest, HostileTextIsReadOrRefusedInProportionToItsLength)
             allocwatch::AllocationWatch watch;
             try {
                 result = gorv::pak::manifestText(gorv::pak::parseManifest(c.text));
-            } catch (const gorv::pak::ManifestError& e) {
-                problem = e.reason;
+            } catch (const gorv::pak::Error& e) {
+                problem = e.reason();
             }
             largest = watch.largest();
         }

@@ -206,14 +206,15 @@ TEST_F(Ops, UnpackReturnsEveryFailureInTableOrderBeforeTheProgressThatCountsIt)
         Told told;
         const pak::UnpackResult r = pak::unpack(a, picked, out.string(), told.events_());
         const std::string what = std::to_string(count) + " entries";
-        ASSERT_TRUE(r.directoryMade) << what << ": " << r.directoryProblem;
-        EXPECT_FALSE(r.sideFileFailed) << what << ": " << r.sideFile.problem;
+        ASSERT_TRUE(r.directoryMade) << what << ": " << r.directoryProblem.reason();
+        EXPECT_FALSE(r.sideFileFailed) << what << ": " << r.sideFile.problem.reason();
         EXPECT_EQ(told.failed, (std::vector<std::size_t>{10, 12})) << what;
         ASSERT_EQ(r.failed.size(), 2u) << what;
         EXPECT_EQ(r.failed[0].entry, 10u);
         EXPECT_EQ(r.failed[0].file, pak::hostPath(out.string(), a.paths[10]));
-        EXPECT_NE(r.failed[0].problem.find("the archive ends inside the entry"), std::string::npos)
-            << r.failed[0].problem;
+        EXPECT_EQ(r.failed[0].problem.what, "incomplete");
+        EXPECT_NE(r.failed[0].problem.why.find("the archive ends inside the entry"), std::string::npos)
+            << r.failed[0].problem.reason();
         EXPECT_EQ(r.failed[1].entry, 12u);
         for (std::size_t i = 0; i < count; ++i)
             EXPECT_EQ(r.written[i], picked[i] && i != 10 && i != 12) << what << ", entry " << i;
@@ -256,13 +257,13 @@ TEST_F(Ops, UnpackSaysWhichSideFileCouldNotBeWritten)
         EXPECT_TRUE(r.failed.empty());
         EXPECT_TRUE(r.sideFileFailed) << blocked;
         EXPECT_EQ(r.sideFile.file, pak::hostPath(out.string(), blocked));
-        EXPECT_FALSE(r.sideFile.problem.empty());
+        EXPECT_FALSE(r.sideFile.problem.why.empty());
     }
     // Where the directory cannot be made, nothing is written.
     pakgen::writeFile((dir / "file").string(), "x");
     const pak::UnpackResult r = pak::unpack(a, std::vector<bool>(4, true), (dir / "file" / "sub").string());
     EXPECT_FALSE(r.directoryMade);
-    EXPECT_FALSE(r.directoryProblem.empty());
+    EXPECT_FALSE(r.directoryProblem.why.empty());
     EXPECT_EQ(r.directory, (dir / "file" / "sub").string());
 }
 

@@ -51,18 +51,18 @@ protected:
         return pakgen::handedOut(f.get());
     }
 
-    // The Broken that reading `bytes` throws; a reason of "" if none.
-    pak::Broken brokenBy(const std::string& bytes, const pak::Handler& handler = pak::Handler())
+    // The Error that reading `bytes` throws; a reason of "" if none.
+    pak::Error brokenBy(const std::string& bytes, const pak::Handler& handler = pak::Handler())
     {
         FilePtr f(std::fopen(write(bytes).c_str(), "rb"));
         EXPECT_TRUE(f);
         pak::Index index;
         try {
             pak::readTables(f.get(), index, handler);
-        } catch (const pak::Broken& b) {
+        } catch (const pak::Error& b) {
             return b;
         }
-        return pak::Broken();
+        return pak::Error();
     }
 
     fs::path dir;
@@ -283,19 +283,24 @@ TEST_F(Reader, NamesLongerThanTheLimitAreSteppedOverAndReadBack)
         ASSERT_EQ(std::fseek(f.get(), 77, SEEK_SET), 0);
         std::string back;
         std::size_t pieces = 0;
-        pak::readBytes(f.get(), longName.nameOffset, longName.nameLength, [&](const char* p, std::size_t n) {
+        pak::readBytes(f.get(), longName.nameOffset, longName.nameLength, "the name table", [&](const char* p, std::size_t n) {
             back.append(p, n);
             ++pieces;
         });
         EXPECT_EQ(back, over);
         EXPECT_EQ(pieces, 2u);
         EXPECT_EQ(std::ftell(f.get()), 77);
-        try {
-            pak::readBytes(f.get(), bytes.size() - 3, 4, [](const char*, std::size_t) {});
-            ADD_FAILURE() << "readBytes past the end did not throw";
-        } catch (const pak::Broken& b) {
-            EXPECT_EQ(b.offset, bytes.size() - 3);
-            EXPECT_EQ(b.reason, "the archive ends inside the name table");
+        // Past the end, the message names what was read: a name, or an
+        // entry's data.
+        for (const std::string what : {"the name table", "entry 0's data"}) {
+            try {
+                pak::readBytes(f.get(), bytes.size() - 3, 4, what, [](const char*, std::size_t) {});
+                ADD_FAILURE() << "readBytes past the end did not throw";
+            } catch (const pak::Error& b) {
+                EXPECT_EQ(b.where, pak::Error::Where::atOffset);
+                EXPECT_EQ(b.offset, bytes.size() - 3);
+                EXPECT_EQ(b.reason(), "the archive ends inside " + what);
+            }
         }
     }
 }
@@ -328,9 +333,9 @@ TEST_F(Reader, CutAtEveryLengthBreaksAtTheFirstRecordNotHeldWhole)
             std::string error;
             try {
                 ASSERT_TRUE(pak::readIndex(write(cut), catalog, error)) << error;
-            } catch (const pak::Broken& b) {
+            } catch (const pak::Error& b) {
                 ASSERT_GE(n, 8u);
-                ASSERT_LT(n, tablesEnd) << b.reason;
+                ASSERT_LT(n, tablesEnd) << b.reason();
                 const Record* first = nullptr;
                 for (const Record& r : c.records) {
                     if (r.end > n) {
@@ -340,7 +345,7 @@ TEST_F(Reader, CutAtEveryLengthBreaksAtTheFirstRecordNotHeldWhole)
                 }
                 ASSERT_NE(first, nullptr);
                 EXPECT_EQ(b.offset, first->start);
-                EXPECT_EQ(b.reason, std::string("the archive ends inside the ") + first->what);
+                EXPECT_EQ(b.reason(), std::string("the archive ends inside the ") + first->what);
                 continue;
             }
             if (n < 8) {
@@ -399,8 +404,8 @@ TEST_F(Reader, LayoutRulesBreakAtTheirRecordAfterTheRecordsBefore)
 
     for (const Case& c : cases) {
         std::vector<std::string> log;
-        const pak::Broken b = brokenBy(c.bytes, loggingTo(log));
-        EXPECT_EQ(b.reason, c.reason) << c.what;
+        const pak::Error b = brokenBy(c.bytes, loggingTo(log));
+        EXPECT_EQ(b.reason(), c.reason) << c.what;
         EXPECT_EQ(b.offset, c.offset) << c.what;
         EXPECT_EQ(joined(log), c.calls) << c.what;
     }
@@ -458,15 +463,15 @@ TEST_F(Reader, HugeCountsAndLengthsEndAtOnceWithoutLargeAllocations)
         const std::string path = write(c.bytes);
         pak::Catalog x;
         std::string error;
-        pak::Broken broken;
+        pak::Error broken;
         allocwatch::AllocationWatch watch;
         try {
             pak::readIndex(path, x, error);
-        } catch (const pak::Broken& b) {
+        } catch (const pak::Error& b) {
             broken = b;
         }
         watch.stop();
-        EXPECT_EQ(broken.reason, c.reason) << c.what;
+        EXPECT_EQ(broken.reason(), c.reason) << c.what;
         EXPECT_LE(broken.offset, c.bytes.size()) << c.what;
         // Nothing larger than a kept name or a read buffer.
         EXPECT_LE(watch.largest(), 256u * 1024) << c.what;

@@ -54,7 +54,7 @@ Verified verified(const std::string& bytes)
         if (!readIndex(file.string(), v.catalog, error))
             throw std::runtime_error("cannot open " + file.string() + ": " + error);
         v.findings = verify(v.catalog);
-    } catch (const Broken& broken) {
+    } catch (const Error& broken) {
         v.findings = {brokenFinding(broken)};
     }
     fs::remove(file);

@@ -22,6 +22,8 @@
 #include "pak/ops/Replace.h"
 #include "pak/files/PositionalFile.h"
 #include "pak/format/Reader.h"
+#include "pak/format/Coverage.h"
+#include "pak/format/NewArchive.h"
 #include "pak/format/Writer.h"
 
 namespace fs = std::filesystem;
@@ -266,13 +268,13 @@ TEST_F(Writer, NewLengthsArePlacedByTheRulesOrRefusedPast32Bits)
     try {
         pak::placeReplacement(v1, 0, 100);  // would start at 4 GiB + 97
         ADD_FAILURE() << "data past 4 GiB was placed";
-    } catch (const pak::PackError& e) {
-        EXPECT_NE(e.reason.find("past the 4 GiB that version-1 offsets reach"), std::string::npos) << e.reason;
+    } catch (const pak::Error& e) {
+        EXPECT_NE(e.reason().find("past the 4 GiB that version-1 offsets reach"), std::string::npos) << e.reason();
     }
     pak::Index v3 = read(pakgen::build(v3Sample()));
     v3.fileSize = v3.dataStart + (std::uint64_t(1) << 32) - 1;
     EXPECT_EQ(pak::placeReplacement(v3, 0, 50), pak::Placement::moved);
-    EXPECT_THROW(pak::placeReplacement(v3, 1, 400), pak::PackError);
+    EXPECT_THROW(pak::placeReplacement(v3, 1, 400), pak::Error);
 }
 
 // Parts are painted by position: an entry record whose new bytes lie in
@@ -303,10 +305,10 @@ TEST_F(Writer, ARecordChangeWhereAnotherEntrysDataLiesIsRefused)
         try {
             pak::placeReplacement(index, 1, k.length);
             EXPECT_FALSE(k.refused) << k.what;
-        } catch (const pak::PackError& e) {
-            EXPECT_TRUE(k.refused) << k.what << ": " << e.reason;
-            EXPECT_NE(e.reason.find("entry 1's record lies in bytes that entry 0's data holds too"), std::string::npos)
-                << e.reason;
+        } catch (const pak::Error& e) {
+            EXPECT_TRUE(k.refused) << k.what << ": " << e.reason();
+            EXPECT_NE(e.reason().find("entry 1's record lies in bytes that entry 0's data holds too"), std::string::npos)
+                << e.reason();
         }
     }
 }
@@ -357,9 +359,9 @@ TEST_F(Writer, NewArchiveReplacesItsTargetOnlyWhenCompleteAndReadBack)
     try {
         write(other, true);
         ADD_FAILURE() << "a wrong archive was committed";
-    } catch (const pak::WriteError& e) {
+    } catch (const pak::Error& e) {
         EXPECT_TRUE(e.fault);
-        EXPECT_NE(e.reason.find("entry record 1"), std::string::npos) << e.reason;
+        EXPECT_NE(e.reason().find("entry record 1"), std::string::npos) << e.reason();
     }
     EXPECT_EQ(pakgen::readFile(target), old);
     EXPECT_TRUE(othersIn("level.pak").empty());
@@ -371,8 +373,8 @@ TEST_F(Writer, NewArchiveReplacesItsTargetOnlyWhenCompleteAndReadBack)
 
     // Never over something that is not a regular file.
     fs::create_directories(dir / "adir");
-    EXPECT_THROW(pak::NewArchive((dir / "adir").string()), pak::WriteError);
-    EXPECT_THROW(pak::NewArchive((dir / "missing" / "x.pak").string()), pak::WriteError);
+    EXPECT_THROW(pak::NewArchive((dir / "adir").string()), pak::Error);
+    EXPECT_THROW(pak::NewArchive((dir / "missing" / "x.pak").string()), pak::Error);
 }
 
 // replaceEntry writes over the archive it read only when that is the file
@@ -408,7 +410,7 @@ TEST_F(Writer, ReplaceEntryWritesOnlyOverTheArchiveItLocked)
         const pak::WriteResult result = replace(out);
         EXPECT_FALSE(result.written);
         EXPECT_EQ(result.subject, target);
-        EXPECT_EQ(result.problem.reason, "replaced by another program while being read; nothing was replaced");
+        EXPECT_EQ(result.problem.reason(), "replaced by another program while being read; nothing was replaced");
         EXPECT_FALSE(result.problem.fault);
         EXPECT_EQ(pakgen::readFile(target), other);
     }
@@ -418,7 +420,7 @@ TEST_F(Writer, ReplaceEntryWritesOnlyOverTheArchiveItLocked)
     {
         pak::NewArchive out(target);
         const pak::WriteResult result = replace(out);
-        EXPECT_TRUE(result.written) << result.subject << ": " << result.problem.reason;
+        EXPECT_TRUE(result.written) << result.subject << ": " << result.problem.reason();
     }
     const pak::Catalog replaced = catalogOf(pakgen::readFile(target));
     const pak::Entry& e = replaced.index.entries[1];
@@ -489,8 +491,8 @@ TEST_F(Writer, FileSinkWritesWhatItIsGiven)
             try {
                 sink.copyFrom(in.fd(), from, 100001, at, "source");
                 ADD_FAILURE() << "no error at " << at;
-            } catch (const pak::WriteError& e) {
-                EXPECT_EQ(e.reason, "source: the file ended early (changed while being read?)") << at;
+            } catch (const pak::Error& e) {
+                EXPECT_EQ(e.reason(), "source: the file ended early (changed while being read?)") << at;
             }
         }
         EXPECT_EQ(pak::closeOutputDescriptor(shortOut), 0);

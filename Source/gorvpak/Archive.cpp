@@ -44,9 +44,9 @@ std::vector<bool> selectEntries(const Archive& archive, const SelectOptions& sel
     return std::move(selection.picked);
 }
 
-int reportWriteError(const std::string& target, const pak::WriteError& e)
+int reportWriteError(const std::string& target, const pak::Error& e)
 {
-    report(target, e.reason);
+    report(target, e.reason());
     if (!e.fault)
         return 1;
     reportPlain("this is a fault of gorvpak, not of the input: nothing was replaced");

@@ -4,6 +4,7 @@
 #define GORVPAK_ARCHIVE_H
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,7 @@ bool selectOne(const Archive& archive, const std::string& selector, std::size_t&
 // Reports why the archive `target` could not be written (`e`), and gives
 // the exit status for it: faultStatus where the fault is gorvpak's own (an
 // archive that does not read back as meant), else 1.
-int reportWriteError(const std::string& target, const pak::WriteError& e);
+int reportWriteError(const std::string& target, const pak::Error& e);
 
 }  // namespace gorvpak
 }  // namespace gorv

@@ -61,8 +61,13 @@ bool standardOutputFailed = false;
 
 void reportStandardOutputFailure(int error)
 {
+    reportStandardOutputFailure(error != 0 ? std::strerror(error) : "write error");
+}
+
+void reportStandardOutputFailure(const std::string& why)
+{
     if (!standardOutputFailed)
-        report("standard output", std::string("cannot write: ") + (error != 0 ? std::strerror(error) : "write error"));
+        report("standard output", "cannot write: " + why);
     standardOutputFailed = true;
 }
 

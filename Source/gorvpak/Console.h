@@ -29,9 +29,11 @@ void reportPlain(const std::string& problem);
 // the run fails (status 1, or 2 if the archive was broken).
 int finishStandardOutput(int status);
 
-// Reports that writing to standard output failed with `error`; reported
-// once, however often it fails, and finishStandardOutput says no more.
+// Reports that writing to standard output failed with `error` (errno), or
+// for the reason `why` (the system's words); reported once, however often
+// it fails, and finishStandardOutput says no more.
 void reportStandardOutputFailure(int error);
+void reportStandardOutputFailure(const std::string& why);
 
 // Standard output written without line-end conversion (Windows).
 void useBinaryStandardOutput();

@@ -30,15 +30,15 @@ int writeReplacing(const Archive& a, const pak::Entry& e, const std::string& out
             return 1;
         }
         pak::Copier copier(archive);
-        const std::string problem = copyProblem(copier.copy(e.position, e.length, file.fd()), e.length);
-        if (!problem.empty()) {
-            report(output, problem);
+        const std::optional<pak::Error> problem = copyProblem(copier.copy(e.position, e.length, file.fd()), e.length);
+        if (problem) {
+            report(output, problem->reason());
             return 1;
         }
         file.close();
         file.putInPlace();
-    } catch (const pak::WriteError& error) {
-        report(output, error.reason);
+    } catch (const pak::Error& error) {
+        report(output, error.reason());
         return 1;
     }
     return 0;
@@ -64,8 +64,8 @@ int runGet(const GetOptions& options)
         // a device is written into.
         try {
             file = pak::openStreamTarget(options.output);
-        } catch (const pak::WriteError& error) {
-            report(options.output, error.reason);
+        } catch (const pak::Error& error) {
+            report(options.output, error.reason());
             return 1;
         }
         if (!file)
@@ -74,16 +74,18 @@ int runGet(const GetOptions& options)
     } else {
         useBinaryStandardOutput();
     }
-    const pak::CopyResult copied = pak::copyToStream(a.file.get(), e.position, e.length, out);
-    if (!toFile && copied.writeError != 0) {
-        reportStandardOutputFailure(copied.writeError);
+    const pak::Copied copied = pak::copyToStream(a.file.get(), e.position, e.length, out);
+    if (!toFile && copied.writeFailedHere()) {
+        reportStandardOutputFailure(copied.failure->why);
         return 1;
     }
-    std::string problem = copyProblem(copied, e.length);
-    if (toFile && std::fclose(file.release()) != 0 && problem.empty())
-        problem = std::string("write failed: ") + std::strerror(errno);
-    if (!problem.empty()) {
-        report(toFile ? options.output : std::string(a.paths[found]), problem);
+    std::optional<pak::Error> problem = copyProblem(copied, e.length);
+    if (toFile && std::fclose(file.release()) != 0 && !problem) {
+        const int error = errno;
+        problem = pak::systemError(pak::writeFailed, error);
+    }
+    if (problem) {
+        report(toFile ? options.output : std::string(a.paths[found]), problem->reason());
         status = 1;
     }
     return status;

@@ -18,8 +18,8 @@ int runReplace(const ReplaceOptions& options)
     std::unique_ptr<pak::NewArchive> out;
     try {
         out.reset(new pak::NewArchive(request.target()));
-    } catch (const pak::WriteError& e) {
-        report(request.target(), e.reason);
+    } catch (const pak::Error& e) {
+        report(request.target(), e.reason());
         return 1;
     }
     Archive a;

@@ -29,17 +29,17 @@ int runUnpack(const UnpackOptions& options)
     events.progressed = [&](std::uint64_t entriesDone, std::uint64_t bytesDone) {
         progress->update(entriesDone, bytesDone);
     };
-    events.entryFailed = [](const pak::FileProblem& p) { report(p.file, p.problem); };
+    events.entryFailed = [](const pak::FileProblem& p) { report(p.file, p.problem.reason()); };
     events.entriesDone = [&] { progress->finish(); };
     const pak::UnpackResult result = pak::unpack(a, picked, options.directory, events);
     if (!result.directoryMade) {
-        report(result.directory, result.directoryProblem);
+        report(result.directory, result.directoryProblem.reason());
         return 1;
     }
     if (!result.failed.empty())
         status = 1;
     if (result.sideFileFailed) {
-        report(result.sideFile.file, result.sideFile.problem);
+        report(result.sideFile.file, result.sideFile.problem.reason());
         status = 1;
     }
     return status;

@@ -98,7 +98,7 @@ void putU32(std::string& out, std::uint32_t v);
 // What the reader fills and hands out for the archive open as `f`, every
 // record kept here in file order, each name with its bytes when kept (the
 // reader itself keeps none): what the tests hold the library's index
-// against. A broken archive throws the reader's pak::Broken.
+// against. A broken archive throws the reader's pak::Error (pak::brokenAt).
 struct HandedOut : gorv::pak::Index {
     std::vector<gorv::pak::Name> names;
 };

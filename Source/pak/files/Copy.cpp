@@ -11,6 +11,9 @@
 namespace gorv {
 namespace pak {
 
+const char readFailed[] = "read failed";
+const char writeFailed[] = "write failed";
+
 namespace {
 
 // Where the next write to `fd` lands; 0 where that cannot be told (a pipe,
@@ -31,9 +34,9 @@ Copier::Copier(int in, CopyWay way) : in_(in), way_(way)
 {
 }
 
-CopyResult Copier::copy(std::uint64_t from, std::uint64_t length, int out, std::uint64_t outAt)
+Copied Copier::copy(std::uint64_t from, std::uint64_t length, int out, std::uint64_t outAt)
 {
-    CopyResult result;
+    Copied result;
     if (length == 0)
         return result;
     if (length >= kernelCopyFrom && kernelCopies_ && way_ != CopyWay::buffered &&
@@ -49,17 +52,17 @@ CopyResult Copier::copy(std::uint64_t from, std::uint64_t length, int out, std::
 }
 
 bool Copier::copyByKernel(std::uint64_t from, std::uint64_t length, int out, std::uint64_t outAt,
-                          CopyResult& result)
+                          Copied& result)
 {
 #if defined(__linux__)
-    while (result.copied < length) {
-        loff_t in = static_cast<loff_t>(from + result.copied);
-        loff_t to = static_cast<loff_t>(outAt + result.copied);
-        const std::uint64_t left = length - result.copied;
+    while (result.bytes < length) {
+        loff_t in = static_cast<loff_t>(from + result.bytes);
+        loff_t to = static_cast<loff_t>(outAt + result.bytes);
+        const std::uint64_t left = length - result.bytes;
         const std::size_t piece = left < (1u << 30) ? static_cast<std::size_t>(left) : (1u << 30);
         const ssize_t n = copy_file_range(in_, &in, out, outAt == atCurrentPosition ? nullptr : &to, piece, 0);
         if (n > 0) {
-            result.copied += static_cast<std::uint64_t>(n);
+            result.bytes += static_cast<std::uint64_t>(n);
             continue;
         }
         if (n == 0)
@@ -72,10 +75,8 @@ bool Copier::copyByKernel(std::uint64_t from, std::uint64_t length, int out, std
         if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF ||
             errno == EPERM || errno == ETXTBSY)
             return false;
-        if (errno == EIO)
-            result.readError = errno;
-        else
-            result.writeError = errno;
+        const int error = errno;
+        result.failure = systemError(error == EIO ? readFailed : writeFailed, error);
         return true;
     }
     return true;
@@ -109,37 +110,40 @@ long long Copier::fill(std::uint64_t from, std::size_t length)
 }
 
 void Copier::copyThroughWindow(std::uint64_t from, std::uint64_t length, int out, std::uint64_t outAt,
-                               CopyResult& result)
+                               Copied& result)
 {
-    while (result.copied < length) {
-        const std::uint64_t left = length - result.copied;
+    while (result.bytes < length) {
+        const std::uint64_t left = length - result.bytes;
         const std::size_t want = left < windowSize ? static_cast<std::size_t>(left) : windowSize;
-        const long long got = fill(from + result.copied, want);
+        const long long got = fill(from + result.bytes, want);
         if (got < 0) {
-            result.readError = errno != 0 ? errno : EIO;
+            const int error = errno;
+            result.failure = systemError(readFailed, error);
             return;
         }
         if (got == 0)
             return;  // the input ends here
-        const char* bytes = window_.get() + (from + result.copied - windowStart_);
-        if (!writeAt(out, outAt == atCurrentPosition ? atCurrentPosition : outAt + result.copied, bytes,
+        const char* bytes = window_.get() + (from + result.bytes - windowStart_);
+        if (!writeAt(out, outAt == atCurrentPosition ? atCurrentPosition : outAt + result.bytes, bytes,
                      static_cast<std::size_t>(got))) {
-            result.writeError = errno != 0 ? errno : EIO;
+            const int error = errno;
+            result.failure = systemError(writeFailed, error);
             return;
         }
-        result.copied += static_cast<std::uint64_t>(got);
+        result.bytes += static_cast<std::uint64_t>(got);
         if (static_cast<std::size_t>(got) < want)
             return;
     }
 }
 
-CopyResult copyToStream(std::FILE* src, std::uint64_t offset, std::uint64_t length, std::FILE* dst)
+Copied copyToStream(std::FILE* src, std::uint64_t offset, std::uint64_t length, std::FILE* dst)
 {
-    CopyResult result;
+    Copied result;
     if (length == 0)
         return result;
     if (std::fflush(dst) != 0) {
-        result.writeError = errno != 0 ? errno : EIO;
+        const int error = errno;
+        result.failure = systemError(writeFailed, error);
         return result;
     }
     Copier copier(descriptorOf(src));

@@ -25,17 +25,27 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
+#include "pak/base/Error.h"
 #include "pak/files/PositionalFile.h"
 
 namespace gorv {
 namespace pak {
 
-// How a copy ended.
-struct CopyResult {
-    std::uint64_t copied = 0;  // bytes written to the output
-    int readError = 0;         // errno of a failed read of the input, else 0
-    int writeError = 0;        // errno of a failed write, else 0
+// The words of a failed copy's Error that say which side failed.
+extern const char readFailed[];   // "read failed": a read of the input
+extern const char writeFailed[];  // "write failed": a write of the output
+
+// How a copy ended: the bytes written to the output, and, when a read or a
+// write failed, an Error whose `what` says which (readFailed, writeFailed)
+// and whose `why` is the system's words. An input that ends first is no
+// failure: fewer bytes were copied.
+struct Copied {
+    std::uint64_t bytes = 0;
+    std::optional<Error> failure;
+
+    bool writeFailedHere() const { return failure && failure->what == writeFailed; }
 };
 
 // Whether a copy through the kernel pays from position `from` of one file
@@ -68,12 +78,12 @@ public:
     // Copies the `length` bytes at `from` of the input to `out`, the byte at
     // from + k to position outAt + k, or, with atCurrentPosition, on from
     // out's position (which moves on).
-    CopyResult copy(std::uint64_t from, std::uint64_t length, int out, std::uint64_t outAt = atCurrentPosition);
+    Copied copy(std::uint64_t from, std::uint64_t length, int out, std::uint64_t outAt = atCurrentPosition);
 
 private:
-    bool copyByKernel(std::uint64_t from, std::uint64_t length, int out, std::uint64_t outAt, CopyResult& result);
+    bool copyByKernel(std::uint64_t from, std::uint64_t length, int out, std::uint64_t outAt, Copied& result);
     void copyThroughWindow(std::uint64_t from, std::uint64_t length, int out, std::uint64_t outAt,
-                           CopyResult& result);
+                           Copied& result);
     // Makes the window hold [from, from + length) as far as the input does;
     // the number of those bytes it holds, or -1 (errno) on a failed read.
     long long fill(std::uint64_t from, std::size_t length);
@@ -88,7 +98,7 @@ private:
 
 // Copies `length` bytes at `offset` of `src` to `dst`, after what `dst`
 // holds (its buffer is written out first), with a Copier.
-CopyResult copyToStream(std::FILE* src, std::uint64_t offset, std::uint64_t length, std::FILE* dst);
+Copied copyToStream(std::FILE* src, std::uint64_t offset, std::uint64_t length, std::FILE* dst);
 
 }  // namespace pak
 }  // namespace gorv

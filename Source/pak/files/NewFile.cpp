@@ -9,7 +9,7 @@
 
 #include "Host.h"
 #include "pak/files/Tree.h"
-#include "pak/format/Writer.h"
+#include "pak/base/Error.h"
 
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
@@ -91,7 +91,7 @@ std::string resolveLinks(const std::string& path)
         for (;;) {
             const ssize_t n = readlink(p.c_str(), &link[0], link.size());
             if (n < 0)
-                throw WriteError{systemError("cannot follow its link", errno)};
+                throw systemError("cannot follow its link", errno);
             if (static_cast<std::size_t>(n) < link.size()) {
                 link.resize(static_cast<std::size_t>(n));
                 break;
@@ -99,10 +99,10 @@ std::string resolveLinks(const std::string& path)
             link.resize(link.size() * 2);  // grown since the lstat
         }
         if (link.empty())
-            throw WriteError{systemError("cannot follow its link", ENOENT)};
+            throw systemError("cannot follow its link", ENOENT);
         p = link[0] == '/' ? link : directoryOf(p) + link;
     }
-    throw WriteError{systemError("cannot follow its links", ELOOP)};
+    throw systemError("cannot follow its links", ELOOP);
 }
 
 bool sameIdentity(const struct stat& a, const struct stat& b)
@@ -260,9 +260,9 @@ void NewFile::make()
     struct _stat64 existing;
     replacing_ = _stat64(target_.c_str(), &existing) == 0;
     if (replacing_ && !(existing.st_mode & _S_IFREG))
-        throw WriteError{notRegular};
+        throw failure(notRegular);
     if (replacing_ && _access(target_.c_str(), 2) != 0)
-        throw WriteError{systemError("cannot replace it", errno)};
+        throw systemError("cannot replace it", errno);
     removeStale(dir, base);
     for (unsigned attempt = 0; fd_ < 0 && attempt < 100; ++attempt) {
         const std::string name = dir + newFilePrefix(base) + std::to_string(_getpid()) + "-" + std::to_string(attempt);
@@ -273,17 +273,17 @@ void NewFile::make()
             break;
     }
     if (fd_ < 0)
-        throw WriteError{systemError("cannot make a new file beside it", errno)};
+        throw systemError("cannot make a new file beside it", errno);
 #else
     // The target, locked, and still at its path once the lock is held.
     struct stat existing;
     for (int attempt = 0; !replacing_; ++attempt) {
         if (attempt == 100)
-            throw WriteError{"keeps being replaced by other programs; nothing was written"};
+            throw failure("keeps being replaced by other programs; nothing was written");
         if (lstat(target_.c_str(), &existing) != 0) {
             if (errno == ENOENT)
                 break;  // nothing there yet
-            throw WriteError{systemError("cannot replace it", errno)};
+            throw systemError("cannot replace it", errno);
         }
         if (S_ISLNK(existing.st_mode)) {
             target_ = resolveLinks(target_);  // a link put there since
@@ -291,21 +291,21 @@ void NewFile::make()
         }
         // Refused before it is opened: opening a device can act on it.
         if (!S_ISREG(existing.st_mode))
-            throw WriteError{notRegular};
+            throw failure(notRegular);
         if (access(target_.c_str(), W_OK) != 0)
-            throw WriteError{systemError("cannot replace it", errno)};
+            throw systemError("cannot replace it", errno);
         lock_ = open(target_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (lock_ < 0 && errno == EACCES)  // writable, not readable
             lock_ = open(target_.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (lock_ < 0) {
             if (errno == ENOENT || errno == ELOOP)
                 continue;  // changed since the lstat: look again
-            throw WriteError{systemError("cannot replace it", errno)};
+            throw systemError("cannot replace it", errno);
         }
         if (fstat(lock_, &existing) != 0)
-            throw WriteError{systemError("cannot replace it", errno)};
+            throw systemError("cannot replace it", errno);
         if (!S_ISREG(existing.st_mode))
-            throw WriteError{notRegular};
+            throw failure(notRegular);
         struct stat named;
         if (!lockWaiting(lock_) ||
             (lstat(target_.c_str(), &named) == 0 && S_ISREG(named.st_mode) && sameIdentity(existing, named))) {
@@ -324,7 +324,7 @@ void NewFile::make()
             std::string pattern = dir + newFilePrefix(base) + "XXXXXX";
             fd_ = mkostemp(&pattern[0], O_CLOEXEC);
             if (fd_ < 0)
-                throw WriteError{systemError("cannot make a new file beside it", errno)};
+                throw systemError("cannot make a new file beside it", errno);
             temp_ = pattern;
             // Another run's clean-up may have taken it for stale between its
             // creation and the lock: a file that is then gone is made anew.
@@ -335,7 +335,7 @@ void NewFile::make()
             fd_ = -1;
             temp_.clear();
             if (attempt == 10)
-                throw WriteError{"cannot make a new file beside it: removed by another program"};
+                throw failure("cannot make a new file beside it: removed by another program");
         }
         slot_ = registerTemporary(temp_.c_str());
     }
@@ -395,32 +395,32 @@ void NewFile::close()
 {
 #ifdef _WIN32
     if (replacing_ && _commit(fd_) != 0)
-        throw WriteError{systemError("write failed", errno)};
+        throw systemError("write failed", errno);
     const int closed = _close(fd_);
 #else
     if (replacing_ && fsync(fd_) != 0)
-        throw WriteError{systemError("write failed", errno)};
+        throw systemError("write failed", errno);
     const int closed = ::close(fd_);
 #endif
     fd_ = -1;
     if (closed != 0)
-        throw WriteError{systemError("write failed", errno)};
+        throw systemError("write failed", errno);
 }
 
 void NewFile::putInPlace()
 {
 #ifdef _WIN32
     if (!MoveFileExA(temp_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        throw WriteError{"cannot replace it (Windows error " + std::to_string(GetLastError()) + ")"};
+        throw failure("cannot replace it (Windows error " + std::to_string(GetLastError()) + ")");
     placed_ = true;
 #else
     // Only another program than gorvpak can have changed the path while
     // the lock was held.
     struct stat held, named;
     if (lock_ >= 0 && (fstat(lock_, &held) != 0 || lstat(target_.c_str(), &named) != 0 || !sameIdentity(held, named)))
-        throw WriteError{"replaced by another program while being written; nothing was replaced"};
+        throw failure("replaced by another program while being written; nothing was replaced");
     if (std::rename(temp_.c_str(), target_.c_str()) != 0)
-        throw WriteError{systemError("cannot replace it", errno)};
+        throw systemError("cannot replace it", errno);
     placed_ = true;
     unregisterTemporary(slot_);
     // The rename itself reaches the disk with the directory.
@@ -439,25 +439,25 @@ FilePtr openStreamTarget(const std::string& path)
     if (_stat64(path.c_str(), &st) != 0 || (st.st_mode & _S_IFREG))
         return FilePtr();
     if (st.st_mode & _S_IFDIR)
-        throw WriteError{systemError("cannot create", EISDIR)};
+        throw systemError("cannot create", EISDIR);
     std::FILE* stream = std::fopen(path.c_str(), "ab");
     if (!stream)
-        throw WriteError{systemError("cannot open", errno)};
+        throw systemError("cannot open", errno);
     return FilePtr(stream);
 #else
     struct stat st;
     if (stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode))
         return FilePtr();
     if (S_ISDIR(st.st_mode))
-        throw WriteError{systemError("cannot create", EISDIR)};
+        throw systemError("cannot create", EISDIR);
     const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
-        throw WriteError{systemError("cannot open", errno)};
+        throw systemError("cannot open", errno);
     FilePtr stream(fdopen(fd, "wb"));
     if (!stream) {
         const int error = errno;
         ::close(fd);
-        throw WriteError{systemError("cannot open", error)};
+        throw systemError("cannot open", error);
     }
     // A regular file put there since the look is replaced as one, not
     // written into.
@@ -505,7 +505,7 @@ bool liesWithin(const std::string& path, const std::string& directory)
     std::string resolved;
     try {
         resolved = resolveLinks(path);
-    } catch (const WriteError&) {
+    } catch (const Error&) {
         return false;  // its writing fails anyway
     }
     const std::string parent = directoryOf(resolved);

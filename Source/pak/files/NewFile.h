@@ -36,13 +36,14 @@
 #include <string>
 
 #include "Host.h"
+#include "pak/base/Error.h"
 
 namespace gorv {
 namespace pak {
 
 class NewFile {
 public:
-    // Throws WriteError when the target cannot be replaced (not a regular
+    // Throws Error when the target cannot be replaced (not a regular
     // file, not writable, links in a loop) or no file can be made beside it.
     explicit NewFile(const std::string& target);
     ~NewFile();
@@ -62,9 +63,9 @@ public:
     bool isTarget(int fd) const;
 
     // Syncs the file to the disk when it replaces an existing file (so that a
-    // crash cannot leave neither) and closes it. Throws WriteError.
+    // crash cannot leave neither) and closes it. Throws Error.
     void close();
-    // Renames the closed file over the target. Throws WriteError when the
+    // Renames the closed file over the target. Throws Error when the
     // target is no longer the file locked, or the rename fails.
     void putInPlace();
 
@@ -85,7 +86,7 @@ private:
 // as `cat > PATH` opens it: neither created nor truncated, and never
 // removed (a device node is not a file to replace); the open waits for a
 // FIFO's reader, as cat's does. Null when `path` names a regular file or
-// nothing: that is written through a NewFile. Throws WriteError when it is
+// nothing: that is written through a NewFile. Throws Error when it is
 // something else (a directory) or cannot be opened.
 FilePtr openStreamTarget(const std::string& path);
 

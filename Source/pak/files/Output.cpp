@@ -149,7 +149,7 @@ bool makeOneDirectory(const std::string& path)
 // whatever else stands there (a file, a symbolic link, a junction) is
 // removed, never followed. By path: a link swapped in after this look is
 // followed (see Tree.h).
-bool makeRealDirectory(const std::string& path, std::string& problem)
+bool makeRealDirectory(const std::string& path, Error& problem)
 {
     for (int attempt = 0; attempt < 4; ++attempt) {
         const DWORD attributes = GetFileAttributesA(path.c_str());
@@ -161,23 +161,23 @@ bool makeRealDirectory(const std::string& path, std::string& problem)
             // removes the link itself; anything else with DeleteFile.
             const BOOL removed = directory ? RemoveDirectoryA(path.c_str()) : DeleteFileA(path.c_str());
             if (!removed) {
-                problem = "cannot remove what stands where a directory belongs";
+                problem = failure("cannot remove what stands where a directory belongs");
                 return false;
             }
         }
         if (!makeOneDirectory(path) && errno != EEXIST) {
-            problem = std::string("cannot create the directory: ") + std::strerror(errno);
+            problem = systemError("cannot create the directory", errno);
             return false;
         }
     }
-    problem = "something keeps appearing where a directory belongs";
+    problem = failure("something keeps appearing where a directory belongs");
     return false;
 }
 #endif
 
 }  // namespace
 
-bool makeOutputDirectory(const std::string& path, std::string& problem)
+std::optional<Error> makeOutputDirectory(const std::string& path)
 {
     // Each level from the top, as `mkdir -p` does ("C:" of "C:\x" is
     // looked at and, being a drive, left as it is).
@@ -192,15 +192,11 @@ bool makeOutputDirectory(const std::string& path, std::string& problem)
         if (!above.empty() && !isDirectory(above))
             makeOneDirectory(above);
     }
-    if (!isDirectory(path) && !makeOneDirectory(path) && errno != EEXIST) {
-        problem = std::string("cannot create the directory: ") + std::strerror(errno);
-        return false;
-    }
-    if (!isDirectory(path)) {
-        problem = "is not a directory";
-        return false;
-    }
-    return true;
+    if (!isDirectory(path) && !makeOneDirectory(path) && errno != EEXIST)
+        return systemError("cannot create the directory", errno);
+    if (!isDirectory(path))
+        return failure("is not a directory");
+    return std::nullopt;
 }
 
 namespace {
@@ -229,7 +225,7 @@ std::string hostPath(const std::string& root, std::string_view relative)
     return path;
 }
 
-int createDescriptorBelow(OutputTree& tree, std::string_view relative, std::string& problem)
+int createDescriptorBelow(OutputTree& tree, std::string_view relative, Error& problem)
 {
     // Entries of one directory mostly come one after the other: when the
     // directory is the last one made sure of, nothing is looked up.
@@ -260,7 +256,7 @@ int createDescriptorBelow(OutputTree& tree, std::string_view relative, std::stri
     if (tree.rootDirectory.get() < 0) {
         tree.rootDirectory.reset(open(tree.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (tree.rootDirectory.get() < 0) {
-            problem = std::string("cannot open the output directory: ") + std::strerror(errno);
+            problem = systemError("cannot open the output directory", errno);
             return -1;
         }
     }
@@ -269,7 +265,7 @@ int createDescriptorBelow(OutputTree& tree, std::string_view relative, std::stri
         if (tree.lastDirectoryOpen.get() < 0 || directoryPart != tree.lastDirectory) {
             tree.lastDirectoryOpen.reset(openDirectoryBelow(at, directoryPart, true));
             if (tree.lastDirectoryOpen.get() < 0) {
-                problem = std::string("cannot create the directory: ") + std::strerror(errno);
+                problem = systemError("cannot create the directory", errno);
                 return -1;
             }
             tree.lastDirectory.assign(directoryPart.data(), directoryPart.size());
@@ -281,11 +277,11 @@ int createDescriptorBelow(OutputTree& tree, std::string_view relative, std::stri
     const int fd = createOutputDescriptorAt(at, tree.scratch.c_str());
 #endif
     if (fd < 0)
-        problem = std::string("cannot create: ") + std::strerror(errno);
+        problem = systemError("cannot create", errno);
     return fd;
 }
 
-FilePtr createFileBelow(OutputTree& tree, std::string_view relative, std::string& problem)
+FilePtr createFileBelow(OutputTree& tree, std::string_view relative, Error& problem)
 {
     const int fd = createDescriptorBelow(tree, relative, problem);
     if (fd < 0)
@@ -296,7 +292,7 @@ FilePtr createFileBelow(OutputTree& tree, std::string_view relative, std::string
     std::FILE* f = fdopen(fd, "wb");
 #endif
     if (!f) {
-        problem = std::string("cannot create: ") + std::strerror(errno);
+        problem = systemError("cannot create", errno);
         closeOutputDescriptor(fd);
     }
     return FilePtr(f);

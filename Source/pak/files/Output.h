@@ -17,11 +17,13 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 
 #include "Host.h"
+#include "pak/base/Error.h"
 #include "pak/files/Tree.h"
 
 namespace gorv {
@@ -39,9 +41,9 @@ int createOutputDescriptor(const std::string& path);
 int closeOutputDescriptor(int fd);
 
 // Creates the directory `path` and the missing ones above it, following
-// links as the system does (it is the directory the user named); false
-// with `problem` set when something there is not a directory.
-bool makeOutputDirectory(const std::string& path, std::string& problem);
+// links as the system does (it is the directory the user named); an Error
+// when something there is not a directory or none can be made.
+std::optional<Error> makeOutputDirectory(const std::string& path);
 
 // The output directory of one run, and the directory of the last file
 // created below it.
@@ -63,11 +65,12 @@ struct OutputTree {
 // symbolic link standing where one of them belongs is removed first, so
 // that no link below the root is ever followed and nothing lands outside
 // it. The file itself is made in the last directory as createOutputFile
-// makes one. Null on failure, with `problem` saying why.
-FilePtr createFileBelow(OutputTree& tree, std::string_view relative, std::string& problem);
+// makes one. Null on failure, with `problem` saying why (left as it was
+// on success: the entries of an unpack are created by the thousand).
+FilePtr createFileBelow(OutputTree& tree, std::string_view relative, Error& problem);
 
 // The same as a descriptor (createOutputDescriptor), or -1.
-int createDescriptorBelow(OutputTree& tree, std::string_view relative, std::string& problem);
+int createDescriptorBelow(OutputTree& tree, std::string_view relative, Error& problem);
 
 // The host's form of `relative` below `root` (backslashes on Windows).
 std::string hostPath(const std::string& root, std::string_view relative);

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "pak/base/Error.h"
+
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -128,6 +130,18 @@ long long fileSize(int fd)
         return -1;
 #endif
     return static_cast<long long>(st.st_size);
+}
+
+void setFileSize(int fd, std::uint64_t size, const char* what)
+{
+#ifdef _WIN32
+    const int failed = _chsize_s(fd, static_cast<__int64>(size));
+    if (failed != 0)
+        throw systemError(what, failed);
+#else
+    if (ftruncate(fd, static_cast<off_t>(size)) != 0)
+        throw systemError(what, errno);
+#endif
 }
 
 int descriptorOf(std::FILE* f)

@@ -47,6 +47,10 @@ bool writeAt(int fd, std::uint64_t at, const char* bytes, std::size_t n);
 // The size of the file open as `fd`, or -1 (errno set).
 long long fileSize(int fd);
 
+// Makes the file open as `fd` `size` bytes long (zeros past what it held);
+// throws an Error saying `what` when the system refuses.
+void setFileSize(int fd, std::uint64_t size, const char* what);
+
 // The descriptor a stream reads or writes through. Reading or writing it by
 // position leaves the stream's own position anywhere: the library seeks a
 // stream before each use of it.

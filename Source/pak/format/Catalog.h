@@ -139,12 +139,12 @@ struct CatalogReading {
 const std::size_t namesSoFarStep = 4096;
 
 // Reads the tables of the archive open in `f` into `catalog`, every record
-// kept, through readTables (Reader.h): throws Broken, or leaves an index of
+// kept, through readTables (Reader.h): throws Error, or leaves an index of
 // unknown layout.
 void readCatalog(std::FILE* f, Catalog& catalog, const CatalogReading& reading = CatalogReading());
 
 // Reads the whole index of the archive at `path` (readCatalog, not mapped);
-// throws Broken, or leaves an index whose layout is unknown. Only a regular
+// throws Error, or leaves an index whose layout is unknown. Only a regular
 // file is opened (openArchiveFile, Input.h): when nothing can be opened
 // there, or what is there is a directory, FIFO or device, the function
 // returns false with `error` saying why.

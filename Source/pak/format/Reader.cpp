@@ -107,7 +107,7 @@ void readPartInPieces(Source& s, void* record, std::size_t n, std::uint64_t reco
     for (std::size_t done = 0; done < n;) {
         const std::size_t have = buffered(s);
         if (have == 0)
-            throw Broken{recordOffset, endsInside(what)};
+            throw brokenAt(recordOffset, endsInside(what));
         const std::size_t take = have < n - done ? have : n - done;
         std::memcpy(out + done, at(s), take);
         done += take;
@@ -142,7 +142,7 @@ void readRecord(Source& s, void* record, std::size_t n, const char* what)
 void requireLayout(bool holds, std::uint64_t offset, const char* condition)
 {
     if (!holds)
-        throw Broken{offset, std::string("the condition \"") + condition + "\" does not hold"};
+        throw brokenAt(offset, std::string("the condition \"") + condition + "\" does not hold");
 }
 
 // Moves to a table whose position the layout fixes (or a section declares).
@@ -150,7 +150,7 @@ void requireLayout(bool holds, std::uint64_t offset, const char* condition)
 void moveTo(Source& s, std::uint64_t pos, const char* reason)
 {
     if (static_cast<filepos>(pos) < 0)
-        throw Broken{pos, reason};
+        throw brokenAt(pos, reason);
     s.pos = pos;
 }
 
@@ -194,7 +194,7 @@ void readV1Name(Source& s, Name& n)
 {
     const std::uint64_t left = s.size > s.pos ? s.size - s.pos : 0;
     if (n.nameLength > left)
-        throw Broken{n.recordOffset, endsInside("name table")};
+        throw brokenAt(n.recordOffset, endsInside("name table"));
     if (n.nameLength <= maxKeptName) {
         const std::size_t length = static_cast<std::size_t>(n.nameLength);
         if (s.namesInPlace && s.mapped != nullptr && s.mapped->holds(s.pos, length)) {
@@ -211,7 +211,7 @@ void readV1Name(Source& s, Name& n)
     }
     const std::uint64_t end = s.pos + n.nameLength;
     if (static_cast<filepos>(end) < 0)
-        throw Broken{n.recordOffset, endsInside("name table")};
+        throw brokenAt(n.recordOffset, endsInside("name table"));
     s.pos = end;
 }
 
@@ -279,7 +279,7 @@ void readV3Name(Source& s, Name& n)
     for (;;) {
         const std::size_t have = buffered(s);
         if (have == 0)
-            throw Broken{n.recordOffset, endsInside("name table")};
+            throw brokenAt(n.recordOffset, endsInside("name table"));
         const char* bytes = at(s);
         const char* zero = static_cast<const char*>(std::memchr(bytes, 0, have));
         const std::size_t run = zero ? static_cast<std::size_t>(zero - bytes) : have;
@@ -423,7 +423,7 @@ void readTables(std::FILE* f, Index& index, const Handler& handler, const Mapped
     if (!readHeader(f, index.header))
         return;
     if (size < 0)
-        throw Broken{0, "the archive's size cannot be told"};
+        throw brokenAt(0, "the archive's size cannot be told");
     index.layout = layoutOf(index.header);
 
     if (index.layout == Layout::unknown)
@@ -442,24 +442,24 @@ void readTables(std::FILE* f, Index& index, const Handler& handler, const Mapped
     (void)seekTo(f, static_cast<filepos>(s.pos));
 }
 
-void readBytes(std::FILE* f, std::uint64_t offset, std::uint64_t length,
+void readBytes(std::FILE* f, std::uint64_t offset, std::uint64_t length, const std::string& what,
                const std::function<void(const char*, std::size_t)>& sink)
 {
     const std::size_t pieceSize = 64 * 1024;
     const filepos resume = tellPos(f);
     if (resume < 0 || !seekTo(f, static_cast<filepos>(offset)))
-        throw Broken{offset, endsInside("name table")};
+        throw brokenAt(offset, "the archive ends inside " + what);
     std::unique_ptr<char[]> buffer(new char[length < pieceSize ? static_cast<std::size_t>(length) : pieceSize]);
     for (std::uint64_t done = 0; done < length;) {
         const std::uint64_t left = length - done;
         const std::size_t piece = left < pieceSize ? static_cast<std::size_t>(left) : pieceSize;
         if (std::fread(buffer.get(), 1, piece, f) != piece)
-            throw Broken{offset, endsInside("name table")};
+            throw brokenAt(offset, "the archive ends inside " + what);
         sink(buffer.get(), piece);
         done += piece;
     }
     if (!seekTo(f, resume))
-        throw Broken{offset, endsInside("name table")};
+        throw brokenAt(offset, "the archive ends inside " + what);
 }
 
 } // namespace pak

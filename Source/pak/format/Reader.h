@@ -5,7 +5,8 @@
 // Catalog (Catalog.h).
 //
 // A table that breaks its layout, or an archive that ends inside its tables,
-// throws Broken; records already handed out stay handed out.
+// throws an Error at the offset where it breaks (brokenAt); records
+// already handed out stay handed out.
 #ifndef GORV_PAK_READER_H
 #define GORV_PAK_READER_H
 
@@ -14,25 +15,23 @@
 #include <functional>
 #include <string>
 
+#include "pak/base/Error.h"
 #include "pak/format/Index.h"
 #include "pak/files/MappedFile.h"
 
 namespace gorv {
 namespace pak {
 
-// The archive breaks its layout or ends inside its tables. `offset` is the
+// The archive breaks its layout or ends inside its tables: an Error
+// (base/Error.h) at an offset, made by brokenAt. The offset is the
 // start of the record (or count) that broke: the first one, in file order,
 // that the archive does not hold whole (a version-1 name record is its head
 // and its name; a version-3 one its name, zero byte and NameEntry; a
 // version-3 archive that ends before its section count breaks at 8, where
 // the bytes in front of the count begin), or the record whose rule does not
-// hold. `reason` is a sentence such as
+// hold. The reason is a sentence such as
 // "the archive ends inside the name table" or
 // "the condition \"h.size == 0\" does not hold"; gorvdump quotes it.
-struct Broken {
-    std::uint64_t offset = 0;
-    std::string reason;
-};
 
 // Called in file order; any member may be left empty. The Index passed along
 // is the one being filled: its header, file size, counts and table positions
@@ -71,9 +70,10 @@ void readTables(std::FILE* f, Index& index, const Handler& handler, const Mapped
 
 // Hands `length` bytes at `offset` of `f` to `sink` in pieces of at most
 // 64 KiB, then puts the read position back; used to list names too long to
-// keep. Throws Broken ("the archive ends inside the name table", at `offset`)
-// when the archive ends first.
-void readBytes(std::FILE* f, std::uint64_t offset, std::uint64_t length,
+// keep and to read entries' data. `what` names the bytes read, as a user
+// reads it: "the name table", "entry 3's data". Throws an Error at `offset`
+// ("the archive ends inside " + what) when the archive ends first.
+void readBytes(std::FILE* f, std::uint64_t offset, std::uint64_t length, const std::string& what,
                const std::function<void(const char*, std::size_t)>& sink);
 
 // Reads up to `n` bytes at `at` of `f` by position: pread where there is

@@ -461,13 +461,13 @@ std::vector<Finding> verify(const Catalog& catalog)
     return Checker(catalog).run();
 }
 
-Finding brokenFinding(const Broken& broken)
+Finding brokenFinding(const Error& broken)
 {
     Finding f;
     f.kind = Kind::broken;
     f.severity = Severity::broken;
     f.offset = broken.offset;
-    f.reason = broken.reason;
+    f.reason = broken.reason();
     return f;
 }
 

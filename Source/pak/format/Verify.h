@@ -5,7 +5,7 @@
 // file and prints nothing. The hard rules of a layout (a header that must
 // be zero, a compression flag that is 0 or 1, at least two version-3
 // sections, tables that end inside the archive) are the reader's: it throws
-// Broken, and brokenFinding turns that into a finding. Everything else is
+// Error, and brokenFinding turns that into a finding. Everything else is
 // found here:
 //
 //   kind                       severity  what
@@ -111,7 +111,7 @@ Severity severityOf(Kind kind);
 std::vector<Finding> verify(const Catalog& catalog);
 
 // The finding for an archive whose reading stopped with `broken`.
-Finding brokenFinding(const Broken& broken);
+Finding brokenFinding(const Error& broken);
 
 // One sentence in printable ASCII that tells what `finding` of `catalog` is
 // ("entry 2 (WAVE 200) holds bytes 62..3062, past the end of the archive at

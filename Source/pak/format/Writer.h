@@ -13,84 +13,22 @@
 // is written as read, provided the overlapping parts agree; bytes that no
 // part paints and no gap fills are zero.
 //
-// Writing goes to a Sink: a string (small archives, tests) or a new file
-// (NewArchive) that is flushed, read back and renamed over its target only
+// Writing goes to a Sink (files/Sink.h): a string (small archives, tests)
+// or a new file (NewArchive.h) that is flushed, read back and renamed over its target only
 // when complete, so that no failure leaves a damaged archive behind.
 #ifndef GORV_PAK_WRITER_H
 #define GORV_PAK_WRITER_H
 
 #include <cstdint>
-#include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "pak/format/Catalog.h"
-#include "pak/files/Copy.h"
 #include "pak/format/Index.h"
-#include "pak/files/NewFile.h"
+#include "pak/files/Sink.h"
 
 namespace gorv {
 namespace pak {
-
-// Writing failed (disk full, a read of an input file, the read-back). The
-// reason is a sentence; `fault` marks a failure that is the program's own
-// (an archive that does not read back as written).
-struct WriteError {
-    std::string reason;
-    bool fault = false;
-};
-
-// The reason for a system call that failed with `error`: "what: <the
-// system's words>".
-std::string systemError(const std::string& what, int error);
-
-// Where the bytes of an archive go. Puts at ascending positions cost one
-// copy into a buffer of 1 MiB each; a put elsewhere flushes first.
-class Sink {
-public:
-    virtual ~Sink() = default;
-    virtual void put(std::uint64_t at, const void* bytes, std::size_t n) = 0;
-    // `n` bytes of the open file `fd` from `from` on, to `at`; the file
-    // holding fewer is a WriteError naming `what`.
-    virtual void copyFrom(int fd, std::uint64_t from, std::uint64_t n, std::uint64_t at, const std::string& what);
-    // Makes the archive `size` bytes long (zeros where nothing was put).
-    virtual void finish(std::uint64_t size) = 0;
-};
-
-// Into a string, for archives held in memory.
-class StringSink : public Sink {
-public:
-    explicit StringSink(std::string& out) : out_(out) { out_.clear(); }
-    void put(std::uint64_t at, const void* bytes, std::size_t n) override;
-    void finish(std::uint64_t size) override;
-
-private:
-    std::string& out_;
-};
-
-// Into a file open for writing (a descriptor it does not own), buffered:
-// runs of ascending puts are gathered in 1 MiB and written out in pieces of
-// writePieceSize (PositionalFile.h); a small copy from another file is read
-// into that buffer, a larger one made by a Copier (Copy.h) copying the way
-// `way` says.
-class FileSink : public Sink {
-public:
-    explicit FileSink(int fd, CopyWay way = CopyWay::bestFitting);
-    ~FileSink() override;
-    void put(std::uint64_t at, const void* bytes, std::size_t n) override;
-    void copyFrom(int fd, std::uint64_t from, std::uint64_t n, std::uint64_t at, const std::string& what) override;
-    void finish(std::uint64_t size) override;
-    // Writes what the buffer holds.
-    void flush();
-
-private:
-    int fd_;
-    std::unique_ptr<char[]> buffer_;
-    std::uint64_t bufferAt_ = 0;
-    std::size_t buffered_ = 0;
-    CopyWay way_;
-};
 
 // The data of the entries, asked for while the archive is written: put the
 // `e.length` bytes of entry `i`, whose record is `e`, at `e.position`; and
@@ -140,26 +78,6 @@ std::vector<TableBytes> tableBytes(const Catalog& catalog);
 // One entry record as stored.
 std::string entryRecord(Layout layout, const Entry& e);
 
-// The runs of [0, index.fileSize) that the tables as read and the entries'
-// data do not cover: what an archive holds beyond its records. In
-// ascending order, never empty runs.
-std::vector<Extent> uncoveredRuns(const Index& index);
-
-// Per entry, whether its data shares a byte with another entry's data or
-// with a table (entries of length 0 share nothing): such an entry cannot
-// take new bytes in its place without changing what another part reads.
-std::vector<bool> sharedEntries(const Index& index);
-
-// Where entry records that `after` changes against the entries `before`
-// (the same tables in the same places; some entries with another length
-// or position) would be written over bytes that another part of the archive
-// holds too: the header or section table or the name table running into
-// the entry table, or an entry's data (as `after` places it) that covers
-// it. Parts are painted by position, so such a byte would either change the
-// other part or be painted over by it. Only bytes that differ count. A
-// sentence naming the first such record and part, or "" when there is none.
-std::string recordClash(const std::vector<Entry>& before, const Index& after);
-
 // Why the entries' positions do not fit the layout's 32-bit fields
 // (version 1: data past 4 GiB; version 3: past dataStart + 4 GiB), or ""
 // when they fit. Also sets each entry's stored `offset` from its position.
@@ -174,66 +92,6 @@ std::vector<std::size_t> entryWriteOrder(const Index& index);
 // (data.gap), in ascending position; then sets the size to
 // catalog.index.fileSize.
 void writeArchive(const Catalog& catalog, const std::vector<Extent>& gaps, EntryData& data, Sink& sink);
-
-// The bytes that replace gives an entry, from a file of any kind. A
-// regular file is read where it is. Anything else (a pipe, a FIFO, a
-// device) has no size to ask for: it is read to its end, up to the most an
-// entry holds (4 GiB - 1 bytes), into a spool file without a name in the
-// directory of `beside` (on the disk the new archive goes to, not in
-// memory, which a large pipe would exhaust). Runs of zeros are left as
-// holes, so that /dev/zero costs no disk on its way to the refusal. The
-// opening never waits: a FIFO without a writer would block it.
-class NewBytes {
-public:
-    // Throws WriteError (the reason, without the path) when the file
-    // cannot be opened or read, or holds more than an entry can.
-    NewBytes(const std::string& path, const std::string& beside);
-    ~NewBytes();
-    NewBytes(const NewBytes&) = delete;
-    NewBytes& operator=(const NewBytes&) = delete;
-    // Open for reading from position 0 on; the number of bytes there.
-    int fd() const { return spool_ >= 0 ? spool_ : input_; }
-    std::uint64_t size() const { return size_; }
-
-private:
-    void read(const std::string& path, const std::string& beside);
-    void release();
-
-    int input_ = -1;
-    int spool_ = -1;  // what a file that is not regular was read into
-    std::uint64_t size_ = 0;
-};
-
-// A new archive being written as the NewFile of `target` (NewFile.h: the
-// target's links followed, locked, permission bits kept, removed on a
-// signal). Removed when the object goes without commit() having succeeded.
-class NewArchive {
-public:
-    // Throws WriteError when no file can be made there, or when `target`
-    // exists and is not a regular file (a device, a directory) or cannot
-    // be written: an archive only replaces a regular file.
-    explicit NewArchive(const std::string& target) : file_(target) {}
-
-    // Open for reading and writing (read-back uses it too).
-    int fd() const { return file_.fd(); }
-    const std::string& path() const { return file_.path(); }
-    // The file replaced (links followed), and whether `fd` is open on it.
-    const std::string& target() const { return file_.target(); }
-    bool isTarget(int fd) const { return file_.isTarget(fd); }
-
-    // Closes the file (syncing it to the disk first when it replaces an
-    // existing file), reads its tables back and checks them against
-    // `expected` (layout, counts, every record, every entry inside the
-    // file), then renames it over the target. Throws WriteError: a failed
-    // sync, close or rename as such, a read-back that differs as a fault.
-    void commit(const Catalog& expected);
-
-private:
-    NewFile file_;
-};
-
-// What read-back found wrong with `actual` against `expected`, or "".
-std::string readBackProblem(const Catalog& expected, const Catalog& actual);
 
 }  // namespace pak
 }  // namespace gorv

@@ -71,7 +71,7 @@ const std::size_t flushSize = 1u << 20;
 
 [[noreturn]] void fail(const std::string& reason)
 {
-    throw ManifestError{reason};
+    throw failure(reason);
 }
 
 // The field `key` of an object, or null when it has none. A field whose
@@ -597,7 +597,7 @@ public:
     // value of the wrong type as an empty value of its type.
     Json top;
     bool recordFailed = false;
-    ManifestError recordProblem;
+    Error recordProblem;
     // Why the reading stopped before the parser reached the end, or "".
     std::string stopped;
 
@@ -678,7 +678,7 @@ private:
             return;
         try {
             records_.add(in_, Json());
-        } catch (const ManifestError& e) {
+        } catch (const Error& e) {
             recordFailed = true;
             recordProblem = e;
         }
@@ -768,7 +768,7 @@ private:
         if (levels_.back().into == &record_ && !recordFailed) {
             try {
                 records_.add(in_, record_);
-            } catch (const ManifestError& e) {
+            } catch (const Error& e) {
                 recordFailed = true;
                 recordProblem = e;
             }

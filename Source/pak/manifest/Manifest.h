@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pak/base/Error.h"
 #include "pak/format/Catalog.h"
 #include "pak/format/Index.h"
 
@@ -40,7 +41,7 @@ struct Manifest {
     // puts it (the catalog keeps only the latter), or noNameApart.
     std::size_t firstNameApart = noNameApart;
     // Entries whose data shares bytes with another part of the archive
-    // (sharedEntries, Writer.h) carry a fingerprint of their data, so that
+    // (sharedEntries, Coverage.h) carry a fingerprint of their data, so that
     // packing can tell whether their file was changed.
     std::map<u32, std::uint64_t> sums;
     // The bytes that no table and no entry covers (uncoveredRuns), kept one
@@ -52,10 +53,6 @@ struct Manifest {
 // fingerprintStart and add the bytes in order, in pieces of any size.
 const std::uint64_t fingerprintStart = 14695981039346656037ull;
 std::uint64_t addToFingerprint(std::uint64_t sum, const char* bytes, std::size_t n);
-
-struct ManifestError {
-    std::string reason;
-};
 
 // The manifest as JSON text.
 std::string manifestText(const Manifest& manifest);
@@ -122,7 +119,7 @@ private:
 constexpr std::uint64_t maxManifestBytes = (std::uint64_t(4) << 10) + ((std::uint64_t(4) << 32) + 2) * 1024 +
                                            2 * 6 * (std::uint64_t(1) << 32);
 
-// Reads a manifest back; throws ManifestError when the text is not one (also
+// Reads a manifest back; throws Error when the text is not one (also
 // when bytes other than white space follow its object, or when it nests
 // deeper than a manifest's three levels), or when a field is missing or out
 // of range. Fields a manifest does not have are skipped without being kept.

@@ -15,9 +15,9 @@ LoadResult readArchiveInfo(const std::string& path, ArchiveInfo& info)
             result.status = LoadStatus::cannotOpen;
             return result;
         }
-    } catch (const Broken& broken) {
+    } catch (const Error& broken) {
         result.status = LoadStatus::broken;
-        result.why = broken.reason;
+        result.why = broken.reason();
         result.offset = broken.offset;
         return result;
     }

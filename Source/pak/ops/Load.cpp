@@ -18,7 +18,7 @@ namespace {
 // table of its name records (into `keys`). Where a second thread is at
 // hand, it backs the room of the records with memory ahead of the reading
 // and fills the key table as the name records are read, so that the table
-// is ready shortly after the last record. Throws Broken.
+// is ready shortly after the last record. Throws Error.
 void readCatalogAndKeys(LoadedArchive& archive, const std::string& shrunkMessage, std::unique_ptr<NameKeys>& keys)
 {
     CatalogReading reading;
@@ -100,9 +100,9 @@ LoadResult load(const std::string& path, Naming naming, const std::string& shrun
     std::unique_ptr<NameKeys> keys;
     try {
         readCatalogAndKeys(archive, shrunkMessage, keys);
-    } catch (const Broken& broken) {
+    } catch (const Error& broken) {
         result.status = LoadStatus::broken;
-        result.why = broken.reason;
+        result.why = broken.reason();
         result.offset = broken.offset;
         return result;
     }

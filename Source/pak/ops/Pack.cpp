@@ -13,6 +13,7 @@
 #include "pak/format/Reader.h"
 #include "pak/format/Records.h"
 #include "pak/text/Text.h"
+#include "pak/format/Coverage.h"
 #include "pak/format/Writer.h"
 
 #ifdef _WIN32
@@ -30,7 +31,7 @@ const std::uint64_t maxLength = 0xffffffffu;
 
 [[noreturn]] void fail(const std::string& reason)
 {
-    throw PackError{reason};
+    throw failure(reason);
 }
 
 std::string entryName(std::size_t i, const std::string& path)
@@ -215,7 +216,7 @@ void checkExtents(const Index& x, const std::vector<Extent>& gaps, const std::ve
              "or gap at " + std::to_string(end) + "; nothing would hold the bytes between");
 }
 
-// The size of the regular file that `look` found at `path`, or a PackError
+// The size of the regular file that `look` found at `path`, or an Error
 // that says what is wrong with it.
 std::uint64_t sizeOf(const FileLook& look, const std::string& path, const std::string& what)
 {
@@ -451,7 +452,7 @@ WriteResult notWritten(const std::string& subject, const std::string& reason)
 {
     WriteResult result;
     result.subject = subject;
-    result.problem.reason = reason;
+    result.problem = failure(reason);
     return result;
 }
 

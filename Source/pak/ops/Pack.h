@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "pak/base/Error.h"
 #include "pak/format/Catalog.h"
 #include "pak/format/Index.h"
 #include "pak/manifest/Manifest.h"
@@ -28,12 +29,6 @@
 
 namespace gorv {
 namespace pak {
-
-// Packing cannot be done: a file is missing, the manifest breaks the
-// layout's rules, or the archive would not fit the 32-bit fields.
-struct PackError {
-    std::string reason;
-};
 
 // How one entry's bytes are placed against the archive it came from.
 enum class Placement : std::uint8_t {
@@ -63,7 +58,7 @@ bool isCleanPath(const std::string& path);
 // its fingerprint) before anything is written, below `dir` and never
 // through a link (see Tree.h): by dir.look here, or, when `looks` holds one
 // look per entry, taken to be what dir.look found at each entry's path (in
-// entry order; a look at an unclean path is never used). Throws PackError,
+// entry order; a look at an unclean path is never used). Throws Error (base/Error.h),
 // also for a manifest that cannot be written as it says (edited by hand): a
 // field that version 1 does not store not 0, a table not where the records
 // before it put it, an entry that shares bytes with another part but has no
@@ -77,7 +72,7 @@ PackPlan planPack(Manifest manifest, const SourceTree& dir, bool compact,
 // new bytes, placed as planPack places a changed file: in its old place
 // when they fit and the place is its own, else at the end of the archive.
 // Returns the placement; index.entries[i] and index.fileSize are updated.
-// Throws PackError when the archive would not fit the 32-bit fields, or
+// Throws Error when the archive would not fit the 32-bit fields, or
 // when an entry that stays where it is runs past the end of the archive.
 Placement placeReplacement(Index& index, std::size_t i, std::uint64_t length);
 
@@ -88,7 +83,7 @@ Placement placeReplacement(Index& index, std::size_t i, std::uint64_t length);
 struct WriteResult {
     bool written = false;
     std::string subject;
-    WriteError problem;  // its reason; `fault` when the archive written did not read back as meant
+    Error problem;  // its reason; `fault` when the archive written did not read back as meant
 };
 
 // The result of an operation stopped before it wrote anything, by `reason`

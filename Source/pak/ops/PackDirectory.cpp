@@ -13,6 +13,8 @@
 #include "pak/files/Output.h"
 #include "pak/files/PositionalFile.h"
 #include "pak/files/ReadAhead.h"
+#include "pak/files/Sink.h"
+#include "pak/format/NewArchive.h"
 #include "pak/manifest/Manifest.h"
 #include "pak/names/Paths.h"
 #include "pak/ops/StatAhead.h"
@@ -35,7 +37,7 @@ public:
         FileLook look;
         gaps_.reset(new PositionalFile(dir.open(gapsFileName, look)));
         if (gaps_->fd() < 0)
-            throw WriteError{escapedForMessage(plan.gapsFile) + ": " + lookProblem(look)};
+            throw failure(escapedForMessage(plan.gapsFile) + ": " + lookProblem(look));
         std::uint64_t at = 0;
         for (const Extent& g : plan.gaps) {
             gapStarts_.push_back(at);
@@ -54,7 +56,7 @@ public:
             if (!ahead_.next(i, read))
                 read = ReadAhead::readFile(dir_, plan_.paths[i], e.length, small_.get());
             if (!read.look.regular())
-                throw WriteError{escapedForMessage(path) + ": " + lookProblem(read.look)};
+                throw failure(escapedForMessage(path) + ": " + lookProblem(read.look));
             if (read.got != e.length)
                 throw changed(path);
             sink.put(e.position, read.bytes, e.length);
@@ -62,7 +64,7 @@ public:
             FileLook look;
             const PositionalFile file(dir_.open(plan_.paths[i], look));
             if (file.fd() < 0)
-                throw WriteError{escapedForMessage(path) + ": " + lookProblem(look)};
+                throw failure(escapedForMessage(path) + ": " + lookProblem(look));
             if (look.size != e.length)
                 throw changed(path);
             sink.copyFrom(file.fd(), 0, e.length, e.position, escapedForMessage(path));
@@ -92,9 +94,9 @@ private:
         return files;
     }
 
-    static WriteError changed(const std::string& path)
+    static Error changed(const std::string& path)
     {
-        return WriteError{escapedForMessage(path) + ": changed while the archive was written"};
+        return failure(escapedForMessage(path) + ": changed while the archive was written");
     }
 
     const SourceTree& dir_;
@@ -109,26 +111,26 @@ private:
 };
 
 // The whole manifest file below `dir`, read straight into memory that
-// nothing had to clear first. Throws ManifestError when it cannot be read.
+// nothing had to clear first. Throws Error when it cannot be read.
 void readManifestText(const SourceTree& dir, std::unique_ptr<char[]>& text, std::size_t& size)
 {
     FileLook look;
     const PositionalFile file(dir.open(manifestFileName, look));
     if (file.fd() < 0)
-        throw ManifestError{lookProblem(look)};
+        throw failure(lookProblem(look));
     WholeFile result;
     try {
         result = readWholeFile(file.fd(), maxManifestBytes, text, size);
     } catch (const std::bad_alloc&) {
-        throw ManifestError{"not enough memory to read it"};
+        throw failure("not enough memory to read it");
     }
     switch (result) {
     case WholeFile::read: return;
-    case WholeFile::failed: throw ManifestError{std::strerror(errno)};
+    case WholeFile::failed: throw failure(std::strerror(errno));
     case WholeFile::tooLarge:
-        throw ManifestError{"larger than the manifest of any archive (at most " + std::to_string(maxManifestBytes) +
-                            " bytes)"};
-    case WholeFile::changed: throw ManifestError{"changed while being read"};
+        throw failure("larger than the manifest of any archive (at most " + std::to_string(maxManifestBytes) +
+                      " bytes)");
+    case WholeFile::changed: throw failure("changed while being read");
     }
 }
 
@@ -145,22 +147,30 @@ WriteResult packDirectory(const std::string& directory, const std::string& targe
     if (dir.error() != 0)
         return notWritten(directory, std::strerror(dir.error()));
     const std::string manifestPath = hostPath(directory, manifestFileName);
+    // A manifest that cannot be read is its fault; a plan that cannot be
+    // made, the directory's.
+    Manifest manifest;
+    std::vector<FileLook> looks;
     PackPlan plan;
     try {
-        std::unique_ptr<char[]> text;
-        std::size_t textSize = 0;
-        readManifestText(dir, text, textSize);
-        // The entries' files are looked at while the manifest is read.
-        StatAhead looker(dir);
-        Manifest manifest = parseManifest(std::string_view(text.get(), textSize),
-                                          [&looker](const std::string& path) { looker.add(path); });
-        text.reset();
-        const std::vector<FileLook> looks = looker.finish();
-        plan = planPack(std::move(manifest), dir, compact, &looks);
-    } catch (const ManifestError& e) {
-        return notWritten(manifestPath, e.reason);
-    } catch (const PackError& e) {
-        return notWritten(directory, e.reason);
+        try {
+            std::unique_ptr<char[]> text;
+            std::size_t textSize = 0;
+            readManifestText(dir, text, textSize);
+            // The entries' files are looked at while the manifest is read.
+            StatAhead looker(dir);
+            manifest = parseManifest(std::string_view(text.get(), textSize),
+                                     [&looker](const std::string& path) { looker.add(path); });
+            text.reset();
+            looks = looker.finish();
+        } catch (const Error& e) {
+            return notWritten(manifestPath, e.reason());
+        }
+        try {
+            plan = planPack(std::move(manifest), dir, compact, &looks);
+        } catch (const Error& e) {
+            return notWritten(directory, e.reason());
+        }
     } catch (const std::bad_alloc&) {
         return notWritten(manifestPath, "not enough memory for its records");
     }
@@ -170,8 +180,8 @@ WriteResult packDirectory(const std::string& directory, const std::string& targe
     std::unique_ptr<PackData> data;
     try {
         data.reset(new PackData(dir, plan, progress));
-    } catch (const WriteError& e) {
-        return notWritten(target, e.reason);
+    } catch (const Error& e) {
+        return notWritten(target, e.reason());
     }
     progress.begin(plan.catalog.index.entries.size(), bytes);
     // Written as a new file renamed over the target when complete.
@@ -182,7 +192,7 @@ WriteResult packDirectory(const std::string& directory, const std::string& targe
         writeArchive(plan.catalog, plan.gaps, *data, sink);
         archive.commit(plan.catalog);
         result.written = true;
-    } catch (const WriteError& e) {
+    } catch (const Error& e) {
         result.subject = target;
         result.problem = e;
     }

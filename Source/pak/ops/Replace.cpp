@@ -3,7 +3,9 @@
 #include <memory>
 #include <utility>
 
+#include "pak/files/NewBytes.h"
 #include "pak/files/NewFile.h"
+#include "pak/files/Sink.h"
 #include "pak/files/PositionalFile.h"
 #include "pak/text/Text.h"
 
@@ -21,15 +23,15 @@ WriteResult replaceEntry(const ReplaceRequest& request, NewArchive& out, Catalog
     std::unique_ptr<NewBytes> newBytes;
     try {
         newBytes.reset(new NewBytes(request.newBytes, out.target()));
-    } catch (const WriteError& e) {
-        return notWritten(request.newBytes, e.reason);
+    } catch (const Error& e) {
+        return notWritten(request.newBytes, e.reason());
     }
     Index& index = catalog.index;
     const std::uint64_t oldSize = index.fileSize;
     try {
         placeReplacement(index, entry, newBytes->size());
-    } catch (const PackError& e) {
-        return notWritten(request.archive, e.reason);
+    } catch (const Error& e) {
+        return notWritten(request.archive, e.reason());
     }
 
     WriteResult result;
@@ -45,7 +47,7 @@ WriteResult replaceEntry(const ReplaceRequest& request, NewArchive& out, Catalog
         archive.reset();
         out.commit(catalog);
         result.written = true;
-    } catch (const WriteError& e) {
+    } catch (const Error& e) {
         result.subject = request.target();
         result.problem = e;
     }

@@ -11,6 +11,7 @@
 
 #include "Host.h"
 #include "pak/format/Catalog.h"
+#include "pak/format/NewArchive.h"
 #include "pak/format/Writer.h"
 #include "pak/ops/Pack.h"
 

@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <utility>
 
 #include "pak/base/WorkAhead.h"
 #include "pak/files/Output.h"
 #include "pak/files/PositionalFile.h"
+#include "pak/format/Coverage.h"
 #include "pak/format/Reader.h"
 #include "pak/format/Writer.h"
 #include "pak/manifest/Manifest.h"
@@ -27,7 +29,7 @@ struct Unpacking {
     UnpackResult& result;
 
     // Entry i could not be written in full, for `problem`.
-    void failed(std::size_t i, std::string problem)
+    void failed(std::size_t i, Error problem)
     {
         FileProblem p;
         p.entry = i;
@@ -46,23 +48,23 @@ struct Unpacking {
 };
 
 // The file of entry i, new and empty; -1 with `problem` saying why.
-int createEntryFile(const LoadedArchive& a, std::size_t i, OutputTree& tree, std::string& problem)
+int createEntryFile(const LoadedArchive& a, std::size_t i, OutputTree& tree, Error& problem)
 {
-    problem.clear();
     return createDescriptorBelow(tree, a.paths[i], problem);
 }
 
 // Writes entry i into its file `fd` and closes it; true when the file holds
 // it in full, else false with `problem` saying why.
-bool writeEntryFile(const LoadedArchive& a, std::size_t i, int fd, Copier& copier, std::string& problem)
+bool writeEntryFile(const LoadedArchive& a, std::size_t i, int fd, Copier& copier, Error& problem)
 {
     const Entry& e = a.entries()[i];
-    const CopyResult copied = copier.copy(e.position, e.length, fd);
-    problem = copyProblem(copied, e.length);
+    std::optional<Error> failed = copyProblem(copier.copy(e.position, e.length, fd), e.length);
     const int closeError = closeOutputDescriptor(fd);
-    if (closeError != 0 && problem.empty())
-        problem = std::string("write failed: ") + std::strerror(closeError);
-    return problem.empty();
+    if (closeError != 0 && !failed)
+        failed = systemError(writeFailed, closeError);
+    if (failed)
+        problem = std::move(*failed);
+    return !failed;
 }
 
 // The entries of `order` (in table order) unpacked one after the other,
@@ -71,7 +73,7 @@ void unpackInTurn(Unpacking& u, const std::vector<std::size_t>& order)
 {
     Copier copier(descriptorOf(u.a.file.get()));
     std::uint64_t bytesDone = 0;
-    std::string problem;
+    Error problem;
     for (std::size_t k = 0; k < order.size(); ++k) {
         const std::size_t i = order[k];
         const int fd = createEntryFile(u.a, i, u.tree, problem);
@@ -89,7 +91,7 @@ const std::size_t parallelFrom = 256;
 // The files of a run of entries, created; those that could not be, with why.
 struct CreatedRun {
     std::vector<std::pair<std::size_t, int>> files;           // entry, descriptor
-    std::vector<std::pair<std::size_t, std::string>> failed;  // entry, problem
+    std::vector<std::pair<std::size_t, Error>> failed;  // entry, problem
 
     CreatedRun() = default;
     CreatedRun(const CreatedRun&) = delete;
@@ -116,7 +118,7 @@ void unpackOnTwoThreads(Unpacking& u, const std::vector<std::size_t>& order)
     const ItemSteps runs{order.size(), 32};
     const std::size_t runsAhead = 4;
     CreatedRun created[runsAhead];
-    std::string creatingProblem;
+    Error creatingProblem;
     WorkAhead work(runs.count(), runsAhead, WorkAhead::Share::secondThread, [&](std::size_t r) {
         CreatedRun& run = created[r % runsAhead];
         run.closeAll();
@@ -132,7 +134,7 @@ void unpackOnTwoThreads(Unpacking& u, const std::vector<std::size_t>& order)
     });
 
     Copier copier(descriptorOf(u.a.file.get()));
-    std::string problem;
+    Error problem;
     std::uint64_t bytesDone = 0;
     for (std::size_t r = 0; r < runs.count(); ++r) {
         work.await(r);
@@ -143,7 +145,8 @@ void unpackOnTwoThreads(Unpacking& u, const std::vector<std::size_t>& order)
                 run.failed.emplace_back(f.first, problem);
         }
         run.files.clear();  // closed by writeEntryFile
-        std::sort(run.failed.begin(), run.failed.end());
+        std::sort(run.failed.begin(), run.failed.end(),
+                  [](const auto& x, const auto& y) { return x.first < y.first; });
         for (auto& f : run.failed)
             u.failed(f.first, std::move(f.second));
         for (std::size_t k = runs.begin(r); k < runs.end(r); ++k)
@@ -166,9 +169,9 @@ std::map<std::size_t, std::uint64_t> sharedSums(const LoadedArchive& a)
         const Entry& e = a.entries()[i];
         std::uint64_t sum = fingerprintStart;
         try {
-            readBytes(a.file.get(), e.position, e.length,
+            readBytes(a.file.get(), e.position, e.length, "entry " + std::to_string(i) + "'s data",
                       [&sum](const char* bytes, std::size_t n) { sum = addToFingerprint(sum, bytes, n); });
-        } catch (const Broken&) {
+        } catch (const Error&) {
             continue;  // past the end: its file was not written in full either
         }
         sums[i] = sum;
@@ -177,28 +180,34 @@ std::map<std::size_t, std::uint64_t> sharedSums(const LoadedArchive& a)
 }
 
 // Writes the bytes that no table and no entry covers into the side file,
-// one run after the other; "" or why it could not.
-std::string writeGaps(const LoadedArchive& a, const std::vector<Extent>& gaps, OutputTree& tree)
+// one run after the other; nothing, or why it could not.
+std::optional<Error> writeGaps(const LoadedArchive& a, const std::vector<Extent>& gaps, OutputTree& tree)
 {
     if (gaps.empty())
-        return std::string();
-    std::string problem;
-    FilePtr file = createFileBelow(tree, gapsFileName, problem);
-    for (std::size_t g = 0; file && g < gaps.size() && problem.empty(); ++g)
+        return std::nullopt;
+    Error creating;
+    FilePtr file = createFileBelow(tree, gapsFileName, creating);
+    if (!file)
+        return creating;
+    std::optional<Error> problem;
+    for (std::size_t g = 0; g < gaps.size() && !problem; ++g)
         problem = copyProblem(copyToStream(a.file.get(), gaps[g].offset, gaps[g].size, file.get()), gaps[g].size);
-    if (file && std::fclose(file.release()) != 0 && problem.empty())
-        problem = std::string("write failed: ") + std::strerror(errno);
+    if (std::fclose(file.release()) != 0 && !problem)
+        problem = systemError(writeFailed, errno);
     return problem;
 }
 
-// Writes the manifest; "" or why it could not.
-std::string writeManifest(const LoadedArchive& a, const std::vector<bool>& written, const std::vector<Extent>& gaps,
+// Writes the manifest; nothing, or why it could not.
+std::optional<Error> writeManifest(const LoadedArchive& a, const std::vector<bool>& written, const std::vector<Extent>& gaps,
                           OutputTree& tree)
 {
     const std::map<std::size_t, std::uint64_t> sums = sharedSums(a);
-    std::string problem;
-    FilePtr file = createFileBelow(tree, manifestFileName, problem);
-    if (file) {
+    Error creating;
+    FilePtr file = createFileBelow(tree, manifestFileName, creating);
+    if (!file)
+        return creating;
+    std::optional<Error> problem;
+    {
         const Catalog& c = a.catalog;
         ManifestWriter w(file.get());
         w.begin(c.index);
@@ -220,10 +229,10 @@ std::string writeManifest(const LoadedArchive& a, const std::vector<bool>& writt
         }
         w.gaps(gaps);
         if (!w.finish())
-            problem = std::string("write failed: ") + std::strerror(errno);
+            problem = systemError(writeFailed, errno);
     }
-    if (file && std::fclose(file.release()) != 0 && problem.empty())
-        problem = std::string("write failed: ") + std::strerror(errno);
+    if (std::fclose(file.release()) != 0 && !problem)
+        problem = systemError(writeFailed, errno);
     return problem;
 }
 
@@ -236,8 +245,10 @@ UnpackResult unpack(const LoadedArchive& a, const std::vector<bool>& picked, con
     OutputTree tree;
     tree.root = directory.empty() ? defaultOutputDirectory(a.path, hostNameRules()) : directory;
     result.directory = tree.root;
-    if (!makeOutputDirectory(tree.root, result.directoryProblem))
+    if (std::optional<Error> notMade = makeOutputDirectory(tree.root)) {
+        result.directoryProblem = std::move(*notMade);
         return result;
+    }
     result.directoryMade = true;
 
     const std::vector<Entry>& entries = a.entries();
@@ -262,30 +273,32 @@ UnpackResult unpack(const LoadedArchive& a, const std::vector<bool>& picked, con
 
     const std::vector<Extent> gaps = uncoveredRuns(a.index());
     const char* side = gapsFileName;
-    std::string problem = writeGaps(a, gaps, tree);
-    if (problem.empty()) {
+    std::optional<Error> problem = writeGaps(a, gaps, tree);
+    if (!problem) {
         side = manifestFileName;
         problem = writeManifest(a, result.written, gaps, tree);
     }
-    if (!problem.empty()) {
+    if (problem) {
         result.sideFileFailed = true;
         result.sideFile.entry = entries.size();
         result.sideFile.file = hostPath(tree.root, side);
-        result.sideFile.problem = problem;
+        result.sideFile.problem = std::move(*problem);
     }
     return result;
 }
 
-std::string copyProblem(const CopyResult& result, std::uint64_t length)
+std::optional<Error> copyProblem(const Copied& copied, std::uint64_t length)
 {
-    if (result.writeError != 0)
-        return std::string("write failed: ") + std::strerror(result.writeError);
-    if (result.readError != 0)
-        return std::string("read failed: ") + std::strerror(result.readError);
-    if (result.copied < length)
-        return "incomplete: wrote " + std::to_string(result.copied) + " of " + std::to_string(length) +
-               " bytes; the archive ends inside the entry";
-    return std::string();
+    if (copied.failure)
+        return copied.failure;
+    if (copied.bytes < length) {
+        Error e;
+        e.what = "incomplete";
+        e.why = "wrote " + std::to_string(copied.bytes) + " of " + std::to_string(length) +
+                " bytes; the archive ends inside the entry";
+        return e;
+    }
+    return std::nullopt;
 }
 
 }  // namespace pak

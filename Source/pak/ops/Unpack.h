@@ -10,9 +10,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "pak/base/Error.h"
 #include "pak/files/Copy.h"
 #include "pak/ops/Load.h"
 
@@ -23,7 +25,7 @@ namespace pak {
 struct FileProblem {
     std::size_t entry = 0;  // the entry it was for (the entry count for a side file)
     std::string file;
-    std::string problem;
+    Error problem;
 };
 
 // What the caller hears while unpacking, each on the calling thread, in
@@ -41,7 +43,7 @@ struct UnpackEvents {
 struct UnpackResult {
     std::string directory;           // the output directory
     bool directoryMade = false;      // false: nothing was written, `directoryProblem` says why
-    std::string directoryProblem;
+    Error directoryProblem;
     std::vector<bool> written;       // per entry, whether its file holds it in full
     std::vector<FileProblem> failed; // the picked entries not written in full, in table order
     FileProblem sideFile;            // the side file or manifest that could not be written
@@ -56,9 +58,9 @@ struct UnpackResult {
 UnpackResult unpack(const LoadedArchive& archive, const std::vector<bool>& picked, const std::string& directory,
                     const UnpackEvents& events = UnpackEvents());
 
-// What went wrong in a copy of `length` bytes out of an archive, or "" when
-// nothing did.
-std::string copyProblem(const CopyResult& result, std::uint64_t length);
+// What went wrong in a copy of `length` bytes out of an archive, or nothing
+// when nothing did.
+std::optional<Error> copyProblem(const Copied& copied, std::uint64_t length);
 
 }  // namespace pak
 }  // namespace gorv

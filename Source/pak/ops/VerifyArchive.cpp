@@ -33,7 +33,7 @@ std::vector<Finding> check(std::FILE* f, Catalog& catalog, const VerifyEvents& e
     }
     try {
         readCatalog(f, catalog, reading);
-    } catch (const Broken& broken) {
+    } catch (const Error& broken) {
         return {brokenFinding(broken)};
     }
     return verify(catalog);

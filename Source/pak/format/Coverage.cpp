@@ -1,0 +1,148 @@
+#include "pak/format/Coverage.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "pak/format/Records.h"
+#include "pak/format/Writer.h"
+
+namespace gorv {
+namespace pak {
+
+namespace {
+
+// A run of the archive and, for sharedEntries, who it belongs to.
+struct Run {
+    std::uint64_t begin;
+    std::uint64_t end;
+    std::int64_t entry;  // -1: a table
+};
+
+// The parts a reader reads as tables: header (and version 3's bytes up to
+// the end of the section table), the name table and the entry table as
+// read. Empty runs left out.
+std::vector<Run> tableRuns(const Index& x, bool withEntryTable = true)
+{
+    std::vector<Run> runs;
+    const std::uint64_t headEnd = x.layout == Layout::v3
+                                      ? std::max<std::uint64_t>(x.sectionTable.offset + x.sectionTable.size, 64)
+                                      : sizeof(GorvHeader);
+    runs.push_back({0, headEnd, -1});
+    if (x.namesEnd > x.nameTable.offset)
+        runs.push_back({x.nameTable.offset, x.namesEnd, -1});
+    if (withEntryTable && x.entriesEnd > x.entryTable.offset)
+        runs.push_back({x.entryTable.offset, x.entriesEnd, -1});
+    return runs;
+}
+
+}  // namespace
+
+std::vector<Extent> uncoveredRuns(const Index& x)
+{
+    std::vector<Run> runs = tableRuns(x);
+    for (const Entry& e : x.entries)
+        if (e.length != 0)
+            runs.push_back({e.position, e.position + e.length, 0});
+    std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.begin < b.begin; });
+    std::vector<Extent> gaps;
+    std::uint64_t covered = 0;  // everything before is covered
+    for (const Run& r : runs) {
+        if (r.begin >= x.fileSize)
+            break;
+        if (r.begin > covered)
+            gaps.push_back({covered, r.begin - covered});
+        covered = std::max(covered, r.end);
+    }
+    if (covered < x.fileSize)
+        gaps.push_back({covered, x.fileSize - covered});
+    return gaps;
+}
+
+std::vector<bool> sharedEntries(const Index& x)
+{
+    std::vector<Run> runs = tableRuns(x);
+    for (std::size_t i = 0; i < x.entries.size(); ++i) {
+        const Entry& e = x.entries[i];
+        if (e.length != 0)
+            runs.push_back({e.position, e.position + e.length, static_cast<std::int64_t>(i)});
+    }
+    std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.begin < b.begin; });
+    // A run that starts before the furthest end so far overlaps the run
+    // that reaches there; every overlapping pair is found that way, as one
+    // of its runs or the other is that furthest-reaching one.
+    std::vector<bool> shared(x.entries.size(), false);
+    std::uint64_t furthest = 0;
+    std::int64_t owner = -2;  // none yet
+    for (const Run& r : runs) {
+        if (owner != -2 && r.begin < furthest) {
+            if (r.entry >= 0)
+                shared[static_cast<std::size_t>(r.entry)] = true;
+            if (owner >= 0)
+                shared[static_cast<std::size_t>(owner)] = true;
+        }
+        if (owner == -2 || r.end > furthest) {
+            furthest = r.end;
+            owner = r.entry;
+        }
+    }
+    return shared;
+}
+
+std::string recordClash(const std::vector<Entry>& before, const Index& after)
+{
+    // The parts that reach into the entry table as read, by where they
+    // start; in the common archive there are none.
+    const std::uint64_t tableBegin = after.entryTable.offset, tableEnd = after.entriesEnd;
+    std::vector<Run> others;
+    for (const Run& r : tableRuns(after, false))
+        if (r.begin < tableEnd && r.end > tableBegin)
+            others.push_back(r);
+    for (std::size_t j = 0; j < after.entries.size(); ++j) {
+        const Entry& e = after.entries[j];
+        if (e.length != 0 && e.position < tableEnd && e.position + e.length > tableBegin)
+            others.push_back({e.position, e.position + e.length, static_cast<std::int64_t>(j)});
+    }
+    if (others.empty())
+        return "";
+    std::sort(others.begin(), others.end(), [](const Run& a, const Run& b) { return a.begin < b.begin; });
+    // The furthest end of the runs up to each one, to find a run over a byte
+    // by binary search.
+    std::vector<std::uint64_t> reach(others.size());
+    for (std::size_t k = 0; k < others.size(); ++k)
+        reach[k] = std::max(others[k].end, k ? reach[k - 1] : 0);
+    auto partOver = [&](std::uint64_t p) -> const Run* {
+        std::size_t k = static_cast<std::size_t>(
+            std::upper_bound(others.begin(), others.end(), p, [](std::uint64_t v, const Run& r) { return v < r.begin; }) -
+            others.begin());
+        while (k > 0 && reach[k - 1] > p) {
+            --k;
+            if (others[k].end > p)
+                return &others[k];
+        }
+        return nullptr;
+    };
+    for (std::size_t i = 0; i < after.entries.size() && i < before.size(); ++i) {
+        const Entry& a = after.entries[i];
+        const Entry& b = before[i];
+        if (a.length == b.length && a.offset == b.offset)
+            continue;
+        const std::string was = entryRecord(after.layout, b);
+        const std::string is = entryRecord(after.layout, a);
+        for (std::size_t k = 0; k < is.size(); ++k) {
+            if (is[k] == was[k])
+                continue;
+            const Run* part = partOver(a.recordOffset + k);
+            if (!part)
+                continue;
+            const std::string what = part->entry >= 0 ? "entry " + std::to_string(part->entry) + "'s data"
+                                     : part->begin == 0 ? std::string("the header and section table")
+                                                        : std::string("the name table");
+            return "entry " + std::to_string(i) + "'s record lies in bytes that " + what +
+                   " holds too, which its new length or place would change";
+        }
+    }
+    return "";
+}
+
+}  // namespace pak
+}  // namespace gorv
