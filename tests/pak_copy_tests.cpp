@@ -72,11 +72,11 @@ int openForWriting(const std::string& path)
 #endif
 }
 
-const pak::CopyWay everyWay[] = {pak::CopyWay::bestFitting, pak::CopyWay::kernel, pak::CopyWay::buffered};
+const pak::CopyWay everyWay[] = {pak::CopyWay::bestFitting, pak::CopyWay::buffered};
 
 const char* nameOf(pak::CopyWay way)
 {
-    return way == pak::CopyWay::kernel ? "kernel" : way == pak::CopyWay::buffered ? "buffered" : "best fitting";
+    return way == pak::CopyWay::buffered ? "buffered" : "best fitting";
 }
 
 TEST_F(Copy, EveryWayGivesWhatTheInputHolds)

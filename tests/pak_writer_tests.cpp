@@ -468,7 +468,7 @@ TEST_F(Writer, FileSinkWritesWhatItIsGiven)
         fill(sink, in.fd());
     }
     EXPECT_EQ(expected.substr(2000000, 700000), source.substr(12345, 700000));
-    for (const pak::CopyWay way : {pak::CopyWay::bestFitting, pak::CopyWay::kernel, pak::CopyWay::buffered}) {
+    for (const pak::CopyWay way : {pak::CopyWay::bestFitting, pak::CopyWay::buffered}) {
         const std::string outPath = (dir / "out").string();
         const int out = pak::createOutputDescriptor(outPath);
         ASSERT_GE(out, 0);

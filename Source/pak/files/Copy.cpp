@@ -2,9 +2,7 @@
 
 #include <cerrno>
 
-#ifdef _WIN32
-#include <io.h>
-#else
+#ifndef _WIN32
 #include <unistd.h>
 #endif
 
@@ -13,22 +11,6 @@ namespace pak {
 
 const char readFailed[] = "read failed";
 const char writeFailed[] = "write failed";
-
-namespace {
-
-// Where the next write to `fd` lands; 0 where that cannot be told (a pipe,
-// which the kernel declines to copy into anyway).
-std::uint64_t outputPosition(int fd)
-{
-#ifdef _WIN32
-    const __int64 at = _lseeki64(fd, 0, SEEK_CUR);
-#else
-    const off_t at = lseek(fd, 0, SEEK_CUR);
-#endif
-    return at > 0 ? static_cast<std::uint64_t>(at) : 0;
-}
-
-}  // namespace
 
 Copier::Copier(int in, CopyWay way) : in_(in), way_(way)
 {
@@ -39,9 +21,7 @@ Copied Copier::copy(std::uint64_t from, std::uint64_t length, int out, std::uint
     Copied result;
     if (length == 0)
         return result;
-    if (length >= kernelCopyFrom && kernelCopies_ && way_ != CopyWay::buffered &&
-        (way_ == CopyWay::kernel ||
-         kernelCopyPays(from, outAt == atCurrentPosition ? outputPosition(out) : outAt))) {
+    if (length >= kernelCopyFrom && kernelCopies_ && way_ != CopyWay::buffered) {
         if (copyByKernel(from, length, out, outAt, result))
             return result;
         // Declined (or not offered, off Linux): no more kernel copies.

@@ -3,18 +3,20 @@
 //
 // A run is copied one of two ways:
 // - by the kernel (copy_file_range, Linux), the bytes never passing through
-//   the program, where both positions lie at the same place within a page:
-//   the kernel then moves whole pages of the page cache, or shares the
-//   blocks where the file system can;
-// - else by reading pieces of 1 MiB and writing each in pieces of
-//   writePieceSize (PositionalFile.h).
-// A kernel copy between positions at different places within a page splits
-// every page in two: measured, it ran slower than the buffer on one machine
-// and no faster on another, so the buffer takes those. Copying out of the
-// input mapped into memory ran faster on one machine and far slower on
-// another (a page fault for every page where faults are dear), so it is not
-// done at all; nor can an input that shrinks meanwhile then end the program
-// with a bus error: its end is read as the end of the run.
+//   the program: the kernel copies from page cache to page cache once, or
+//   shares the blocks where the file system can and both positions lie at
+//   the same place within a page. Where they lie at different places (an
+//   entry stored off a page and its file from its start, the usual case)
+//   the kernel still copies each byte once, where a buffer costs a copy in
+//   and a copy out: bench/RESULTS.md has the figures;
+// - else (off Linux, into a pipe, where the kernel declines) by reading
+//   pieces of 1 MiB and writing each in pieces of writePieceSize
+//   (PositionalFile.h).
+// Copying out of the input mapped into memory ran faster on one machine and
+// far slower on another (a page fault for every page where faults are
+// dear), so it is not done at all; nor can an input that shrinks meanwhile
+// then end the program with a bus error: its end is read as the end of the
+// run.
 //
 // Small runs (below kernelCopyFrom) are read in windows of 1 MiB of the
 // input that the next runs, stored one after the other, are taken from too:
@@ -48,19 +50,11 @@ struct Copied {
     bool writeFailedHere() const { return failure && failure->what == writeFailed; }
 };
 
-// Whether a copy through the kernel pays from position `from` of one file
-// to position `to` of another: both at the same place within a page.
-inline bool kernelCopyPays(std::uint64_t from, std::uint64_t to)
-{
-    return from % 4096 == to % 4096;
-}
-
-// Which way a Copier copies runs of kernelCopyFrom bytes or more: the way
-// that pays (the default), or one way whatever the positions (for tests,
-// which reach each way with it).
+// Which way a Copier copies runs of kernelCopyFrom bytes or more: through
+// the kernel where it is offered (the default), or through the buffer
+// always (for tests, which reach the buffer's large runs with it).
 enum class CopyWay {
     bestFitting,
-    kernel,    // falls back to the buffer where the kernel declines
     buffered,
 };
 
