@@ -21,22 +21,22 @@ Statistics gorvDump_v3(std::FILE* f, std::string& name, std::FILE* entryData)
 {
     u32 compressed = 0;
     pak::Handler handler;
-    handler.sectionCount = [](const pak::Index& index) {
+    handler.sectionCount = [](const pak::Tables& index) {
         std::cout << std::hex;
         if (bVerbose)
             std::cout << dashRule << std::endl << index.sectionCount << " section entries: " << std::endl;
     };
-    handler.section = [](const pak::Index&, u32, const pak::Section& s) {
+    handler.section = [](const pak::Tables&, u32, const pak::Section& s) {
         if (bVerbose) {
             writeShown(s.tag, 4);
             std::cout << " " << s.dataLength << std::endl;
         }
     };
-    handler.nameCount = [](const pak::Index& index) {
+    handler.nameCount = [](const pak::Tables& index) {
         if (bVerbose)
             std::cout << dashRule << std::endl << index.nameCount << " name entries: " << std::endl;
     };
-    handler.name = [f](const pak::Index&, u32, const pak::Name& n) {
+    handler.name = [f](const pak::Tables&, u32, const pak::Name& n) {
         if (!bVerbose)
             return;
         writeShown(n.tag, 4);
@@ -45,11 +45,11 @@ Statistics gorvDump_v3(std::FILE* f, std::string& name, std::FILE* entryData)
         std::cout << std::endl;
     };
     // The entry count is the one number of the listings shown in decimal.
-    handler.entryCount = [](const pak::Index& index) {
+    handler.entryCount = [](const pak::Tables& index) {
         if (bVerbose)
             std::cout << dashRule << std::endl << std::dec << index.entryCount << " entries: " << std::endl;
     };
-    handler.entry = [&](const pak::Index& index, u32 i, const pak::Entry& e) {
+    handler.entry = [&](const pak::Tables& index, u32 i, const pak::Entry& e) {
         compressed += e.comp;
         const std::string id = pak::idText(pak::Layout::v3, e);
         if (!bQuiet) {
@@ -64,7 +64,7 @@ Statistics gorvDump_v3(std::FILE* f, std::string& name, std::FILE* entryData)
         extractEntry(name, pak::Layout::v3, e, f, entryData);
     };
 
-    pak::Index index;
+    pak::Tables index;
     pak::readTables(f, index, handler);
 
     std::cout << std::dec << std::endl;

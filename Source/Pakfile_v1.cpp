@@ -21,12 +21,12 @@ Statistics gorvDump_v1(std::FILE* f, std::string& name, std::FILE* entryData)
 {
     u32 compressed = 0;
     pak::Handler handler;
-    handler.nameCount = [](const pak::Index& index) {
+    handler.nameCount = [](const pak::Tables& index) {
         std::cout << std::hex;
         if (bVerbose)
             std::cout << dashRule << std::endl << index.nameCount << " name entries: " << std::endl;
     };
-    handler.name = [f](const pak::Index&, u32, const pak::Name& n) {
+    handler.name = [f](const pak::Tables&, u32, const pak::Name& n) {
         if (!bVerbose)
             return;
         writeShown(n.tag, 4);
@@ -34,11 +34,11 @@ Statistics gorvDump_v1(std::FILE* f, std::string& name, std::FILE* entryData)
         writeShownName(f, n);
         std::cout << std::endl;
     };
-    handler.entryCount = [](const pak::Index& index) {
+    handler.entryCount = [](const pak::Tables& index) {
         if (bVerbose)
             std::cout << dashRule << std::endl << index.entryCount << " entries: " << std::endl;
     };
-    handler.entry = [&](const pak::Index& index, u32 i, const pak::Entry& e) {
+    handler.entry = [&](const pak::Tables& index, u32 i, const pak::Entry& e) {
         compressed += e.comp;
         const std::string id = pak::idText(pak::Layout::v1, e);
         if (!bQuiet) {
@@ -53,7 +53,7 @@ Statistics gorvDump_v1(std::FILE* f, std::string& name, std::FILE* entryData)
         extractEntry(name, pak::Layout::v1, e, f, entryData);
     };
 
-    pak::Index index;
+    pak::Tables index;
     pak::readTables(f, index, handler);
 
     std::cout << std::dec << std::endl;

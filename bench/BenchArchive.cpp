@@ -48,7 +48,7 @@ void putOctal(char* field, std::size_t width, std::uint64_t value)
 pak::Catalog archiveIndex(Layout layout, const std::vector<Entry>& entries)
 {
     pak::Catalog catalog;
-    pak::Index& index = catalog.index;
+    pak::Tables& index = catalog.tables;
     index.layout = layout;
     if (layout == Layout::v1) {
         index.header = {3, 5, 0};

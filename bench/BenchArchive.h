@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "pak/format/Catalog.h"
-#include "pak/format/Index.h"
+#include "pak/format/Tables.h"
 #include "pak/format/Writer.h"
 
 namespace benchgen {

@@ -81,7 +81,7 @@ TEST(BenchArchive, DataPastWhatOffsetsReachIsRefused)
         EXPECT_THROW(benchgen::archiveIndex(layout, entries), std::length_error);
     entries[1].length = 0;
     const gorv::pak::Catalog catalog = benchgen::archiveIndex(benchgen::Layout::v3, entries);
-    const gorv::pak::Index& index = catalog.index;
+    const gorv::pak::Tables& index = catalog.tables;
     EXPECT_EQ(index.entries[2].offset, 0xffffffffu);
     EXPECT_EQ(index.fileSize, index.dataStart + 0xffffffffu + entries[2].length);
 }

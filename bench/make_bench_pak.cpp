@@ -181,7 +181,7 @@ int main(int argc, char** argv)
         TarData tarData{tar};
         benchgen::GeneratedData data(entries);
         const gorv::pak::Catalog catalog = benchgen::archiveIndex(layout, entries);
-        const gorv::pak::Index& index = catalog.index;
+        const gorv::pak::Tables& index = catalog.tables;
         tar.put(benchgen::tarHeader(dir + "/", 0, '5'));
         std::uint64_t total = 0, tarSize = 512;
         std::set<std::string> directories;

@@ -146,7 +146,7 @@ void compareEntry(const pak::Entry& e, const oracle::EntryRecord& o, long long i
 }
 
 // The header, size and counts of `x` as far as the oracle read them.
-void compareHead(const pak::Index& x, const oracle::Listing& l)
+void compareHead(const pak::Tables& x, const oracle::Listing& l)
 {
     const oracle::Layout layout = x.layout == pak::Layout::v1   ? oracle::Layout::v1
                                   : x.layout == pak::Layout::v3 ? oracle::Layout::v3
@@ -163,7 +163,7 @@ void compareHead(const pak::Index& x, const oracle::Listing& l)
 }
 
 // Where the tables of a readable archive lie.
-void compareExtents(const pak::Index& x, const oracle::Listing& l)
+void compareExtents(const pak::Tables& x, const oracle::Listing& l)
 {
     if (l.layout == oracle::Layout::v3) {
         expectEqual(x.sectionTable.offset, 64, "section table offset");
@@ -478,11 +478,11 @@ void readThroughHandler(const fs::path& archive, const oracle::Listing& l)
     std::size_t sections = 0, names = 0, entries = 0;
     int sectionCounts = 0, nameCounts = 0, entryCounts = 0;
     pak::Handler h;
-    h.sectionCount = [&](const pak::Index& x) {
+    h.sectionCount = [&](const pak::Tables& x) {
         ++sectionCounts;
         expectEqual(x.sectionCount, l.sectionCount, "section count at its callback");
     };
-    h.section = [&](const pak::Index& x, gorv::u32 i, const pak::Section& s) {
+    h.section = [&](const pak::Tables& x, gorv::u32 i, const pak::Section& s) {
         if (sectionCounts != 1 || i != sections || i >= l.sections.size())
             fail("section %u handed out as the %zu. (count callbacks: %d)", static_cast<unsigned>(i), sections,
                  sectionCounts);
@@ -491,23 +491,23 @@ void readThroughHandler(const fs::path& archive, const oracle::Listing& l)
             fail("sections kept without being asked to");
         ++sections;
     };
-    h.nameCount = [&](const pak::Index& x) {
+    h.nameCount = [&](const pak::Tables& x) {
         ++nameCounts;
         expectEqual(x.nameCount, l.nameCount, "name count at its callback");
         expectEqual(sections, l.sections.size(), "sections handed out before the name count");
     };
-    h.name = [&](const pak::Index&, gorv::u32 i, const pak::Name& n) {
+    h.name = [&](const pak::Tables&, gorv::u32 i, const pak::Name& n) {
         if (nameCounts != 1 || i != names || i >= l.names.size())
             fail("name %u handed out as the %zu. (count callbacks: %d)", static_cast<unsigned>(i), names, nameCounts);
         compareName(n, l.names[i], i);
         ++names;
     };
-    h.entryCount = [&](const pak::Index& x) {
+    h.entryCount = [&](const pak::Tables& x) {
         ++entryCounts;
         expectEqual(x.entryCount, l.entryCount, "entry count at its callback");
         expectEqual(names, l.names.size(), "names handed out before the entry count");
     };
-    h.entry = [&](const pak::Index& x, gorv::u32 i, const pak::Entry& e) {
+    h.entry = [&](const pak::Tables& x, gorv::u32 i, const pak::Entry& e) {
         if (entryCounts != 1 || i != entries || i >= l.entries.size())
             fail("entry %u handed out as the %zu. (count callbacks: %d)", static_cast<unsigned>(i), entries,
                  entryCounts);
@@ -518,7 +518,7 @@ void readThroughHandler(const fs::path& archive, const oracle::Listing& l)
         ++entries;
     };
 
-    pak::Index x;
+    pak::Tables x;
     bool broken = false;
     try {
         pak::readTables(file.get(), x, h);
@@ -555,7 +555,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 #endif
     // The whole index, records kept.
     pak::Catalog c;
-    const pak::Index& x = c.index;
+    const pak::Tables& x = c.tables;
     std::string error;
     bool broken = false;
     pak::Error reason;

@@ -80,8 +80,8 @@ const char* difference(const pak::Manifest& a, const pak::Manifest& b)
 {
     const pak::Catalog& c = a.catalog;
     const pak::Catalog& d = b.catalog;
-    const pak::Index& x = c.index;
-    const pak::Index& y = d.index;
+    const pak::Tables& x = c.tables;
+    const pak::Tables& y = d.tables;
     if (std::tie(x.layout, x.fileSize, x.header.version1, x.header.version2, x.header.size, x.sectionCount,
                  x.nameCount, x.entryCount, x.namesEnd, x.entriesEnd, x.dataStart) !=
             std::tie(y.layout, y.fileSize, y.header.version1, y.header.version2, y.header.size, y.sectionCount,

@@ -50,7 +50,7 @@
 
 #include "FuzzSupport.h"
 #include "pak/format/Catalog.h"
-#include "pak/format/Index.h"
+#include "pak/format/Tables.h"
 #include "pak/manifest/Manifest.h"
 #include "pak/ops/Pack.h"
 #include "pak/ops/PackDirectory.h"
@@ -126,7 +126,7 @@ public:
     // entry with data (writeArchive asks for no empty one).
     void checkDone(const pak::PackPlan& plan, const std::string& what) const
     {
-        const std::vector<pak::Entry>& entries = plan.catalog.index.entries;
+        const std::vector<pak::Entry>& entries = plan.catalog.tables.entries;
         std::uint64_t bytes = 0;
         std::uint64_t withData = 0;
         for (const pak::Entry& e : entries) {
@@ -160,7 +160,7 @@ std::string packed(const Setup& setup, const pak::PackPlan& plan, bool compact, 
         fail("%s: packDirectory: %s: %s", what.c_str(), shown(result.subject).c_str(),
              result.problem.reason().c_str());
     progress.checkDone(plan, what);
-    return fuzzsupport::readBack(setup.packed, static_cast<std::size_t>(plan.catalog.index.fileSize));
+    return fuzzsupport::readBack(setup.packed, static_cast<std::size_t>(plan.catalog.tables.fileSize));
 }
 
 // The directory the plan refused to pack, refused by packDirectory too: the
@@ -210,8 +210,8 @@ pak::Catalog readPacked(const Setup& setup, const std::string& out, const pak::C
                         const Change& ch, const std::vector<std::string>& oldBytes)
 {
     pak::Catalog rc;
-    const pak::Index& r = rc.index;
-    const pak::Index& before = beforeCatalog.index;
+    const pak::Tables& r = rc.tables;
+    const pak::Tables& before = beforeCatalog.tables;
     std::string error;
     try {
         if (!pak::readIndex(setup.packed.string(), rc, error))
@@ -266,7 +266,7 @@ pak::Catalog readPacked(const Setup& setup, const std::string& out, const pak::C
 // Per entry, whether its data shares a byte with another entry's data or
 // with a table as read (the header, version 3's bytes up to the end of the
 // section table, the name table, the entry table): pair by pair.
-std::vector<bool> sharingEntries(const pak::Index& x)
+std::vector<bool> sharingEntries(const pak::Tables& x)
 {
     const std::uint64_t headEnd =
         x.layout == pak::Layout::v3 ? std::max<std::uint64_t>(64, 68 + 8 * std::uint64_t(x.sectionCount)) : 8;
@@ -294,7 +294,7 @@ std::vector<bool> sharingEntries(const pak::Index& x)
 
 // Where a moved entry goes: the old end of the archive, or in version 3 the
 // start of the data area when the archive ends before it.
-std::uint64_t movedTo(const pak::Index& x)
+std::uint64_t movedTo(const pak::Tables& x)
 {
     return x.layout == pak::Layout::v3 && x.dataStart > x.fileSize ? x.dataStart : x.fileSize;
 }
@@ -302,8 +302,8 @@ std::uint64_t movedTo(const pak::Index& x)
 // Packed in place: the changed entry kept, in its old place or moved to the
 // old end; everything else where it was, and every byte but the changed
 // entry's old place and its record as it was.
-void checkInPlace(const pak::PackPlan& plan, const pak::Index& r, const std::string& out, const std::string& in,
-                  const pak::Index& before, const std::vector<bool>& shared, const Change& ch)
+void checkInPlace(const pak::PackPlan& plan, const pak::Tables& r, const std::string& out, const std::string& in,
+                  const pak::Tables& before, const std::vector<bool>& shared, const Change& ch)
 {
     const std::size_t c = ch.entry;
     const pak::Entry& old = before.entries[c];
@@ -358,7 +358,7 @@ void putU32(std::string& out, std::uint32_t v)
 }
 
 // Entry c's record as stored with `length` bytes at `position`.
-std::string recordOf(const pak::Index& x, std::size_t c, std::uint64_t length, std::uint64_t position)
+std::string recordOf(const pak::Tables& x, std::size_t c, std::uint64_t length, std::uint64_t position)
 {
     const pak::Entry& e = x.entries[c];
     std::string r;
@@ -377,7 +377,7 @@ std::string recordOf(const pak::Index& x, std::size_t c, std::uint64_t length, s
 // 3: up to the end of the section table), the name table as read, or the
 // data of an entry (entry c's own at its new place). Such a change cannot
 // be written in place.
-bool recordClashes(const pak::Index& x, std::size_t c, std::uint64_t length, std::uint64_t position)
+bool recordClashes(const pak::Tables& x, std::size_t c, std::uint64_t length, std::uint64_t position)
 {
     const pak::Entry& e = x.entries[c];
     const std::string was = recordOf(x, c, e.length, e.position);
@@ -403,7 +403,7 @@ bool recordClashes(const pak::Index& x, std::size_t c, std::uint64_t length, std
 // Laid out anew: the tables one after the other by the layout's rules, then
 // the data in table order without gaps, unchanged entries that shared the
 // same bytes sharing them still.
-void checkCompact(const pak::PackPlan& plan, const pak::Index& r, const std::string& out, const pak::Index& before,
+void checkCompact(const pak::PackPlan& plan, const pak::Tables& r, const std::string& out, const pak::Tables& before,
                   const std::vector<bool>& shared, const Change& ch)
 {
     for (std::size_t i = 0; i < plan.placements.size(); ++i)
@@ -460,7 +460,7 @@ void packOne(const Setup& setup, const std::uint8_t* data, std::size_t size)
     const std::string in(reinterpret_cast<const char*>(data), size);
     fuzzsupport::writeWhole(setup.archive, data, size);
     pak::Catalog beforeCatalog;
-    const pak::Index& before = beforeCatalog.index;
+    const pak::Tables& before = beforeCatalog.tables;
     std::string error;
     try {
         if (!pak::readIndex(setup.archive.string(), beforeCatalog, error))
@@ -616,9 +616,9 @@ void packOne(const Setup& setup, const std::uint8_t* data, std::size_t size)
         // data moved there makes an archive that large, nearly all zeros: a
         // file holds it sparsely, a string would not. Such a plan is checked
         // for where the data went, not written.
-        if (planned && changed.catalog.index.fileSize > (std::uint64_t(16) << 20)) {
-            if (ch.compact || changed.catalog.index.entries[ch.entry].position != movedTo(before))
-                fail("%s: an archive of %llu bytes planned", ch.what.c_str(), ull(changed.catalog.index.fileSize));
+        if (planned && changed.catalog.tables.fileSize > (std::uint64_t(16) << 20)) {
+            if (ch.compact || changed.catalog.tables.entries[ch.entry].position != movedTo(before))
+                fail("%s: an archive of %llu bytes planned", ch.what.c_str(), ull(changed.catalog.tables.fileSize));
             planned = false;
         }
         if (planned) {
@@ -626,9 +626,9 @@ void packOne(const Setup& setup, const std::uint8_t* data, std::size_t size)
             const pak::Catalog r = readPacked(setup, out, beforeCatalog, ch, oldBytes);
             fuzzsupport::removeFile(setup.packed);
             if (ch.compact)
-                checkCompact(changed, r.index, out, before, shared, ch);
+                checkCompact(changed, r.tables, out, before, shared, ch);
             else
-                checkInPlace(changed, r.index, out, in, before, shared, ch);
+                checkInPlace(changed, r.tables, out, in, before, shared, ch);
         }
     }
 

@@ -163,7 +163,7 @@ struct Input {
 Input parse(const std::uint8_t* data, std::size_t size)
 {
     Input in;
-    pak::Index& x = in.catalog.index;
+    pak::Tables& x = in.catalog.tables;
     const unsigned flags = size > 0 ? data[0] : 0;
     x.layout = (flags & 1) ? pak::Layout::v3 : pak::Layout::v1;
     in.create = (flags & 2) != 0;
@@ -209,7 +209,7 @@ Input parse(const std::uint8_t* data, std::size_t size)
 // id2 in version 3) whose first such record is kept.
 std::vector<bool> namedEntries(const pak::Catalog& c)
 {
-    const pak::Index& x = c.index;
+    const pak::Tables& x = c.tables;
     std::map<std::string, bool> firstKept;
     for (const pak::NameRecord& n : c.names) {
         const std::string key = std::string(n.tag, 4) + hexOf(n.id1) + ":" + hexOf(n.id2);
@@ -227,7 +227,7 @@ std::vector<bool> namedEntries(const pak::Catalog& c)
 void checkPaths(const pak::Catalog& c, const std::vector<std::string>& paths, pak::NameRules rules,
                 pak::Naming naming)
 {
-    const pak::Index& x = c.index;
+    const pak::Tables& x = c.tables;
     const char* how = naming == pak::Naming::ids ? "ids" : "names";
     const char* ruleName = rulesName(rules);
     if (paths.size() != x.entries.size())

@@ -7,7 +7,7 @@
 // bit 1 verbose, bit 2 no separate entry stream); each archive is written
 // with every flag combination.
 // Information seeds are the archives as they are, plus a few bare headers.
-// Index seeds are the same archives and a few more whose indexes the
+// Tables seeds are the same archives and a few more whose indexes the
 // soundness check has something to say about (overlapping and shared data,
 // duplicate and orphan names, shared keys, gorvdump name clashes, section
 // tables past 128, declared sizes that differ from the tables).
@@ -369,13 +369,13 @@ std::string manifestOf(const std::string& path, const std::string& bytes)
     pak::Manifest m;
     std::string error;
     try {
-        if (!pak::readIndex(path, m.catalog, error) || m.catalog.index.layout == pak::Layout::unknown)
+        if (!pak::readIndex(path, m.catalog, error) || m.catalog.tables.layout == pak::Layout::unknown)
             return "";
     } catch (const pak::Error&) {
         return "";
     }
     const pak::Catalog& c = m.catalog;
-    const pak::Index& x = c.index;
+    const pak::Tables& x = c.tables;
     for (const pak::Entry& e : x.entries)
         if (e.length != 0 && (e.position > bytes.size() || bytes.size() - e.position < e.length))
             return "";

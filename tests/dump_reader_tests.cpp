@@ -12,7 +12,7 @@
 
 #include "Main.h"
 #include "PakWriter.h"
-#include "pak/format/Index.h"
+#include "pak/format/Tables.h"
 
 namespace fs = std::filesystem;
 using namespace gorv;

@@ -11,7 +11,7 @@
 #include "Host.h"
 #include "Main.h"
 #include "PakWriter.h"
-#include "pak/format/Index.h"
+#include "pak/format/Tables.h"
 
 namespace fs = std::filesystem;
 using namespace gorv;

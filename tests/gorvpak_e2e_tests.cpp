@@ -542,10 +542,10 @@ TEST_F(Gorvpak, ManifestHoldsTheWholeIndex)
         ASSERT_EQ(run({"unpack", archive + ".pak"}).status, 0);
         const gorv::pak::Manifest m = manifest(archive);
         gorv::pak::Catalog archived;
-        const gorv::pak::Index& x = archived.index;
+        const gorv::pak::Tables& x = archived.tables;
         std::string error;
         ASSERT_TRUE(gorv::pak::readIndex((dir / (archive + ".pak")).string(), archived, error)) << error;
-        const gorv::pak::Index& y = m.catalog.index;
+        const gorv::pak::Tables& y = m.catalog.tables;
         EXPECT_EQ(y.layout, x.layout);
         EXPECT_EQ(y.header.version1, x.header.version1);
         EXPECT_EQ(y.header.version2, x.header.version2);

@@ -101,7 +101,7 @@ void randomIndex(unsigned seed, std::size_t count, pak::Layout layout, pak::Cata
     std::mt19937 rng(seed);
     static const char* const tags[] = {"TEXT", "MESH", "DDS ", "a<b\x01"};
     catalog = pak::Catalog();
-    pak::Index& index = catalog.index;
+    pak::Tables& index = catalog.tables;
     index.layout = layout;
     for (std::size_t i = 0; i < count; ++i) {
         pak::Entry e;
@@ -188,25 +188,25 @@ TEST_F(Catalog, HoldsWhatTheReaderHandsOut)
         }
 #ifndef _WIN32
         EXPECT_EQ(c.mapping.data() != nullptr, way == mapped);
-        EXPECT_EQ(c.mapping.holds(c.index.nameTable.offset, c.index.namesEnd - c.index.nameTable.offset),
+        EXPECT_EQ(c.mapping.holds(c.tables.nameTable.offset, c.tables.namesEnd - c.tables.nameTable.offset),
                   way == mapped);
 #endif
 
-        EXPECT_EQ(c.index.layout, index.layout);
-        EXPECT_EQ(c.index.fileSize, index.fileSize);
-        EXPECT_EQ(c.index.nameCount, index.nameCount);
-        EXPECT_EQ(c.index.dataStart, index.dataStart);
-        EXPECT_EQ(c.index.namesEnd, index.namesEnd);
-        ASSERT_EQ(c.index.sections.size(), index.sections.size());
+        EXPECT_EQ(c.tables.layout, index.layout);
+        EXPECT_EQ(c.tables.fileSize, index.fileSize);
+        EXPECT_EQ(c.tables.nameCount, index.nameCount);
+        EXPECT_EQ(c.tables.dataStart, index.dataStart);
+        EXPECT_EQ(c.tables.namesEnd, index.namesEnd);
+        ASSERT_EQ(c.tables.sections.size(), index.sections.size());
         for (std::size_t i = 0; i < index.sections.size(); ++i) {
-            EXPECT_EQ(c.index.sections[i].recordOffset, index.sections[i].recordOffset);
-            EXPECT_EQ(c.index.sections[i].dataLength, index.sections[i].dataLength);
+            EXPECT_EQ(c.tables.sections[i].recordOffset, index.sections[i].recordOffset);
+            EXPECT_EQ(c.tables.sections[i].dataLength, index.sections[i].dataLength);
         }
-        ASSERT_EQ(c.index.entries.size(), index.entries.size());
+        ASSERT_EQ(c.tables.entries.size(), index.entries.size());
         for (std::size_t i = 0; i < index.entries.size(); ++i) {
-            EXPECT_EQ(c.index.entries[i].recordOffset, index.entries[i].recordOffset);
-            EXPECT_EQ(c.index.entries[i].position, index.entries[i].position);
-            EXPECT_EQ(std::memcmp(c.index.entries[i].tag, index.entries[i].tag, 4), 0);
+            EXPECT_EQ(c.tables.entries[i].recordOffset, index.entries[i].recordOffset);
+            EXPECT_EQ(c.tables.entries[i].position, index.entries[i].position);
+            EXPECT_EQ(std::memcmp(c.tables.entries[i].tag, index.entries[i].tag, 4), 0);
         }
         ASSERT_EQ(c.names.size(), index.names.size());
         for (std::size_t i = 0; i < index.names.size(); ++i) {
@@ -248,7 +248,7 @@ TEST_F(Catalog, NamesAreReadInPlaceOnlyWhereTheMappingHoldsThem)
             std::vector<std::string> names;
             pak::Handler h;
             h.namesInPlace = true;
-            h.name = [&](const pak::Index& x, gorv::u32, const pak::Name& n) {
+            h.name = [&](const pak::Tables& x, gorv::u32, const pak::Name& n) {
                 const bool held = mapping.holds(n.nameOffset, n.nameLength);
                 // Version 3's name is left in place with the zero after it.
                 const std::uint64_t zero = x.layout == pak::Layout::v3 ? 1 : 0;
@@ -257,7 +257,7 @@ TEST_F(Catalog, NamesAreReadInPlaceOnlyWhereTheMappingHoldsThem)
                 }
                 names.push_back(held ? std::string(mapping.data() + n.nameOffset, n.nameLength) : n.name);
             };
-            pak::Index read;
+            pak::Tables read;
             pak::readTables(f.get(), read, h, &mapping);
             ASSERT_EQ(names.size(), 3u);
             for (std::size_t i = 0; i < names.size(); ++i)
@@ -351,8 +351,8 @@ TEST(PakCatalogPaths, EachEntryGetsTheFirstNameOfItsKey)
                 const pak::NameRecord& r = catalog.names[k];
                 first.emplace(std::make_tuple(std::string(r.tag, 4), r.id1, r.id2), static_cast<u32>(k));
             }
-            for (std::size_t i = 0; i < catalog.index.entries.size(); ++i) {
-                const pak::Entry& e = catalog.index.entries[i];
+            for (std::size_t i = 0; i < catalog.tables.entries.size(); ++i) {
+                const pak::Entry& e = catalog.tables.entries[i];
                 const auto found = first.find(std::make_tuple(std::string(e.tag, 4), e.id1, e.id2));
                 ASSERT_EQ(byCatalog[i], found == first.end() ? pak::noName : found->second) << seed << " " << i;
             }
@@ -365,8 +365,8 @@ TEST(PakCatalogPaths, EachEntryGetsTheFirstNameOfItsKey)
                 upTo = std::min(catalog.names.size(), upTo + 1 + (upTo * seed) % 97);
                 added.add(upTo);
             }
-            std::vector<u32> addedOf(catalog.index.entries.size());
-            added.find(catalog.index.entries, 0, addedOf.size(), addedOf.data());
+            std::vector<u32> addedOf(catalog.tables.entries.size());
+            added.find(catalog.tables.entries, 0, addedOf.size(), addedOf.data());
             EXPECT_EQ(addedOf, byCatalog) << seed;
             for (pak::NameRules rules : {pak::NameRules::posix, pak::NameRules::windows}) {
                 std::vector<u32> nameOf;
@@ -379,13 +379,13 @@ TEST(PakCatalogPaths, EachEntryGetsTheFirstNameOfItsKey)
                 EXPECT_EQ(nameOf, byCatalog) << seed;  // named by id form, the names are still found
                 // Every path is taken once; by id form, each starts with it.
                 for (const std::vector<std::string>* paths : {&named, &ids}) {
-                    ASSERT_EQ(paths->size(), catalog.index.entries.size());
+                    ASSERT_EQ(paths->size(), catalog.tables.entries.size());
                     std::vector<std::string> sorted = *paths;
                     std::sort(sorted.begin(), sorted.end());
                     EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << seed;
                 }
                 for (std::size_t i = 0; i < ids.size(); ++i) {
-                    const std::string form = pak::cleanComponent(pak::idForm(layout, catalog.index.entries[i]), rules);
+                    const std::string form = pak::cleanComponent(pak::idForm(layout, catalog.tables.entries[i]), rules);
                     const std::string stem = form.substr(0, form.rfind('.'));
                     ASSERT_EQ(ids[i].compare(0, stem.size(), stem), 0) << seed << " " << ids[i] << " " << form;
                 }
@@ -487,8 +487,8 @@ TEST_F(Catalog, ManifestWrittenIntoAFileIsTheWholeText)
     ASSERT_TRUE(f);
     pak::ManifestWriter w(f.get());
     const pak::Catalog& c = m.catalog;
-    w.begin(c.index);
-    for (const pak::Section& s : c.index.sections)
+    w.begin(c.tables);
+    for (const pak::Section& s : c.tables.sections)
         w.section(s);
     for (std::size_t i = 0; i < c.names.size(); ++i) {
         std::string_view bytes = c.name(i);
@@ -496,9 +496,9 @@ TEST_F(Catalog, ManifestWrittenIntoAFileIsTheWholeText)
             bytes = "long";
         w.name(c, i, c.names[i].kept() || i == 0 ? &bytes : nullptr);
     }
-    for (std::size_t i = 0; i < c.index.entries.size(); ++i) {
+    for (std::size_t i = 0; i < c.tables.entries.size(); ++i) {
         const std::string_view p = m.paths[i];
-        w.entry(i, c.index.entries[i], &p, m.written[i]);
+        w.entry(i, c.tables.entries[i], &p, m.written[i]);
     }
     ASSERT_TRUE(w.finish());
     ASSERT_EQ(std::fclose(f.release()), 0);

@@ -35,7 +35,7 @@ std::string manifestByTheJsonLibrary(const gorv::pak::Manifest& m)
     using Json = nlohmann::ordered_json;
     using gorv::pak::latin1ToUtf8;
     const gorv::pak::Catalog& c = m.catalog;
-    const gorv::pak::Index& x = c.index;
+    const gorv::pak::Tables& x = c.tables;
     const auto tag = [](const char t[4]) { return latin1ToUtf8(t, 4); };
     const auto extent = [](const gorv::pak::Extent& e) { return Json{{"offset", e.offset}, {"size", e.size}}; };
     std::string reserved;
@@ -105,7 +105,7 @@ std::string manifestByTheJsonLibrary(const gorv::pak::Manifest& m)
 gorv::pak::Manifest sampleManifest()
 {
     gorv::pak::Manifest m;
-    gorv::pak::Index& x = m.catalog.index;
+    gorv::pak::Tables& x = m.catalog.tables;
     x.layout = gorv::pak::Layout::v3;
     x.header = {0, 2, 7};
     x.fileSize = 5000000000ull;
@@ -144,7 +144,7 @@ TEST(PakManifest, TheTextIsWhatTheJsonLibraryWrites)
 {
     const std::string bytes = allBytes();
     gorv::pak::Manifest m;
-    gorv::pak::Index& x = m.catalog.index;
+    gorv::pak::Tables& x = m.catalog.tables;
     x.layout = gorv::pak::Layout::v3;
     x.header = {0, 2, 0xffffffffu};
     x.fileSize = 18446744073709551615ull;
@@ -209,12 +209,12 @@ TEST(PakJson, EveryByteSurvivesAsALatin1CodePoint)
 TEST(PakManifest, EveryFieldRoundTrips)
 {
     const gorv::pak::Manifest m = sampleManifest();
-    const gorv::pak::Index& x = m.catalog.index;
+    const gorv::pak::Tables& x = m.catalog.tables;
     const std::string text = gorv::pak::manifestText(m);
     // One record a line.
     EXPECT_NE(text.find("\n{\"recordOffset\":132,"), std::string::npos);
     const gorv::pak::Manifest r = gorv::pak::parseManifest(text);
-    const gorv::pak::Index& y = r.catalog.index;
+    const gorv::pak::Tables& y = r.catalog.tables;
     EXPECT_EQ(y.layout, x.layout);
     EXPECT_EQ(y.header.version1, 0);
     EXPECT_EQ(y.header.version2, 2);
@@ -275,7 +275,7 @@ TEST(PakManifest, EveryFieldRoundTrips)
 TEST(PakManifest, WhatIsNotAManifestIsRefused)
 {
     gorv::pak::Manifest m;
-    m.catalog.index.layout = gorv::pak::Layout::v1;
+    m.catalog.tables.layout = gorv::pak::Layout::v1;
     const std::string good = gorv::pak::manifestText(m);
     ASSERT_NO_THROW(gorv::pak::parseManifest(good));
     const auto replaced = [&good](const std::string& from, const std::string& to) {

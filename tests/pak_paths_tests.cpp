@@ -28,7 +28,7 @@ void setTag(char tag[4], const std::string& t)
 gorv::pak::Catalog v1Index(const std::vector<std::string>& names)
 {
     gorv::pak::Catalog catalog;
-    catalog.index.layout = gorv::pak::Layout::v1;
+    catalog.tables.layout = gorv::pak::Layout::v1;
     for (std::size_t i = 0; i < names.size(); ++i) {
         gorv::pak::Name n;
         setTag(n.tag, "TEXT");
@@ -40,7 +40,7 @@ gorv::pak::Catalog v1Index(const std::vector<std::string>& names)
         gorv::pak::Entry e;
         setTag(e.tag, "TEXT");
         e.id1 = static_cast<gorv::u32>(i + 1);
-        catalog.index.entries.push_back(e);
+        catalog.tables.entries.push_back(e);
     }
     return catalog;
 }
@@ -198,14 +198,14 @@ TEST(PakPaths, CollidingEntriesGetPathsOfTheirOwn)
     // Entries with the same id form get counters; the manifest's own name
     // is never given out.
     gorv::pak::Catalog same = v1Index({});
-    same.index.layout = gorv::pak::Layout::v3;
+    same.tables.layout = gorv::pak::Layout::v3;
     for (int k = 0; k < 3; ++k) {
         gorv::pak::Entry e;
         setTag(e.tag, "json");
         e.id1 = 0xab;
         e.id2 = 5;
         e.id3 = 0xc0;
-        same.index.entries.push_back(e);
+        same.tables.entries.push_back(e);
     }
     gorv::pak::Name manifestLike;
     setTag(manifestLike.tag, "json");
@@ -225,7 +225,7 @@ TEST(PakPaths, CollidingEntriesGetPathsOfTheirOwn)
     // Nor the name of the manifest's side file.
     gorv::pak::Catalog gaps = v1Index({"gorvpak"});
     setTag(gaps.names[0].tag, "gaps");
-    setTag(gaps.index.entries[0].tag, "gaps");
+    setTag(gaps.tables.entries[0].tag, "gaps");
     EXPECT_EQ(pathsOf(gaps, NameRules::posix, Naming::names), (std::vector<std::string>{"0_1.gaps"}));
 }
 
@@ -375,7 +375,7 @@ TEST(PakPaths, NameRecordsMatchByTagAndIdentifier)
 {
     // Version 3 matches tag, id1 and id2 (not id3); the first record wins.
     gorv::pak::Catalog catalog;
-    gorv::pak::Index& index = catalog.index;
+    gorv::pak::Tables& index = catalog.tables;
     index.layout = gorv::pak::Layout::v3;
     const struct {
         const char* tag;
@@ -415,9 +415,9 @@ TEST(PakPaths, NameRecordsMatchByTagAndIdentifier)
 TEST(PakPaths, TagBytesAreCleanedToo)
 {
     gorv::pak::Catalog catalog = v1Index({"x", "y"});
-    std::memcpy(catalog.index.entries[0].tag, "a/b\\", 4);
+    std::memcpy(catalog.tables.entries[0].tag, "a/b\\", 4);
     std::memcpy(catalog.names[0].tag, "a/b\\", 4);
-    std::memcpy(catalog.index.entries[1].tag, "T:\0.", 4);
+    std::memcpy(catalog.tables.entries[1].tag, "T:\0.", 4);
     std::memcpy(catalog.names[1].tag, "T:\0.", 4);
     EXPECT_EQ(pathsOf(catalog, NameRules::posix, Naming::names),
               (std::vector<std::string>{"x.a_b_", std::string("y.T:_.")}));

@@ -1,5 +1,5 @@
 // Tests of the archive library's reader (pak/format/Reader.h) on archives written by
-// PakWriter: every field of both layouts lands in the Index, names too long
+// PakWriter: every field of both layouts lands in the Tables, names too long
 // to keep are stepped over, and a broken or cut archive stops with the
 // offset of the record that broke, at once and without large allocations.
 #include <gtest/gtest.h>
@@ -56,7 +56,7 @@ protected:
     {
         FilePtr f(std::fopen(write(bytes).c_str(), "rb"));
         EXPECT_TRUE(f);
-        pak::Index index;
+        pak::Tables index;
         try {
             pak::readTables(f.get(), index, handler);
         } catch (const pak::Error& b) {
@@ -116,16 +116,16 @@ std::string extentText(const pak::Extent& e)
 pak::Handler loggingTo(std::vector<std::string>& log)
 {
     pak::Handler h;
-    h.sectionCount = [&log](const pak::Index& x) { log.push_back("sections " + std::to_string(x.sectionCount)); };
-    h.section = [&log](const pak::Index& x, u32 i, const pak::Section&) {
+    h.sectionCount = [&log](const pak::Tables& x) { log.push_back("sections " + std::to_string(x.sectionCount)); };
+    h.section = [&log](const pak::Tables& x, u32 i, const pak::Section&) {
         log.push_back("section " + std::to_string(i) + "/" + std::to_string(x.sectionCount));
     };
-    h.nameCount = [&log](const pak::Index& x) { log.push_back("names " + std::to_string(x.nameCount)); };
-    h.name = [&log](const pak::Index& x, u32 i, const pak::Name&) {
+    h.nameCount = [&log](const pak::Tables& x) { log.push_back("names " + std::to_string(x.nameCount)); };
+    h.name = [&log](const pak::Tables& x, u32 i, const pak::Name&) {
         log.push_back("name " + std::to_string(i) + "/" + std::to_string(x.nameCount));
     };
-    h.entryCount = [&log](const pak::Index& x) { log.push_back("entries " + std::to_string(x.entryCount)); };
-    h.entry = [&log](const pak::Index& x, u32 i, const pak::Entry&) {
+    h.entryCount = [&log](const pak::Tables& x) { log.push_back("entries " + std::to_string(x.entryCount)); };
+    h.entry = [&log](const pak::Tables& x, u32 i, const pak::Entry&) {
         log.push_back("entry " + std::to_string(i) + "/" + std::to_string(x.entryCount));
     };
     return h;
@@ -329,7 +329,7 @@ TEST_F(Reader, CutAtEveryLengthBreaksAtTheFirstRecordNotHeldWhole)
             const std::string cut = c.bytes.substr(0, n);
             SCOPED_TRACE(std::to_string(n) + " of " + std::to_string(c.bytes.size()) + " bytes");
             pak::Catalog catalog;
-            const pak::Index& x = catalog.index;
+            const pak::Tables& x = catalog.tables;
             std::string error;
             try {
                 ASSERT_TRUE(pak::readIndex(write(cut), catalog, error)) << error;
@@ -414,7 +414,7 @@ TEST_F(Reader, LayoutRulesBreakAtTheirRecordAfterTheRecordsBefore)
     // keeps only counts and positions.
     FilePtr f(std::fopen(write(pakgen::build(smallV3())).c_str(), "rb"));
     ASSERT_TRUE(f);
-    pak::Index x;
+    pak::Tables x;
     std::vector<std::string> log;
     pak::readTables(f.get(), x, loggingTo(log));
     EXPECT_EQ(log.size(), 10u);
@@ -481,7 +481,7 @@ TEST_F(Reader, HugeCountsAndLengthsEndAtOnceWithoutLargeAllocations)
 TEST_F(Reader, UnknownLayoutsAndUnopenableFilesAreToldApart)
 {
     pak::Catalog catalog;
-    const pak::Index& x = catalog.index;
+    const pak::Tables& x = catalog.tables;
     std::string error;
     ASSERT_TRUE(pak::readIndex(write(std::string("\x00\x05\x00\x03\x12\x34\x56\x78", 8)), catalog, error));
     EXPECT_EQ(x.layout, pak::Layout::unknown);

@@ -273,7 +273,7 @@ TEST(Verify, TangledTablesGiveAFindingPerEntryAtMost)
     // them share one key, reported once each against the first.
     const std::uint32_t n = 200000;
     Catalog catalog;
-    Index& index = catalog.index;
+    Tables& index = catalog.tables;
     index.layout = Layout::v1;
     index.nameTable = {8, 4};
     index.namesEnd = 12;

@@ -54,7 +54,7 @@ protected:
     }
 
     // The records but the names.
-    pak::Index read(const std::string& bytes) { return std::move(catalogOf(bytes).index); }
+    pak::Tables read(const std::string& bytes) { return std::move(catalogOf(bytes).tables); }
 
     // Everything in `dir` but `keep`.
     std::vector<std::string> othersIn(const std::string& keep)
@@ -138,7 +138,7 @@ TEST_F(Writer, ArchivesReadAreWrittenBackByteForByte)
 
     for (const std::string& original : {v1Bytes, v3Bytes}) {
         const pak::Catalog catalog = catalogOf(original);
-        const pak::Index& index = catalog.index;
+        const pak::Tables& index = catalog.tables;
         if (index.layout == pak::Layout::v3) {
             EXPECT_EQ(catalog.names[0].extra, 0x1234);
         }
@@ -151,7 +151,7 @@ TEST_F(Writer, ArchivesReadAreWrittenBackByteForByte)
         // Laid out anew by the layout's rules, the tables read back as the
         // same records.
         pak::Catalog placedCatalog = catalogOf(original);
-        pak::Index& placed = placedCatalog.index;
+        pak::Tables& placed = placedCatalog.tables;
         pak::placeTables(placedCatalog, true);
         std::uint64_t at = placed.layout == pak::Layout::v3 ? placed.dataStart : placed.entriesEnd;
         for (pak::Entry& e : placed.entries) {
@@ -202,7 +202,7 @@ TEST_F(Writer, UncoveredRunsAndSharedEntries)
         }
         std::string bytes = pakgen::build(a);
         bytes.resize(end + k.tail, 'x');
-        const pak::Index index = read(bytes);
+        const pak::Tables index = read(bytes);
         std::vector<std::pair<std::uint64_t, std::uint64_t>> gaps;
         for (const pak::Extent& g : pak::uncoveredRuns(index))
             gaps.push_back({g.offset - tables, g.size});
@@ -214,7 +214,7 @@ TEST_F(Writer, UncoveredRunsAndSharedEntries)
     pakgen::V1Archive over = v1Sample();
     over.entries[1].offset = 4;
     over.entries[1].length = 8;
-    const pak::Index index = read(pakgen::build(over));
+    const pak::Tables index = read(pakgen::build(over));
     EXPECT_EQ(pak::sharedEntries(index), (std::vector<bool>{false, true}));
 }
 
@@ -239,12 +239,12 @@ TEST_F(Writer, NewLengthsArePlacedByTheRulesOrRefusedPast32Bits)
         if (k.shareWithNext)
             a.entries[1] = {0, "MESH", 7, "hello", {}, {}};
         const std::string bytes = pakgen::build(a);
-        pak::Index index = read(bytes);
+        pak::Tables index = read(bytes);
         if (k.shareWithNext) {
             index.entries[1].position = index.entries[0].position;
             index.entries[1].offset = index.entries[0].offset;
         }
-        const pak::Index old = index;
+        const pak::Tables old = index;
         EXPECT_EQ(pak::placeReplacement(index, 0, k.length), k.placement) << k.what;
         const pak::Entry& e = index.entries[0];
         EXPECT_EQ(e.length, k.length) << k.what;
@@ -261,7 +261,7 @@ TEST_F(Writer, NewLengthsArePlacedByTheRulesOrRefusedPast32Bits)
 
     // Data that would start at 4 GiB: version 1 counts from the start of the
     // archive, version 3 from the start of its data area.
-    pak::Index v1 = read(pakgen::build(v1Sample()));
+    pak::Tables v1 = read(pakgen::build(v1Sample()));
     v1.fileSize = (std::uint64_t(1) << 32) - 3;
     EXPECT_EQ(pak::placeReplacement(v1, 0, 2), pak::Placement::inPlace);
     EXPECT_EQ(pak::placeReplacement(v1, 1, 100), pak::Placement::moved);  // starts at 4 GiB - 3
@@ -271,7 +271,7 @@ TEST_F(Writer, NewLengthsArePlacedByTheRulesOrRefusedPast32Bits)
     } catch (const pak::Error& e) {
         EXPECT_NE(e.reason().find("past the 4 GiB that version-1 offsets reach"), std::string::npos) << e.reason();
     }
-    pak::Index v3 = read(pakgen::build(v3Sample()));
+    pak::Tables v3 = read(pakgen::build(v3Sample()));
     v3.fileSize = v3.dataStart + (std::uint64_t(1) << 32) - 1;
     EXPECT_EQ(pak::placeReplacement(v3, 0, 50), pak::Placement::moved);
     EXPECT_THROW(pak::placeReplacement(v3, 1, 400), pak::Error);
@@ -301,7 +301,7 @@ TEST_F(Writer, ARecordChangeWhereAnotherEntrysDataLiesIsRefused)
     for (const Case& k : cases) {
         pakgen::V1Archive a;
         a.entries = {{0, "OVER", 1, "", k.overOffset - k.overLength, k.overLength}, {0, "DATA", 2, "hello", {}, {}}};
-        pak::Index index = read(pakgen::build(a));
+        pak::Tables index = read(pakgen::build(a));
         try {
             pak::placeReplacement(index, 1, k.length);
             EXPECT_FALSE(k.refused) << k.what;
@@ -320,7 +320,7 @@ TEST_F(Writer, MovedDataOfAnArchiveEndingBeforeItsDataAreaGoesThere)
     pakgen::V3Archive a;
     a.entries = {{0, "TEXT", 1, 2, 3, "", {}, {}}};
     a.entryTableSize = 28 + 100;  // declares 100 bytes more than the file holds
-    pak::Index index = read(pakgen::build(a));
+    pak::Tables index = read(pakgen::build(a));
     ASSERT_LT(index.fileSize, index.dataStart);
     EXPECT_EQ(pak::placeReplacement(index, 0, 4), pak::Placement::moved);
     EXPECT_EQ(index.entries[0].position, index.dataStart);
@@ -334,7 +334,7 @@ TEST_F(Writer, NewArchiveReplacesItsTargetOnlyWhenCompleteAndReadBack)
     const std::string old = "the archive that was there";
     const std::string bytes = pakgen::build(v1Sample());
     const pak::Catalog catalog = catalogOf(bytes);
-    const pak::Index& index = catalog.index;
+    const pak::Tables& index = catalog.tables;
     pak::Catalog other = catalogOf(bytes);
     fs::remove(dir / "in.pak");
 
@@ -355,7 +355,7 @@ TEST_F(Writer, NewArchiveReplacesItsTargetOnlyWhenCompleteAndReadBack)
     EXPECT_TRUE(othersIn("level.pak").empty());
 
     // Not as meant: a fault of the writer, the target untouched.
-    other.index.entries[1].length += 1;
+    other.tables.entries[1].length += 1;
     try {
         write(other, true);
         ADD_FAILURE() << "a wrong archive was committed";
@@ -423,7 +423,7 @@ TEST_F(Writer, ReplaceEntryWritesOnlyOverTheArchiveItLocked)
         EXPECT_TRUE(result.written) << result.subject << ": " << result.problem.reason();
     }
     const pak::Catalog replaced = catalogOf(pakgen::readFile(target));
-    const pak::Entry& e = replaced.index.entries[1];
+    const pak::Entry& e = replaced.tables.entries[1];
     ASSERT_EQ(e.length, 3u);
     EXPECT_EQ(pakgen::readFile(target).substr(static_cast<std::size_t>(e.position), 3), "NEW");
 #endif

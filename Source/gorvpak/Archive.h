@@ -12,7 +12,7 @@
 #include "Host.h"
 #include "pak/format/Catalog.h"
 #include "pak/files/Copy.h"
-#include "pak/format/Index.h"
+#include "pak/format/Tables.h"
 #include "pak/files/Output.h"
 #include "pak/names/Paths.h"
 #include "pak/format/Writer.h"

@@ -37,7 +37,7 @@ public:
         text_ = kind == pak::DiffKind::onlyA ? "only-a" : onlyB ? "only-b" : kind == pak::DiffKind::bytes ? "bytes" : "name";
         text_ += '\t';
         const Archive& idArchive = *side_[onlyB ? 1 : 0];
-        appendShown(pak::idForm(idArchive.index().layout, idArchive.entries()[onlyB ? j : i]));
+        appendShown(pak::idForm(idArchive.tables().layout, idArchive.entries()[onlyB ? j : i]));
         text_ += '\t';
         if (i == pak::noEntry)
             text_ += '-';
@@ -65,7 +65,7 @@ public:
             const pak::Entry& entry = archive.entries()[t.entry];
             report(archive.path, describe(t.side, t.entry) + " holds bytes " + std::to_string(entry.position) + ".." +
                                      std::to_string(t.at) + ", past the end of the archive at " +
-                                     std::to_string(archive.index().fileSize) + "; its bytes cannot be compared");
+                                     std::to_string(archive.tables().fileSize) + "; its bytes cannot be compared");
             return;
         }
         report(archive.path, describe(t.side, t.entry) + ": cannot read its " + t.what + " at " +
@@ -106,7 +106,7 @@ private:
     {
         const Archive& archive = *side_[side];
         return pak::escapedForMessage(std::string(archive.paths[e])) + " (" +
-               pak::escapedForMessage(pak::idForm(archive.index().layout, archive.entries()[e])) + ")";
+               pak::escapedForMessage(pak::idForm(archive.tables().layout, archive.entries()[e])) + ")";
     }
 
     // Tags and paths as stored, or with control bytes as '?' on a terminal.

@@ -8,7 +8,7 @@
 
 #include "Commands.h"
 #include "Console.h"
-#include "pak/format/Index.h"
+#include "pak/format/Tables.h"
 #include "pak/ops/ArchiveInfo.h"
 #include "pak/text/JsonLines.h"
 #include "pak/text/Text.h"
@@ -55,7 +55,7 @@ void line(std::string& out, const char* label, const std::string& value)
 
 std::string textReport(const std::string& path, const pak::ArchiveInfo& info)
 {
-    const pak::Index& x = info.catalog.index;
+    const pak::Tables& x = info.catalog.tables;
     const bool v3 = x.layout == pak::Layout::v3;
     std::string out;
     line(out, "archive", path);
@@ -96,7 +96,7 @@ Json extentJson(std::uint64_t offset, std::uint64_t size)
 
 std::string jsonReport(const std::string& path, const pak::ArchiveInfo& info)
 {
-    const pak::Index& x = info.catalog.index;
+    const pak::Tables& x = info.catalog.tables;
     const bool v3 = x.layout == pak::Layout::v3;
     Json j;
     j["archive"] = path;

@@ -35,7 +35,7 @@ void appendTextLine(std::string& line, const Archive& a, std::size_t i)
     appendShown(line, std::string_view(e.tag, 4));
     line += '\t';
     pak::appendHex(line, e.id1);
-    if (a.index().layout == pak::Layout::v3) {
+    if (a.tables().layout == pak::Layout::v3) {
         line += ':';
         pak::appendHex(line, e.id2);
         line += ':';
@@ -133,7 +133,7 @@ void writeJsonLine(Lines& out, const Archive& a, std::size_t i, std::string& scr
     p = hasName ? putString(p, name) : put(p, "null");
     p = put(p, ",\"tag\":");
     p = putString(p, std::string_view(e.tag, 4));
-    if (a.index().layout == pak::Layout::v3) {
+    if (a.tables().layout == pak::Layout::v3) {
         p = put(p, ",\"id1\":");
         p = pak::writeDecimal(p, e.id1);
         p = put(p, ",\"id2\":");

@@ -46,7 +46,7 @@ private:
 void place(pak::Catalog& catalog, const std::vector<std::string>& data)
 {
     pak::placeTables(catalog, true);
-    pak::Index& index = catalog.index;
+    pak::Tables& index = catalog.tables;
     std::uint64_t pos = index.entriesEnd;
     for (std::size_t i = 0; i < index.entries.size(); ++i) {
         index.entries[i].position = pos;
@@ -62,7 +62,7 @@ void place(pak::Catalog& catalog, const std::vector<std::string>& data)
 // put them and the data where `place` put it.
 std::string write(const pak::Catalog& catalog, const std::vector<std::string>& data)
 {
-    const pak::Index& index = catalog.index;
+    const pak::Tables& index = catalog.tables;
     std::vector<pak::Extent> runs;
     std::vector<std::size_t> unasked;
     for (std::size_t i = 0; i < index.entries.size(); ++i) {
@@ -120,7 +120,7 @@ pak::Entry entry(std::uint32_t comp, const std::string& tag, std::uint32_t id1, 
 
 // The lengths and offsets the entry descriptions give instead of the real ones.
 template <class Described>
-void overrideEntries(pak::Index& index, const std::vector<Described>& entries)
+void overrideEntries(pak::Tables& index, const std::vector<Described>& entries)
 {
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (entries[i].length)
@@ -161,7 +161,7 @@ void putU32(std::string& out, std::uint32_t v)
 std::string build(const V1Archive& a)
 {
     pak::Catalog catalog;
-    pak::Index& index = catalog.index;
+    pak::Tables& index = catalog.tables;
     index.layout = pak::Layout::v1;
     index.header = {a.version1, a.version2, a.size};
     std::vector<std::string> data;
@@ -190,7 +190,7 @@ std::string build(const V3Archive& a)
     if (a.extraSections.size() > 5)
         throw std::logic_error("at most 7 sections fit in front of the name table");
     pak::Catalog catalog;
-    pak::Index& index = catalog.index;
+    pak::Tables& index = catalog.tables;
     index.layout = pak::Layout::v3;
     index.header = {0, 2, a.size};
     index.sections.resize(2);
@@ -246,9 +246,9 @@ HandedOut handedOut(std::FILE* f)
 {
     HandedOut x;
     gorv::pak::Handler h;
-    h.section = [&x](const gorv::pak::Index&, gorv::u32, const gorv::pak::Section& s) { x.sections.push_back(s); };
-    h.name = [&x](const gorv::pak::Index&, gorv::u32, const gorv::pak::Name& n) { x.names.push_back(n); };
-    h.entry = [&x](const gorv::pak::Index&, gorv::u32, const gorv::pak::Entry& e) { x.entries.push_back(e); };
+    h.section = [&x](const gorv::pak::Tables&, gorv::u32, const gorv::pak::Section& s) { x.sections.push_back(s); };
+    h.name = [&x](const gorv::pak::Tables&, gorv::u32, const gorv::pak::Name& n) { x.names.push_back(n); };
+    h.entry = [&x](const gorv::pak::Tables&, gorv::u32, const gorv::pak::Entry& e) { x.entries.push_back(e); };
     gorv::pak::readTables(f, x, h);
     return x;
 }

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "pak/format/Index.h"
+#include "pak/format/Tables.h"
 
 namespace pakgen {
 
@@ -99,7 +99,7 @@ void putU32(std::string& out, std::uint32_t v);
 // record kept here in file order, each name with its bytes when kept (the
 // reader itself keeps none): what the tests hold the library's index
 // against. A broken archive throws the reader's pak::Error (pak::brokenAt).
-struct HandedOut : gorv::pak::Index {
+struct HandedOut : gorv::pak::Tables {
     std::vector<gorv::pak::Name> names;
 };
 HandedOut handedOut(std::FILE* f);

@@ -20,7 +20,7 @@ namespace {
 // and a table of millions of records is not copied over and over as it
 // grows.
 template <typename Record>
-void reserveFor(std::vector<Record>& records, const Index& x, std::uint64_t tableOffset, u32 count,
+void reserveFor(std::vector<Record>& records, const Tables& x, std::uint64_t tableOffset, u32 count,
                 std::uint64_t recordSize)
 {
     const std::uint64_t room = x.fileSize > tableOffset ? (x.fileSize - tableOffset) / recordSize : 0;
@@ -98,7 +98,7 @@ void readCatalog(std::FILE* f, Catalog& catalog, const CatalogReading& reading)
     // Told how many records are read every namesSoFarStep of them, when
     // the room holds all the count announces (0: not told).
     std::size_t announced = 0;
-    h.nameCount = [&names, &populateRoom, &reading, &announced](const Index& x) {
+    h.nameCount = [&names, &populateRoom, &reading, &announced](const Tables& x) {
         reserveFor(names, x, x.nameTable.offset, x.nameCount, x.layout == Layout::v1 ? 12 : 13);
         populateRoom(names);
         if (reading.namesSoFar && x.nameCount != 0 && names.capacity() >= x.nameCount) {
@@ -110,46 +110,46 @@ void readCatalog(std::FILE* f, Catalog& catalog, const CatalogReading& reading)
     // whatever it is (the key table of the names, in gorvpak), it is what
     // this thread waits for once the entries are read, while the room only
     // spares this thread some page faults.
-    h.entryCount = [&entries, &namesRead, &populateRoom](const Index& x) {
+    h.entryCount = [&entries, &namesRead, &populateRoom](const Tables& x) {
         reserveFor(entries, x, x.entryTable.offset, x.entryCount, x.layout == Layout::v1 ? 20 : 24);
         if (namesRead)
             namesRead();
         populateRoom(entries);
     };
-    h.section = [&sections](const Index&, u32, const Section& s) { sections.push_back(s); };
-    h.name = [&catalog, &names, &reading, &announced](const Index&, u32, const Name& n) {
+    h.section = [&sections](const Tables&, u32, const Section& s) { sections.push_back(s); };
+    h.name = [&catalog, &names, &reading, &announced](const Tables&, u32, const Name& n) {
         catalog.addName(n);
         if (announced != 0 && names.size() % namesSoFarStep == 0)
             reading.namesSoFar(names.size(), announced);
     };
     h.namesInPlace = true;  // addName takes the names the mapping holds from there
-    h.entry = [&entries, &reading](const Index& x, u32, const Entry& e) {
+    h.entry = [&entries, &reading](const Tables& x, u32, const Entry& e) {
         entries.push_back(e);
         if (reading.entryRead)
             reading.entryRead(x, entries.size());
     };
     try {
-        readTables(f, catalog.index, h, mapping.data() ? &mapping : nullptr);
+        readTables(f, catalog.tables, h, mapping.data() ? &mapping : nullptr);
     } catch (...) {
         // The records read before the archive broke stay kept, as they
         // were handed out.
-        catalog.index.sections = std::move(sections);
-        catalog.index.entries = std::move(entries);
+        catalog.tables.sections = std::move(sections);
+        catalog.tables.entries = std::move(entries);
         throw;
     }
     // Of the mapping, only the name table is used from now on (the pages of
     // the rest no longer count as the program's memory).
-    if (catalog.index.layout == Layout::unknown)
+    if (catalog.tables.layout == Layout::unknown)
         catalog.mapping = MappedFile();
     else
-        catalog.mapping.keepOnly(catalog.index.nameTable.offset, catalog.index.namesEnd);
-    catalog.index.sections = std::move(sections);
-    catalog.index.entries = std::move(entries);
+        catalog.mapping.keepOnly(catalog.tables.nameTable.offset, catalog.tables.namesEnd);
+    catalog.tables.sections = std::move(sections);
+    catalog.tables.entries = std::move(entries);
 }
 
 bool readIndex(const std::string& path, Catalog& catalog, std::string& error)
 {
-    catalog.index = Index();
+    catalog.tables = Tables();
     FilePtr f;
     if (openArchiveFile(path, f, error) != OpenResult::opened)
         return false;

@@ -3,9 +3,8 @@
 // get, unpack, diff, replace, verify, info), the manifest, pack and the
 // writer's read-back.
 //
-// It is called a catalog rather than an index because the Index struct
-// (Index.h) is what the streaming reader fills as it goes: header, counts
-// and extents, with the sections and entries that a catalog keeps in it.
+// It keeps the Tables struct (Tables.h) that the streaming reader fills as
+// it goes: header, counts and extents, with the sections and entries.
 // The names are kept here, compactly, since an archive of millions of
 // entries has millions of them: a name record is 24 bytes, and where the
 // archive can be mapped into memory, a kept name is read where the mapping
@@ -25,7 +24,7 @@
 #include <vector>
 
 #include "pak/base/ByteStore.h"
-#include "pak/format/Index.h"
+#include "pak/format/Tables.h"
 #include "pak/files/MappedFile.h"
 
 namespace gorv {
@@ -51,9 +50,8 @@ struct NameRecord {
 
 struct Catalog {
     // Everything read but the names: header, counts, extents, and the
-    // sections and entries in index.sections and index.entries.
-    // index.names stays empty.
-    Index index;
+    // sections and entries in tables.sections and tables.entries.
+    Tables tables;
     std::vector<NameRecord> names;
     MappedFile mapping;  // the archive's name table, when mapped
     // The kept names that the mapping does not hold, one after the other;
@@ -77,7 +75,7 @@ struct Catalog {
     // Where the name record of names[i] begins.
     std::uint64_t recordOffset(std::size_t i) const
     {
-        return index.layout == Layout::v1 ? names[i].nameOffset - 12 : names[i].nameOffset;
+        return tables.layout == Layout::v1 ? names[i].nameOffset - 12 : names[i].nameOffset;
     }
 
     // The length of the name of names[i].
@@ -120,7 +118,7 @@ struct CatalogReading {
     std::function<void()> namesRead;
     // Called after each entry record is read, with the number read so far
     // (gorvpak verify shows its progress from it).
-    std::function<void(const Index&, std::size_t read)> entryRead;
+    std::function<void(const Tables&, std::size_t read)> entryRead;
     // Called once the name count is read (`read` 0) and then after every
     // namesSoFarStep records, with the records in catalog.names so far and
     // the count the table announces, for work on the names beside the

@@ -21,7 +21,7 @@ struct Run {
 // The parts a reader reads as tables: header (and version 3's bytes up to
 // the end of the section table), the name table and the entry table as
 // read. Empty runs left out.
-std::vector<Run> tableRuns(const Index& x, bool withEntryTable = true)
+std::vector<Run> tableRuns(const Tables& x, bool withEntryTable = true)
 {
     std::vector<Run> runs;
     const std::uint64_t headEnd = x.layout == Layout::v3
@@ -37,7 +37,7 @@ std::vector<Run> tableRuns(const Index& x, bool withEntryTable = true)
 
 }  // namespace
 
-std::vector<Extent> uncoveredRuns(const Index& x)
+std::vector<Extent> uncoveredRuns(const Tables& x)
 {
     std::vector<Run> runs = tableRuns(x);
     for (const Entry& e : x.entries)
@@ -58,7 +58,7 @@ std::vector<Extent> uncoveredRuns(const Index& x)
     return gaps;
 }
 
-std::vector<bool> sharedEntries(const Index& x)
+std::vector<bool> sharedEntries(const Tables& x)
 {
     std::vector<Run> runs = tableRuns(x);
     for (std::size_t i = 0; i < x.entries.size(); ++i) {
@@ -88,7 +88,7 @@ std::vector<bool> sharedEntries(const Index& x)
     return shared;
 }
 
-std::string recordClash(const std::vector<Entry>& before, const Index& after)
+std::string recordClash(const std::vector<Entry>& before, const Tables& after)
 {
     // The parts that reach into the entry table as read, by where they
     // start; in the common archive there are none.

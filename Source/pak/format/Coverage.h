@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "pak/format/Index.h"
+#include "pak/format/Tables.h"
 
 namespace gorv {
 namespace pak {
@@ -15,12 +15,12 @@ namespace pak {
 // The runs of [0, index.fileSize) that the tables as read and the entries'
 // data do not cover: what an archive holds beyond its records. In
 // ascending order, never empty runs.
-std::vector<Extent> uncoveredRuns(const Index& index);
+std::vector<Extent> uncoveredRuns(const Tables& index);
 
 // Per entry, whether its data shares a byte with another entry's data or
 // with a table (entries of length 0 share nothing): such an entry cannot
 // take new bytes in its place without changing what another part reads.
-std::vector<bool> sharedEntries(const Index& index);
+std::vector<bool> sharedEntries(const Tables& index);
 
 // Where entry records that `after` changes against the entries `before`
 // (the same tables in the same places; some entries with another length
@@ -30,7 +30,7 @@ std::vector<bool> sharedEntries(const Index& index);
 // it. Parts are painted by position, so such a byte would either change the
 // other part or be painted over by it. Only bytes that differ count. A
 // sentence naming the first such record and part, or "" when there is none.
-std::string recordClash(const std::vector<Entry>& before, const Index& after);
+std::string recordClash(const std::vector<Entry>& before, const Tables& after);
 
 }  // namespace pak
 }  // namespace gorv

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "GCCommon.h"
-#include "pak/format/Index.h"
+#include "pak/format/Tables.h"
 
 namespace gorv {
 namespace pak {

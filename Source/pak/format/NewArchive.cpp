@@ -9,8 +9,8 @@ namespace pak {
 
 std::string readBackProblem(const Catalog& expectedCatalog, const Catalog& actualCatalog)
 {
-    const Index& expected = expectedCatalog.index;
-    const Index& actual = actualCatalog.index;
+    const Tables& expected = expectedCatalog.tables;
+    const Tables& actual = actualCatalog.tables;
     auto differs = [](const std::string& what) { return what + " differs from what was written"; };
     if (actual.layout != expected.layout)
         return differs("the layout");

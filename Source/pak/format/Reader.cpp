@@ -179,8 +179,8 @@ void resetName(Name& n)
 
 // Hands the record to the handler, if it wants it.
 template <typename Record>
-void handOut(const Index& index, u32 i, const Record& record,
-             const std::function<void(const Index&, u32, const Record&)>& handle)
+void handOut(const Tables& index, u32 i, const Record& record,
+             const std::function<void(const Tables&, u32, const Record&)>& handle)
 {
     if (handle)
         handle(index, i, record);
@@ -215,7 +215,7 @@ void readV1Name(Source& s, Name& n)
     s.pos = end;
 }
 
-void readV1(Source& s, Index& x, const Handler& h)
+void readV1(Source& s, Tables& x, const Handler& h)
 {
     requireLayout(x.header.size == 0, 0, "h.size == 0");
 
@@ -311,7 +311,7 @@ void readV3Name(Source& s, Name& n)
     n.extra = r.unused;
 }
 
-void readV3(Source& s, Index& x, const Handler& h)
+void readV3(Source& s, Tables& x, const Handler& h)
 {
     v3::HeaderTail tail;
     readRecord(s, &tail, sizeof tail, "section count");
@@ -412,9 +412,9 @@ Layout layoutOf(const Header& h)
     return Layout::unknown;
 }
 
-void readTables(std::FILE* f, Index& index, const Handler& handler, const MappedFile* mapped)
+void readTables(std::FILE* f, Tables& index, const Handler& handler, const MappedFile* mapped)
 {
-    index = Index();
+    index = Tables();
     // The size first: a name is only read or stepped over when the archive
     // holds all of it, so that no length drives a read past the end.
     const filepos size = seekToEnd(f) ? tellPos(f) : -1;

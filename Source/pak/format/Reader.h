@@ -1,6 +1,6 @@
 // The one parser of each layout. It walks an archive's tables in file order
 // through checked reads and hands every section, name and entry to a
-// handler as soon as it is read, filling an Index as it goes. gorvdump's
+// handler as soon as it is read, filling a Tables record as it goes. gorvdump's
 // handler prints and extracts at once; gorvpak keeps the records in a
 // Catalog (Catalog.h).
 //
@@ -16,7 +16,7 @@
 #include <string>
 
 #include "pak/base/Error.h"
-#include "pak/format/Index.h"
+#include "pak/format/Tables.h"
 #include "pak/files/MappedFile.h"
 
 namespace gorv {
@@ -33,23 +33,23 @@ namespace pak {
 // "the archive ends inside the name table" or
 // "the condition \"h.size == 0\" does not hold"; gorvdump quotes it.
 
-// Called in file order; any member may be left empty. The Index passed along
+// Called in file order; any member may be left empty. The Tables passed along
 // is the one being filled: its header, file size, counts and table positions
 // are set before the callbacks that follow them (the extent of a version-1
 // table only once its last record is read). A handler that reads through the
 // archive's stream itself (readBytes, an entry copy) puts the read position
 // back before it returns. An exception it throws ends the reading.
 struct Handler {
-    std::function<void(const Index&)> sectionCount;                   // v3, after the count is checked
-    std::function<void(const Index&, u32 i, const Section&)> section; // v3
-    std::function<void(const Index&)> nameCount;
+    std::function<void(const Tables&)> sectionCount;                   // v3, after the count is checked
+    std::function<void(const Tables&, u32 i, const Section&)> section; // v3
+    std::function<void(const Tables&)> nameCount;
     // With namesInPlace and a mapping (readTables), a kept name that lies
     // in the mapping is not copied into Name::name, which stays empty: the
     // handler finds the bytes in the mapping at nameOffset.
-    std::function<void(const Index&, u32 i, const Name&)> name;
+    std::function<void(const Tables&, u32 i, const Name&)> name;
     bool namesInPlace = false;
-    std::function<void(const Index&)> entryCount;
-    std::function<void(const Index&, u32 i, const Entry&)> entry;    // after the record's rule checks
+    std::function<void(const Tables&)> entryCount;
+    std::function<void(const Tables&, u32 i, const Entry&)> entry;    // after the record's rule checks
 };
 
 // Reads the 8-byte header at offset 0; false if the file is shorter.
@@ -66,7 +66,7 @@ Layout layoutOf(const Header& h);
 // the tables are. No count reserves memory and no length drives a read past
 // the end of the file. With `mapped`, the file as mapped into memory, the
 // bytes the mapping holds are read from it (the same bytes, without copies).
-void readTables(std::FILE* f, Index& index, const Handler& handler, const MappedFile* mapped = nullptr);
+void readTables(std::FILE* f, Tables& index, const Handler& handler, const MappedFile* mapped = nullptr);
 
 // Hands `length` bytes at `offset` of `f` to `sink` in pieces of at most
 // 64 KiB, then puts the read position back; used to list names too long to

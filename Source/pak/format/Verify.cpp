@@ -37,7 +37,7 @@ std::string bytes(std::uint64_t begin, std::uint64_t end)
     return "bytes " + std::to_string(begin) + ".." + std::to_string(end);
 }
 
-std::string entryLabel(const Index& index, std::size_t i)
+std::string entryLabel(const Tables& index, std::size_t i)
 {
     const Entry& e = index.entries[i];
     std::string key = shownTag(e.tag) + " " + hexText(e.id1);
@@ -50,7 +50,7 @@ std::string nameLabel(const Catalog& catalog, std::size_t i)
 {
     const NameRecord& n = catalog.names[i];
     std::string key = shownTag(n.tag) + " " + hexText(n.id1);
-    if (catalog.index.layout == Layout::v3)
+    if (catalog.tables.layout == Layout::v3)
         key += " " + hexText(n.id2);
     return "name " + std::to_string(i) + " (" + key + ")";
 }
@@ -65,7 +65,7 @@ struct Keyed {
 };
 
 // The key of a name, or the part of an entry's key that a name matches.
-Keyed nameKeyed(const Index& index, const char tag[4], u32 id1, u16 id2, std::size_t i)
+Keyed nameKeyed(const Tables& index, const char tag[4], u32 id1, u16 id2, std::size_t i)
 {
     return Keyed{nameKey(tag, id1, index.layout == Layout::v3 ? id2 : 0), static_cast<std::uint32_t>(i)};
 }
@@ -122,7 +122,7 @@ struct Table {
 };
 
 // Where each table's records lie.
-std::vector<Table> tableRecords(const Index& index)
+std::vector<Table> tableRecords(const Tables& index)
 {
     if (index.layout == Layout::v1) {
         return {{0, 8, "the header"},
@@ -137,17 +137,17 @@ std::vector<Table> tableRecords(const Index& index)
 
 // Version 3: the length section 0 (names) or 1 (entries) declares, and the
 // bytes its table's records take.
-std::uint64_t declaredLength(const Index& index, std::size_t section)
+std::uint64_t declaredLength(const Tables& index, std::size_t section)
 {
     return section == 0 ? index.nameTable.size : index.entryTable.size;
 }
 
-std::uint64_t usedLength(const Index& index, std::size_t section)
+std::uint64_t usedLength(const Tables& index, std::size_t section)
 {
     return section == 0 ? index.namesEnd - index.nameTable.offset : index.entriesEnd - index.entryTable.offset;
 }
 
-std::uint64_t sectionRecord(const Index& index, std::size_t section)
+std::uint64_t sectionRecord(const Tables& index, std::size_t section)
 {
     return index.sectionTable.offset + 4 + 8 * section;
 }
@@ -155,7 +155,7 @@ std::uint64_t sectionRecord(const Index& index, std::size_t section)
 class Checker {
 public:
     explicit Checker(const Catalog& catalog)
-        : catalog_(catalog), index_(catalog.index), fileSize_(catalog.index.fileSize)
+        : catalog_(catalog), index_(catalog.tables), fileSize_(catalog.tables.fileSize)
     {
     }
 
@@ -398,7 +398,7 @@ private:
     }
 
     const Catalog& catalog_;
-    const Index& index_;
+    const Tables& index_;
     const std::uint64_t fileSize_;
     std::vector<Finding> findings_;
     std::vector<Table> records_;
@@ -473,7 +473,7 @@ Finding brokenFinding(const Error& broken)
 
 std::string describe(const Finding& f, const Catalog& catalog)
 {
-    const Index& index = catalog.index;
+    const Tables& index = catalog.tables;
     const std::string entry = f.entry >= 0 ? entryLabel(index, static_cast<std::size_t>(f.entry)) : "";
     const std::string name = f.name >= 0 ? nameLabel(catalog, static_cast<std::size_t>(f.name)) : "";
     const std::uint64_t begin = f.range.offset;

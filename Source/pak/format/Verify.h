@@ -107,7 +107,7 @@ const char* severityName(Severity severity);
 Severity severityOf(Kind kind);
 
 // Every finding of `catalog` against the archive's size as the reader found
-// it (catalog.index.fileSize); ordered by offset.
+// it (catalog.tables.fileSize); ordered by offset.
 std::vector<Finding> verify(const Catalog& catalog);
 
 // The finding for an archive whose reading stopped with `broken`.

@@ -37,7 +37,7 @@ std::string nameRecord(const Catalog& c, std::size_t i)
     const NameRecord& n = c.names[i];
     const std::string_view bytes = c.nameToWrite(i);
     std::string out;
-    if (c.index.layout == Layout::v1) {
+    if (c.tables.layout == Layout::v1) {
         putTag(out, n.tag);
         putU32(out, n.id1);
         putU32(out, static_cast<u32>(c.nameLength(i)));
@@ -57,7 +57,7 @@ std::string nameRecord(const Catalog& c, std::size_t i)
 std::uint64_t nameRecordSize(const Catalog& c, std::size_t i)
 {
     const std::uint64_t length = c.nameToWrite(i).size();
-    return c.index.layout == Layout::v1 ? sizeof(v1::NameEntry) + length : length + 1 + sizeof(v3::NameEntry);
+    return c.tables.layout == Layout::v1 ? sizeof(v1::NameEntry) + length : length + 1 + sizeof(v3::NameEntry);
 }
 
 std::uint64_t entryRecordSize(Layout layout)
@@ -82,7 +82,7 @@ void StringData::put(std::size_t i, const Entry& e, Sink& sink)
 
 void placeTables(Catalog& c, bool fitSections)
 {
-    Index& x = c.index;
+    Tables& x = c.tables;
     x.nameCount = static_cast<u32>(c.names.size());
     x.entryCount = static_cast<u32>(x.entries.size());
     std::uint64_t pos;
@@ -145,7 +145,7 @@ std::string entryRecord(Layout layout, const Entry& e)
 
 std::vector<TableBytes> tableBytes(const Catalog& c)
 {
-    const Index& x = c.index;
+    const Tables& x = c.tables;
     std::vector<TableBytes> tables;
     std::string head;
     putU16(head, x.header.version1);
@@ -178,7 +178,7 @@ std::vector<TableBytes> tableBytes(const Catalog& c)
     return tables;
 }
 
-std::string storeOffsets(Index& x)
+std::string storeOffsets(Tables& x)
 {
     const std::uint64_t base = x.layout == Layout::v3 ? x.dataStart : 0;
     for (std::size_t i = 0; i < x.entries.size(); ++i) {
@@ -201,7 +201,7 @@ void EntryData::gap(std::size_t g, const Extent& run, Sink& sink)
     (void)sink;
 }
 
-std::vector<std::size_t> entryWriteOrder(const Index& x)
+std::vector<std::size_t> entryWriteOrder(const Tables& x)
 {
     std::vector<std::size_t> order;
     order.reserve(x.entries.size());
@@ -215,7 +215,7 @@ std::vector<std::size_t> entryWriteOrder(const Index& x)
 
 void writeArchive(const Catalog& c, const std::vector<Extent>& gaps, EntryData& data, Sink& sink)
 {
-    const Index& x = c.index;
+    const Tables& x = c.tables;
     // Everything in ascending position, so that a file sink writes it in
     // large runs. Where parts overlap, the tables go before the entries.
     enum Kind { gap, table, entry };

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "pak/format/Catalog.h"
-#include "pak/format/Index.h"
+#include "pak/format/Tables.h"
 #include "pak/files/Sink.h"
 
 namespace gorv {
@@ -81,16 +81,16 @@ std::string entryRecord(Layout layout, const Entry& e);
 // Why the entries' positions do not fit the layout's 32-bit fields
 // (version 1: data past 4 GiB; version 3: past dataStart + 4 GiB), or ""
 // when they fit. Also sets each entry's stored `offset` from its position.
-std::string storeOffsets(Index& index);
+std::string storeOffsets(Tables& index);
 
 // The entries whose data writeArchive asks for (all but the empty ones), in
 // the order it asks: by position, entries at the same position in table
 // order.
-std::vector<std::size_t> entryWriteOrder(const Index& index);
+std::vector<std::size_t> entryWriteOrder(const Tables& index);
 
 // Writes the archive: the tables, every entry's data and the `gaps`
 // (data.gap), in ascending position; then sets the size to
-// catalog.index.fileSize.
+// catalog.tables.fileSize.
 void writeArchive(const Catalog& catalog, const std::vector<Extent>& gaps, EntryData& data, Sink& sink);
 
 }  // namespace pak

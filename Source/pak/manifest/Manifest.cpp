@@ -216,7 +216,7 @@ ManifestWriter::ManifestWriter(std::string& text) : out_(text)
 {
 }
 
-void ManifestWriter::begin(const Index& x)
+void ManifestWriter::begin(const Tables& x)
 {
     Json fields;
     fields["gorvpak"] = manifestVersion;
@@ -379,7 +379,7 @@ bool ManifestWriter::finish()
 std::string manifestText(const Manifest& m)
 {
     const Catalog& c = m.catalog;
-    const Index& x = c.index;
+    const Tables& x = c.tables;
     std::string text;
     ManifestWriter w(text);
     w.begin(x);
@@ -452,7 +452,7 @@ private:
         s.recordOffset = numberAs<std::uint64_t>(j, "recordOffset");
         tagOf(j, s.tag);
         s.dataLength = numberAs<u32>(j, "dataLength");
-        m_.catalog.index.sections.push_back(s);
+        m_.catalog.tables.sections.push_back(s);
     }
 
     void name(const Json& j)
@@ -493,7 +493,7 @@ private:
 
     void entry(const Json& j)
     {
-        Index& x = m_.catalog.index;
+        Tables& x = m_.catalog.tables;
         Entry e;
         if (number(j, "index", std::numeric_limits<u32>::max()) != x.entries.size())
             fail("the entries are not in table order");
@@ -827,7 +827,7 @@ Manifest parseManifest(std::string_view text, const std::function<void(const std
     if (number(top, "gorvpak", 1000) != static_cast<std::uint64_t>(manifestVersion))
         fail("the manifest's version is not " + std::to_string(manifestVersion));
 
-    Index& x = m.catalog.index;
+    Tables& x = m.catalog.tables;
     const Json& layout = field(top, "layout");
     x.layout = layoutNamed(layout.is_string() ? layout.get<std::string>() : std::string());
     const Json& header = field(top, "header");

@@ -21,7 +21,7 @@
 
 #include "pak/base/Error.h"
 #include "pak/format/Catalog.h"
-#include "pak/format/Index.h"
+#include "pak/format/Tables.h"
 
 namespace gorv {
 namespace pak {
@@ -70,7 +70,7 @@ public:
     explicit ManifestWriter(std::string& text);
 
     // The fields in front of the records (layout, header, counts, extents).
-    void begin(const Index& index);
+    void begin(const Tables& index);
     void section(const Section& s);
     // Name record `i` of `catalog`; `bytes` is the name, or null for none.
     void name(const Catalog& catalog, std::size_t i, const std::string_view* bytes);

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "pak/format/Index.h"
+#include "pak/format/Tables.h"
 #include "pak/names/NameRules.h"
 
 namespace gorv {

@@ -167,7 +167,7 @@ std::vector<u32> firstNames(const NameRecords& names, const std::vector<Entry>& 
 
 std::vector<u32> nameOfEntries(const Catalog& catalog)
 {
-    return firstNames(catalog.names, catalog.index.entries);
+    return firstNames(catalog.names, catalog.tables.entries);
 }
 
 NameKeys::NameKeys(const std::vector<NameRecord>& names)

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "pak/format/Catalog.h"
-#include "pak/format/Index.h"
+#include "pak/format/Tables.h"
 
 namespace gorv {
 namespace pak {

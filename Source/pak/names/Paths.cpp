@@ -337,7 +337,7 @@ struct alignas(64) NamedBlock {
 // `prepare(from, to)`, then for each entry i `nameOf(i, name)`, which gives
 // its kept name, or false when it has none.
 template <typename Prepare, typename NameOf>
-void makeNamedBlock(const Index& index, const Prepare& prepare, const NameOf& nameOf, NameRules rules, BlockUse use,
+void makeNamedBlock(const Tables& index, const Prepare& prepare, const NameOf& nameOf, NameRules rules, BlockUse use,
                     std::size_t from, std::size_t to, NamedBlock& block)
 {
     prepare(from, to);
@@ -389,7 +389,7 @@ void makeNamedBlock(const Index& index, const Prepare& prepare, const NameOf& na
 class PathAssigner {
 public:
     // `mayBeFile` as OccupiedPaths takes it.
-    PathAssigner(const Index& index, NameRules rules, std::function<bool(std::uint64_t)> mayBeFile)
+    PathAssigner(const Tables& index, NameRules rules, std::function<bool(std::uint64_t)> mayBeFile)
         : index_(index), rules_(rules), occupied_(rules, paths_, index.entries.size(), std::move(mayBeFile))
     {
         paths_.reserve(index.entries.size());
@@ -460,7 +460,7 @@ private:
         occupied_.take(i);
     }
 
-    const Index& index_;
+    const Tables& index_;
     NameRules rules_;
     PathList paths_;
     OccupiedPaths occupied_;
@@ -700,7 +700,7 @@ private:
 // Makes the blocks of all entries and calls take(block) for each in table
 // order; on two threads for large archives.
 template <typename Prepare, typename NameOf, typename Take>
-void makeBlocks(const Index& index, const Prepare& prepare, const NameOf& nameOf, NameRules rules, BlockUse use,
+void makeBlocks(const Tables& index, const Prepare& prepare, const NameOf& nameOf, NameRules rules, BlockUse use,
                 const Take& take)
 {
     const ItemSteps blocks{index.entries.size(), blockLength};
@@ -738,7 +738,7 @@ void makeBlocks(const Index& index, const Prepare& prepare, const NameOf& nameOf
 // every large archive whose names do not collide; the check alone cannot
 // choose the id forms and their counters.
 template <typename Prepare, typename NameOf>
-PathList assignPathList(const Index& index, const Prepare& prepare, const NameOf& nameOf, NameRules rules)
+PathList assignPathList(const Tables& index, const Prepare& prepare, const NameOf& nameOf, NameRules rules)
 {
     BulkCollisionCheck check(index.entries.size(), rules);
     makeBlocks(index, prepare, nameOf, rules, BlockUse::bulkCheck,
@@ -771,7 +771,7 @@ std::vector<std::string> PathList::strings() const
 PathList assignPaths(const Catalog& catalog, const NameKeys& keys, Naming naming, NameRules rules,
                      std::vector<u32>& nameOf)
 {
-    const std::vector<Entry>& entries = catalog.index.entries;
+    const std::vector<Entry>& entries = catalog.tables.entries;
     nameOf.assign(entries.size(), 0);
     // Each block's names are looked up by the thread that makes it.
     const auto lookUp = [&](std::size_t from, std::size_t to) { keys.find(entries, from, to, nameOf.data() + from); };
@@ -781,7 +781,7 @@ PathList assignPaths(const Catalog& catalog, const NameKeys& keys, Naming naming
         name = catalog.name(nameOf[i]);
         return true;
     };
-    return assignPathList(catalog.index, lookUp, named, rules);
+    return assignPathList(catalog.tables, lookUp, named, rules);
 }
 
 std::string defaultOutputDirectory(const std::string& archivePath, NameRules rules)

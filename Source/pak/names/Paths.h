@@ -15,7 +15,7 @@
 
 #include "pak/base/ByteStore.h"
 #include "pak/format/Catalog.h"
-#include "pak/format/Index.h"
+#include "pak/format/Tables.h"
 #include "pak/names/EntryPath.h"
 #include "pak/names/NameKeys.h"
 #include "pak/names/NameRules.h"

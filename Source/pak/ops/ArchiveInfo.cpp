@@ -21,7 +21,7 @@ LoadResult readArchiveInfo(const std::string& path, ArchiveInfo& info)
         result.offset = broken.offset;
         return result;
     }
-    const Index& index = info.catalog.index;
+    const Tables& index = info.catalog.tables;
     if (index.layout == Layout::unknown) {
         result.status = LoadStatus::unknownLayout;
         return result;

@@ -8,14 +8,14 @@
 #include <string>
 
 #include "pak/format/Catalog.h"
-#include "pak/format/Index.h"
+#include "pak/format/Tables.h"
 #include "pak/ops/Load.h"
 
 namespace gorv {
 namespace pak {
 
 struct ArchiveInfo {
-    Catalog catalog;                // the index (catalog.index)
+    Catalog catalog;                // the index (catalog.tables)
     std::uint64_t compressed = 0;   // entries flagged compressed
     std::uint64_t entryBytes = 0;   // the entries' lengths added up
     bool anyData = false;           // an entry of length > 0

@@ -215,7 +215,7 @@ private:
         const LoadedArchive& archive = *side_[side];
         const Entry& entry = archive.entries()[e];
         const std::uint64_t end = entry.position + entry.length;
-        if (end <= archive.index().fileSize)
+        if (end <= archive.tables().fileSize)
             return false;
         DiffTrouble t;
         t.side = side;

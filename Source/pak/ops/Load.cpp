@@ -106,7 +106,7 @@ LoadResult load(const std::string& path, Naming naming, const std::string& shrun
         result.offset = broken.offset;
         return result;
     }
-    if (archive.index().layout == Layout::unknown) {
+    if (archive.tables().layout == Layout::unknown) {
         result.status = LoadStatus::unknownLayout;
         return result;
     }
@@ -123,7 +123,7 @@ bool nameBytes(const LoadedArchive& archive, std::size_t name, std::string& byte
     }
     bytes.clear();
     const std::uint64_t length = archive.catalog.nameLength(name);
-    if (length > archive.index().fileSize || length > bytes.max_size())
+    if (length > archive.tables().fileSize || length > bytes.max_size())
         return false;
     bytes.resize(static_cast<std::size_t>(length));
     return readAt(archive.file.get(), n.nameOffset, &bytes[0], bytes.size()) == bytes.size();

@@ -10,7 +10,7 @@
 
 #include "Host.h"
 #include "pak/format/Catalog.h"
-#include "pak/format/Index.h"
+#include "pak/format/Tables.h"
 #include "pak/names/Paths.h"
 
 namespace gorv {
@@ -18,13 +18,13 @@ namespace pak {
 
 struct LoadedArchive {
     std::string path;
-    Catalog catalog;         // the records (catalog.index.entries, catalog.names)
+    Catalog catalog;         // the records (catalog.tables.entries, catalog.names)
     FilePtr file;            // open for reading the entries
     std::vector<u32> nameOf; // per entry, its name record or noName (nameOfEntries)
     PathList paths;          // per entry, as unpack writes them (assignPaths)
 
-    const Index& index() const { return catalog.index; }
-    const std::vector<Entry>& entries() const { return catalog.index.entries; }
+    const Tables& tables() const { return catalog.tables; }
+    const std::vector<Entry>& entries() const { return catalog.tables.entries; }
 };
 
 enum class LoadStatus {

@@ -44,7 +44,7 @@ std::string entryName(std::size_t i, const std::string& path)
 void checkRules(const Manifest& m)
 {
     const Catalog& c = m.catalog;
-    const Index& x = c.index;
+    const Tables& x = c.tables;
     if (x.layout == Layout::unknown)
         fail("the manifest's layout is unknown: only a version-1 or version-3 archive can be packed");
     if (layoutOf(x.header) != x.layout)
@@ -109,10 +109,10 @@ void checkPlaces(Catalog& c, std::size_t firstNameApart)
     nameAt.reserve(c.names.size());
     for (const NameRecord& n : c.names)
         nameAt.push_back(n.nameOffset);
-    Index placed = c.index;
+    Tables placed = c.tables;
     placeTables(c, false);
-    std::swap(placed, c.index);  // placed: as the layout places it; c.index: as the manifest gives it
-    const Index& x = c.index;
+    std::swap(placed, c.tables);  // placed: as the layout places it; c.tables: as the manifest gives it
+    const Tables& x = c.tables;
     auto mismatch = [](const std::string& what) {
         fail("the manifest's " + what +
              " does not lie where the records before it end (was it edited?); pack --compact lays the tables "
@@ -156,7 +156,7 @@ std::string bytesText(std::uint64_t begin, std::uint64_t end)
 
 // Whether the data of `e` runs past the end of the archive `x`: written as
 // it is, it would be cut short there.
-bool runsPastEnd(const Index& x, const Entry& e)
+bool runsPastEnd(const Tables& x, const Entry& e)
 {
     return e.length != 0 && (e.position > x.fileSize || e.length > x.fileSize - e.position);
 }
@@ -169,7 +169,7 @@ bool runsPastEnd(const Index& x, const Entry& e)
 // `unpack` records every uncovered byte, the archive's tail too, so an
 // archive comes back whole; a larger size would only add zeros that
 // nothing holds, up to any size a hand-edited field asks for.
-void checkExtents(const Index& x, const std::vector<Extent>& gaps, const std::vector<std::string>& paths)
+void checkExtents(const Tables& x, const std::vector<Extent>& gaps, const std::vector<std::string>& paths)
 {
     for (std::size_t i = 0; i < x.entries.size(); ++i) {
         const Entry& e = x.entries[i];
@@ -255,7 +255,7 @@ std::uint64_t fileFingerprint(const SourceTree& dir, const std::string& relative
 // the start of the data area when the archive ends before it (its entries
 // all empty, its sections declaring more than the file holds), as offsets
 // count from there.
-std::uint64_t endOfData(const Index& x)
+std::uint64_t endOfData(const Tables& x)
 {
     return x.layout == Layout::v3 ? std::max(x.fileSize, x.dataStart) : x.fileSize;
 }
@@ -286,14 +286,14 @@ PackPlan planPack(Manifest m, const SourceTree& dir, bool compact, const std::ve
 {
     checkRules(m);
     // Computed on the records as read, before any of them changes.
-    const std::vector<bool> shared = sharedEntries(m.catalog.index);
-    const std::vector<Entry> before = compact ? std::vector<Entry>() : m.catalog.index.entries;
+    const std::vector<bool> shared = sharedEntries(m.catalog.tables);
+    const std::vector<Entry> before = compact ? std::vector<Entry>() : m.catalog.tables.entries;
     PackPlan plan;
     // Names too long to keep travel in the manifest beside the records, in
     // catalog.longNames: the writer takes every name's bytes from there or
     // the catalog, and the places of the records after it follow from them.
     plan.catalog = std::move(m.catalog);
-    Index& x = plan.catalog.index;
+    Tables& x = plan.catalog.tables;
     if (!compact)
         checkPlaces(plan.catalog, m.firstNameApart);
 
@@ -405,7 +405,7 @@ PackPlan planPack(Manifest m, const SourceTree& dir, bool compact, const std::ve
     return plan;
 }
 
-Placement placeReplacement(Index& x, std::size_t i, std::uint64_t length)
+Placement placeReplacement(Tables& x, std::size_t i, std::uint64_t length)
 {
     if (length > maxLength)
         fail("the new bytes are " + std::to_string(length) + " long; an entry holds at most 4 GiB - 1 bytes");

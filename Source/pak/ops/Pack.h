@@ -22,7 +22,7 @@
 
 #include "pak/base/Error.h"
 #include "pak/format/Catalog.h"
-#include "pak/format/Index.h"
+#include "pak/format/Tables.h"
 #include "pak/manifest/Manifest.h"
 #include "pak/files/Tree.h"
 #include "pak/format/Writer.h"
@@ -74,7 +74,7 @@ PackPlan planPack(Manifest manifest, const SourceTree& dir, bool compact,
 // Returns the placement; index.entries[i] and index.fileSize are updated.
 // Throws Error when the archive would not fit the 32-bit fields, or
 // when an entry that stays where it is runs past the end of the archive.
-Placement placeReplacement(Index& index, std::size_t i, std::uint64_t length);
+Placement placeReplacement(Tables& index, std::size_t i, std::uint64_t length);
 
 // How an operation that writes an archive (packDirectory, replaceEntry)
 // ended: the archive written and in place, or the problem that stopped it,

@@ -86,8 +86,8 @@ private:
     static std::vector<ReadAhead::File> smallFilesInWriteOrder(const PackPlan& plan)
     {
         std::vector<ReadAhead::File> files;
-        for (const std::size_t i : entryWriteOrder(plan.catalog.index)) {
-            const std::size_t length = plan.catalog.index.entries[i].length;
+        for (const std::size_t i : entryWriteOrder(plan.catalog.tables)) {
+            const std::size_t length = plan.catalog.tables.entries[i].length;
             if (length < smallFile)
                 files.push_back({i, &plan.paths[i], length});
         }
@@ -175,7 +175,7 @@ WriteResult packDirectory(const std::string& directory, const std::string& targe
         return notWritten(manifestPath, "not enough memory for its records");
     }
     std::uint64_t bytes = 0;
-    for (const Entry& e : plan.catalog.index.entries)
+    for (const Entry& e : plan.catalog.tables.entries)
         bytes += e.length;
     std::unique_ptr<PackData> data;
     try {
@@ -183,7 +183,7 @@ WriteResult packDirectory(const std::string& directory, const std::string& targe
     } catch (const Error& e) {
         return notWritten(target, e.reason());
     }
-    progress.begin(plan.catalog.index.entries.size(), bytes);
+    progress.begin(plan.catalog.tables.entries.size(), bytes);
     // Written as a new file renamed over the target when complete.
     WriteResult result;
     try {

@@ -26,7 +26,7 @@ WriteResult replaceEntry(const ReplaceRequest& request, NewArchive& out, Catalog
     } catch (const Error& e) {
         return notWritten(request.newBytes, e.reason());
     }
-    Index& index = catalog.index;
+    Tables& index = catalog.tables;
     const std::uint64_t oldSize = index.fileSize;
     try {
         placeReplacement(index, entry, newBytes->size());

@@ -63,7 +63,7 @@ std::vector<std::size_t> entriesNamed(const LoadedArchive& a, const std::string&
     if (!found.empty())
         return found;
     for (std::size_t i = 0; i < a.entries().size(); ++i) {
-        if (idForm(a.index().layout, a.entries()[i]) == selector)
+        if (idForm(a.tables().layout, a.entries()[i]) == selector)
             found.push_back(i);
     }
     return found;

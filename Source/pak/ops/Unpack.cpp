@@ -162,7 +162,7 @@ void unpackOnTwoThreads(Unpacking& u, const std::vector<std::size_t>& order)
 std::map<std::size_t, std::uint64_t> sharedSums(const LoadedArchive& a)
 {
     std::map<std::size_t, std::uint64_t> sums;
-    const std::vector<bool> shared = sharedEntries(a.index());
+    const std::vector<bool> shared = sharedEntries(a.tables());
     for (std::size_t i = 0; i < shared.size(); ++i) {
         if (!shared[i])
             continue;
@@ -210,8 +210,8 @@ std::optional<Error> writeManifest(const LoadedArchive& a, const std::vector<boo
     {
         const Catalog& c = a.catalog;
         ManifestWriter w(file.get());
-        w.begin(c.index);
-        for (const Section& s : c.index.sections)
+        w.begin(c.tables);
+        for (const Section& s : c.tables.sections)
             w.section(s);
         std::string longName;
         for (std::size_t i = 0; i < c.names.size(); ++i) {
@@ -222,10 +222,10 @@ std::optional<Error> writeManifest(const LoadedArchive& a, const std::vector<boo
                 bytes = longName;
             w.name(c, i, hasBytes ? &bytes : nullptr);
         }
-        for (std::size_t i = 0; i < c.index.entries.size(); ++i) {
+        for (std::size_t i = 0; i < c.tables.entries.size(); ++i) {
             const std::string_view path = a.paths[i];
             const auto sum = sums.find(i);
-            w.entry(i, c.index.entries[i], &path, written[i], sum != sums.end() ? &sum->second : nullptr);
+            w.entry(i, c.tables.entries[i], &path, written[i], sum != sums.end() ? &sum->second : nullptr);
         }
         w.gaps(gaps);
         if (!w.finish())
@@ -271,7 +271,7 @@ UnpackResult unpack(const LoadedArchive& a, const std::vector<bool>& picked, con
     if (events.entriesDone)
         events.entriesDone();
 
-    const std::vector<Extent> gaps = uncoveredRuns(a.index());
+    const std::vector<Extent> gaps = uncoveredRuns(a.tables());
     const char* side = gapsFileName;
     std::optional<Error> problem = writeGaps(a, gaps, tree);
     if (!problem) {

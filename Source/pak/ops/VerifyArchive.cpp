@@ -10,7 +10,7 @@ namespace pak {
 namespace {
 
 // The size of an entry record: what the progress counts as read.
-std::uint64_t entryRecordSize(const Index& index)
+std::uint64_t entryRecordSize(const Tables& index)
 {
     return index.layout == Layout::v3 ? 24 : 20;
 }
@@ -22,12 +22,12 @@ std::vector<Finding> check(std::FILE* f, Catalog& catalog, const VerifyEvents& e
     CatalogReading reading;
     if (events.started) {
         reading.namesRead = [&events, &catalog] {
-            const Index& x = catalog.index;
+            const Tables& x = catalog.tables;
             events.started(x.entryCount, x.entryCount * entryRecordSize(x));
         };
     }
     if (events.progressed) {
-        reading.entryRead = [&events](const Index& x, std::size_t read) {
+        reading.entryRead = [&events](const Tables& x, std::size_t read) {
             events.progressed(read, read * entryRecordSize(x));
         };
     }

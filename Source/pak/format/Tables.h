@@ -7,8 +7,8 @@
 // Both layouts share one record shape per table, so that the commands, the
 // path naming and the writer need no second code path: a version-1 record
 // leaves the fields it does not have at zero.
-#ifndef GORV_PAK_INDEX_H
-#define GORV_PAK_INDEX_H
+#ifndef GORV_PAK_TABLES_H
+#define GORV_PAK_TABLES_H
 
 #include <cstdint>
 #include <string>
@@ -71,7 +71,7 @@ struct Entry {
     std::uint64_t position = 0;      // absolute position of the first data byte (64-bit sum)
 };
 
-struct Index {
+struct Tables {
     Layout layout = Layout::unknown;
     Header header;
     std::uint64_t fileSize = 0;
