@@ -12,15 +12,14 @@
 // - else (off Linux, into a pipe, where the kernel declines) by reading
 //   pieces of 1 MiB and writing each in pieces of writePieceSize
 //   (PositionalFile.h).
-// Copying out of the input mapped into memory ran faster on one machine and
-// far slower on another (a page fault for every page where faults are
-// dear), so it is not done at all; nor can an input that shrinks meanwhile
-// then end the program with a bus error: its end is read as the end of the
-// run.
+// Nothing is copied out of the input mapped into memory: that costs a page
+// fault for every page where faults are dear, and an input that shrinks
+// meanwhile would end the program with a bus error; read, its end is the
+// end of the run.
 //
 // Small runs (below kernelCopyFrom) are read in windows of 1 MiB of the
 // input that the next runs, stored one after the other, are taken from too:
-// 100,000 entries cost 100,000 writes and a read per MiB.
+// a write per entry and a read per MiB, not a read per entry.
 #ifndef GORV_PAK_COPY_H
 #define GORV_PAK_COPY_H
 

@@ -1,7 +1,7 @@
 // Looking at the files of a directory to be packed while its manifest is
 // still being read: each entry's file is looked at (SourceTree::look) on a
-// second thread as soon as the manifest names it, so that the 100,000
-// look-ups of a large directory cost no time of their own.
+// second thread as soon as the manifest names it, so that the look-ups of a
+// large directory overlap the reading of its manifest.
 #ifndef GORV_PAK_STATAHEAD_H
 #define GORV_PAK_STATAHEAD_H
 
