@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "Host.h"
@@ -380,12 +381,9 @@ PackPlan planPack(Manifest m, const SourceTree& dir, bool compact, const std::ve
         if (cursor > movedFrom)
             x.fileSize = cursor;
         // (Offsets first: a moved entry's record holds its new offset.)
-        const std::string problem = storeOffsets(x);
-        if (!problem.empty())
-            fail("the archive cannot be written: " + problem);
-        const std::string clash = recordClash(before, x);
-        if (!clash.empty())
-            fail("the archive cannot be written in place: " + clash + "; pack --compact lays it out anew");
+        storeOffsets(x);
+        if (const std::optional<Error> clash = recordClash(before, x))
+            fail("the archive cannot be written in place: " + clash->reason() + "; pack --compact lays it out anew");
         plan.gaps = m.gaps;
         if (!plan.gaps.empty()) {
             plan.gapsFile = hostPath(dir.root(), gapsFileName);
@@ -399,9 +397,7 @@ PackPlan planPack(Manifest m, const SourceTree& dir, bool compact, const std::ve
                      " bytes; the manifest's gaps take " + std::to_string(total));
         }
     }
-    const std::string problem = storeOffsets(x);
-    if (!problem.empty())
-        fail("the archive cannot be written: " + problem);
+    storeOffsets(x);
     return plan;
 }
 
@@ -438,12 +434,9 @@ Placement placeReplacement(Tables& x, std::size_t i, std::uint64_t length)
     e.length = static_cast<u32>(length);
     if (runsPastEnd(x, e))
         pastEnd(i);
-    const std::string problem = storeOffsets(x);
-    if (!problem.empty())
-        fail("the archive cannot be written: " + problem);
-    const std::string clash = recordClash(before, x);
-    if (!clash.empty())
-        fail("the archive cannot be written in place: " + clash +
+    storeOffsets(x);
+    if (const std::optional<Error> clash = recordClash(before, x))
+        fail("the archive cannot be written in place: " + clash->reason() +
              "; unpack and pack --compact lay it out anew");
     return placement;
 }
