@@ -81,16 +81,16 @@ OpenResult openArchiveFile(const std::string& path, FilePtr& file, Error& error)
 #ifdef _WIN32
     struct _stat64 st;
     if (_stat64(path.c_str(), &st) != 0) {
-        error = fileError(path, "", std::strerror(errno));
+        error = fileError(path, std::strerror(errno));
         return OpenResult::missing;
     }
     if (!(st.st_mode & _S_IFREG)) {
-        error = fileError(path, "", whatIsThere(st.st_mode));
+        error = fileError(path, whatIsThere(st.st_mode));
         return OpenResult::notRegular;
     }
     file.reset(std::fopen(path.c_str(), "rb"));
     if (!file) {
-        error = fileError(path, "", std::strerror(errno));
+        error = fileError(path, std::strerror(errno));
         return OpenResult::missing;
     }
     return OpenResult::opened;
@@ -100,17 +100,17 @@ OpenResult openArchiveFile(const std::string& path, FilePtr& file, Error& error)
     // checked is what was opened.
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        error = fileError(path, "", std::strerror(errno));
+        error = fileError(path, std::strerror(errno));
         return OpenResult::missing;
     }
     struct stat st;
     if (fstat(fd, &st) != 0) {
-        error = fileError(path, "", std::strerror(errno));
+        error = fileError(path, std::strerror(errno));
         close(fd);
         return OpenResult::missing;
     }
     if (!S_ISREG(st.st_mode)) {
-        error = fileError(path, "", whatIsThere(st.st_mode));
+        error = fileError(path, whatIsThere(st.st_mode));
         close(fd);
         return OpenResult::notRegular;
     }
@@ -119,7 +119,7 @@ OpenResult openArchiveFile(const std::string& path, FilePtr& file, Error& error)
         (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     std::FILE* f = fdopen(fd, "rb");
     if (!f) {
-        error = fileError(path, "", std::strerror(errno));
+        error = fileError(path, std::strerror(errno));
         close(fd);
         return OpenResult::missing;
     }

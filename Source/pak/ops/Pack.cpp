@@ -222,7 +222,7 @@ void checkExtents(const Tables& x, const std::vector<Extent>& gaps, const std::v
 std::uint64_t sizeOf(const FileLook& look, const std::string& path, const std::string& what)
 {
     if (!look.regular())
-        fail(what + ": " + escapedForMessage(path) + ": " + lookProblem(look));
+        fail(what + ": " + fileMessage(lookProblem(look, path)));
     return look.size;
 }
 
@@ -232,7 +232,7 @@ std::uint64_t fileFingerprint(const SourceTree& dir, const std::string& relative
     FileLook look;
     const Descriptor file(dir.open(relative, look));
     if (file.get() < 0)
-        fail(escapedForMessage(path) + ": " + lookProblem(look));
+        fail(fileMessage(lookProblem(look, path)));
     std::unique_ptr<char[]> piece(new char[1u << 20]);
     std::uint64_t sum = fingerprintStart;
     for (;;) {
