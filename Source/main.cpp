@@ -54,10 +54,10 @@ void reportEntry(const std::string& path, const std::string& problem)
 FilePtr openOrExplain(const std::string& path)
 {
     FilePtr f;
-    std::string why;
-    if (pak::openArchiveFile(path, f, why) == pak::OpenResult::notRegular) {
+    pak::Error error;
+    if (pak::openArchiveFile(path, f, error) == pak::OpenResult::notRegular) {
         std::cout.flush();
-        std::cerr << "gorvdump: " << pak::escapedForMessage(path) << ": " << why << std::endl;
+        std::cerr << "gorvdump: " << pak::escapedForMessage(error.path) << ": " << error.reason() << std::endl;
     }
     return f;
 }
@@ -231,8 +231,8 @@ void dumpFile(std::string& name, std::FILE* src, std::uint64_t offset, u32 lengt
 std::FILE* openArchive(const std::string& path)
 {
     FilePtr f;
-    std::string why;
-    pak::openArchiveFile(path, f, why);
+    pak::Error error;
+    pak::openArchiveFile(path, f, error);
     return f.release();
 }
 
@@ -240,8 +240,8 @@ EntryStream openEntryStream(const std::string& path)
 {
     EntryStream s;
     s.buffer.reset(new char[entryStreamBufferSize]);
-    std::string why;
-    pak::openArchiveFile(path, s.file, why);
+    pak::Error error;
+    pak::openArchiveFile(path, s.file, error);
     if (s.file) {
         std::setvbuf(s.file.get(), s.buffer.get(), _IOFBF, entryStreamBufferSize);
         // After one seek the stream knows its position, and ftell answers

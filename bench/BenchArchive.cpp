@@ -88,9 +88,11 @@ pak::Catalog archiveIndex(Layout layout, const std::vector<Entry>& entries)
         pos += r.length;
     }
     index.fileSize = pos;
-    const std::string tooFar = pak::storeOffsets(index);
-    if (!tooFar.empty())
-        throw std::length_error(tooFar);
+    try {
+        pak::storeOffsets(index);
+    } catch (const pak::Error& tooFar) {
+        throw std::length_error(tooFar.reason());
+    }
     return catalog;
 }
 

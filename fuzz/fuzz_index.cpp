@@ -471,9 +471,9 @@ void checkFindings(const pak::Catalog& c, const oracle::Listing& l, const std::v
 void readThroughHandler(const fs::path& archive, const oracle::Listing& l)
 {
     gorv::FilePtr file;
-    std::string why;
+    pak::Error why;
     if (pak::openArchiveFile(archive.string(), file, why) != pak::OpenResult::opened)
-        fail("cannot open the archive just written: %s", why.c_str());
+        fail("cannot open the archive just written: %s", why.reason().c_str());
 
     std::size_t sections = 0, names = 0, entries = 0;
     int sectionCounts = 0, nameCounts = 0, entryCounts = 0;
@@ -556,12 +556,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The whole index, records kept.
     pak::Catalog c;
     const pak::Tables& x = c.tables;
-    std::string error;
+    pak::Error error;
     bool broken = false;
     pak::Error reason;
     try {
         if (!pak::readIndex(setup.archive.string(), c, error))
-            fail("cannot read the archive just written: %s", error.c_str());
+            fail("cannot read the archive just written: %s", error.reason().c_str());
     } catch (const pak::Error& b) {
         broken = true;
         reason = b;

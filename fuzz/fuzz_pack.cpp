@@ -212,10 +212,10 @@ pak::Catalog readPacked(const Setup& setup, const std::string& out, const pak::C
     pak::Catalog rc;
     const pak::Tables& r = rc.tables;
     const pak::Tables& before = beforeCatalog.tables;
-    std::string error;
+    pak::Error error;
     try {
         if (!pak::readIndex(setup.packed.string(), rc, error))
-            fail("%s: the packed archive cannot be read: %s", ch.what.c_str(), error.c_str());
+            fail("%s: the packed archive cannot be read: %s", ch.what.c_str(), error.reason().c_str());
     } catch (const pak::Error& b) {
         fail("%s: the packed archive is broken at %llu: %s", ch.what.c_str(), ull(b.offset), b.reason().c_str());
     }
@@ -461,10 +461,10 @@ void packOne(const Setup& setup, const std::uint8_t* data, std::size_t size)
     fuzzsupport::writeWhole(setup.archive, data, size);
     pak::Catalog beforeCatalog;
     const pak::Tables& before = beforeCatalog.tables;
-    std::string error;
+    pak::Error error;
     try {
         if (!pak::readIndex(setup.archive.string(), beforeCatalog, error))
-            fail("the input cannot be read back: %s", error.c_str());
+            fail("the input cannot be read back: %s", error.reason().c_str());
     } catch (const pak::Error&) {
         return;
     }
@@ -485,7 +485,7 @@ void packOne(const Setup& setup, const std::uint8_t* data, std::size_t size)
     const pak::LoadResult load =
         pak::load(setup.archive.string(), pak::Naming::names, "the archive became shorter\n", loaded);
     if (load.status != pak::LoadStatus::loaded)
-        fail("the input cannot be loaded again: %s", load.why.c_str());
+        fail("the input cannot be loaded again: %s", load.error.reason().c_str());
     const pak::UnpackResult unpacked = pak::unpack(loaded, std::vector<bool>(n, true), setup.dir.string());
     if (!unpacked.directoryMade)
         fail("unpack: the directory: %s", unpacked.directoryProblem.reason().c_str());

@@ -367,7 +367,7 @@ std::string manifestOf(const std::string& path, const std::string& bytes)
 {
     namespace pak = gorv::pak;
     pak::Manifest m;
-    std::string error;
+    pak::Error error;
     try {
         if (!pak::readIndex(path, m.catalog, error) || m.catalog.tables.layout == pak::Layout::unknown)
             return "";

@@ -543,8 +543,8 @@ TEST_F(Gorvpak, ManifestHoldsTheWholeIndex)
         const gorv::pak::Manifest m = manifest(archive);
         gorv::pak::Catalog archived;
         const gorv::pak::Tables& x = archived.tables;
-        std::string error;
-        ASSERT_TRUE(gorv::pak::readIndex((dir / (archive + ".pak")).string(), archived, error)) << error;
+        gorv::pak::Error error;
+        ASSERT_TRUE(gorv::pak::readIndex((dir / (archive + ".pak")).string(), archived, error)) << error.reason();
         const gorv::pak::Tables& y = m.catalog.tables;
         EXPECT_EQ(y.layout, x.layout);
         EXPECT_EQ(y.header.version1, x.header.version1);

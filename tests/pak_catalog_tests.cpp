@@ -176,8 +176,8 @@ TEST_F(Catalog, HoldsWhatTheReaderHandsOut)
         const pakgen::HandedOut index = handedOut(path);
         pak::Catalog c;
         if (way == byPath) {
-            std::string error;
-            ASSERT_TRUE(pak::readIndex(path, c, error)) << error;
+            pak::Error error;
+            ASSERT_TRUE(pak::readIndex(path, c, error)) << error.reason();
         } else {
             FilePtr f(std::fopen(path.c_str(), "rb"));
             ASSERT_TRUE(f);

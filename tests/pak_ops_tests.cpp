@@ -87,11 +87,17 @@ TEST_F(Ops, LoadSaysWhyAnArchiveCannotBeLoaded)
         pak::LoadedArchive a;
         const pak::LoadResult r = load(c.path, a);
         EXPECT_EQ(r.status, c.status) << c.what;
-        EXPECT_EQ(r.why.empty(), c.status == pak::LoadStatus::loaded || c.status == pak::LoadStatus::unknownLayout)
-            << c.what << ": " << r.why;
+        EXPECT_EQ(r.error.why.empty(),
+                  c.status == pak::LoadStatus::loaded || c.status == pak::LoadStatus::unknownLayout)
+            << c.what << ": " << r.error.reason();
         EXPECT_EQ(a.path, c.path) << c.what;
+        if (c.status == pak::LoadStatus::cannotOpen) {
+            EXPECT_EQ(r.error.where, pak::Error::Where::atPath) << c.what;
+            EXPECT_EQ(r.error.path, c.path) << c.what;
+        }
         if (c.status == pak::LoadStatus::broken) {
-            EXPECT_GT(r.offset, 0u) << c.what;
+            EXPECT_EQ(r.error.where, pak::Error::Where::atOffset) << c.what;
+            EXPECT_GT(r.error.offset, 0u) << c.what;
         }
         if (c.status == pak::LoadStatus::loaded) {
             ASSERT_EQ(a.paths.strings(), (std::vector<std::string>{"a/x.TEXT", "a/y.TEXT", "b/x.SND ", "0_400.TEXT"}))

@@ -330,9 +330,9 @@ TEST_F(Reader, CutAtEveryLengthBreaksAtTheFirstRecordNotHeldWhole)
             SCOPED_TRACE(std::to_string(n) + " of " + std::to_string(c.bytes.size()) + " bytes");
             pak::Catalog catalog;
             const pak::Tables& x = catalog.tables;
-            std::string error;
+            pak::Error error;
             try {
-                ASSERT_TRUE(pak::readIndex(write(cut), catalog, error)) << error;
+                ASSERT_TRUE(pak::readIndex(write(cut), catalog, error)) << error.reason();
             } catch (const pak::Error& b) {
                 ASSERT_GE(n, 8u);
                 ASSERT_LT(n, tablesEnd) << b.reason();
@@ -462,7 +462,7 @@ TEST_F(Reader, HugeCountsAndLengthsEndAtOnceWithoutLargeAllocations)
     for (const Case& c : cases) {
         const std::string path = write(c.bytes);
         pak::Catalog x;
-        std::string error;
+        pak::Error error;
         pak::Error broken;
         allocwatch::AllocationWatch watch;
         try {
@@ -482,7 +482,7 @@ TEST_F(Reader, UnknownLayoutsAndUnopenableFilesAreToldApart)
 {
     pak::Catalog catalog;
     const pak::Tables& x = catalog.tables;
-    std::string error;
+    pak::Error error;
     ASSERT_TRUE(pak::readIndex(write(std::string("\x00\x05\x00\x03\x12\x34\x56\x78", 8)), catalog, error));
     EXPECT_EQ(x.layout, pak::Layout::unknown);
     EXPECT_EQ(x.header.version1, 5u);
@@ -490,9 +490,12 @@ TEST_F(Reader, UnknownLayoutsAndUnopenableFilesAreToldApart)
     EXPECT_EQ(x.header.size, 0x12345678u);
     EXPECT_EQ(x.fileSize, 8u);
 
-    EXPECT_FALSE(pak::readIndex((dir / "missing.pak").string(), catalog, error));
-    EXPECT_NE(error, "");
-    error.clear();
-    EXPECT_FALSE(pak::readIndex(dir.string(), catalog, error));
-    EXPECT_NE(error, "");
+    // The failure to open is about the file, by its path.
+    for (const std::string& path : {(dir / "missing.pak").string(), dir.string()}) {
+        error = pak::Error();
+        EXPECT_FALSE(pak::readIndex(path, catalog, error));
+        EXPECT_NE(error.reason(), "");
+        EXPECT_EQ(error.where, pak::Error::Where::atPath);
+        EXPECT_EQ(error.path, path);
+    }
 }

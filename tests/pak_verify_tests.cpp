@@ -49,10 +49,10 @@ Verified verified(const std::string& bytes)
     const fs::path file = fs::temp_directory_path() / ("gorv_verify_" + std::to_string(getpid()) + ".pak");
     pakgen::writeFile(file.string(), bytes);
     Verified v;
-    std::string error;
+    Error error;
     try {
         if (!readIndex(file.string(), v.catalog, error))
-            throw std::runtime_error("cannot open " + file.string() + ": " + error);
+            throw std::runtime_error("cannot open " + error.path + ": " + error.reason());
         v.findings = verify(v.catalog);
     } catch (const Error& broken) {
         v.findings = {brokenFinding(broken)};

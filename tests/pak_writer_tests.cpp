@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -48,8 +49,8 @@ protected:
         const std::string path = (dir / "in.pak").string();
         pakgen::writeFile(path, bytes);
         pak::Catalog catalog;
-        std::string error;
-        EXPECT_TRUE(pak::readIndex(path, catalog, error)) << error;
+        pak::Error error;
+        EXPECT_TRUE(pak::readIndex(path, catalog, error)) << error.reason();
         return catalog;
     }
 
@@ -159,13 +160,14 @@ TEST_F(Writer, ArchivesReadAreWrittenBackByteForByte)
             at += e.length;
         }
         placed.fileSize = at;
-        ASSERT_EQ(pak::storeOffsets(placed), "");
+        ASSERT_NO_THROW(pak::storeOffsets(placed));
         const std::vector<std::string> zeros(placed.entries.size());
         pak::StringData none(zeros);
         pak::StringSink again(written);
         pak::writeArchive(placedCatalog, {}, none, again);
         const pak::Catalog reread = catalogOf(written);
-        EXPECT_EQ(pak::readBackProblem(placedCatalog, reread), "");
+        const std::optional<pak::Error> problem = pak::readBackProblem(placedCatalog, reread);
+        EXPECT_FALSE(problem) << problem->reason();
         EXPECT_EQ(reread.names.size(), catalog.names.size());
     }
 }
@@ -394,8 +396,8 @@ TEST_F(Writer, ReplaceEntryWritesOnlyOverTheArchiveItLocked)
     const pak::ReplaceRequest request{target, "", newBytes};
     const auto replace = [&](pak::NewArchive& out) {
         pak::Catalog catalog;
-        std::string error;
-        EXPECT_TRUE(pak::readIndex(target, catalog, error)) << error;
+        pak::Error error;
+        EXPECT_TRUE(pak::readIndex(target, catalog, error)) << error.reason();
         FilePtr archive(std::fopen(target.c_str(), "rb"));
         EXPECT_TRUE(archive);
         return pak::replaceEntry(request, out, catalog, std::move(archive), 1);

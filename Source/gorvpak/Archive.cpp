@@ -18,10 +18,11 @@ int loadArchive(const std::string& path, pak::Naming naming, Archive& archive)
     case pak::LoadStatus::loaded:
         return 0;
     case pak::LoadStatus::cannotOpen:
-        report(path, loaded.why);
+        report(loaded.error.path, loaded.error.reason());
         return 1;
     case pak::LoadStatus::broken:
-        report(path, "broken archive: " + loaded.why + " (at offset " + std::to_string(loaded.offset) + ")");
+        report(path, "broken archive: " + loaded.error.reason() + " (at offset " + std::to_string(loaded.error.offset) +
+                         ")");
         return 2;
     case pak::LoadStatus::unknownLayout:
         break;

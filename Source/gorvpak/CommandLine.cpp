@@ -190,8 +190,8 @@ bool isDroppedArchive(CLI::App& app, int argc, char** argv)
     if (argc != 2 || argv[1][0] == '-' || isCommand(app, argv[1]))
         return false;
     FilePtr file;
-    std::string why;
-    return pak::openArchiveFile(argv[1], file, why) == pak::OpenResult::opened;
+    pak::Error error;
+    return pak::openArchiveFile(argv[1], file, error) == pak::OpenResult::opened;
 }
 
 int usageError(CLI::App& app, const CLI::ParseError& e, int argc, char** argv)

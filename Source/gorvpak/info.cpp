@@ -139,10 +139,11 @@ int runInfo(const InfoOptions& options)
     case pak::LoadStatus::loaded:
         break;
     case pak::LoadStatus::cannotOpen:
-        report(options.archive, read.why);
+        report(read.error.path, read.error.reason());
         return 1;
     case pak::LoadStatus::broken:
-        report(options.archive, "broken archive: " + read.why + " (at offset " + std::to_string(read.offset) + ")");
+        report(options.archive,
+               "broken archive: " + read.error.reason() + " (at offset " + std::to_string(read.error.offset) + ")");
         return 2;
     case pak::LoadStatus::unknownLayout:
         report(options.archive, "not an archive of a known layout");

@@ -52,7 +52,7 @@ void appendJson(std::string& out, const pak::Finding& f, const pak::Catalog& cat
 int runVerify(const VerifyOptions& options)
 {
     pak::VerifiedArchive verified;
-    std::string why;
+    pak::Error error;
     std::unique_ptr<Progress> progress;
     pak::VerifyEvents events;
     if (!options.quiet) {
@@ -63,8 +63,8 @@ int runVerify(const VerifyOptions& options)
             progress->update(entries, bytes);
         };
     }
-    if (!pak::verifyArchive(options.archive, verified, why, events)) {
-        report(options.archive, why);
+    if (!pak::verifyArchive(options.archive, verified, error, events)) {
+        report(error.path, error.reason());
         return 1;
     }
     progress.reset();

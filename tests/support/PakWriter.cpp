@@ -53,9 +53,7 @@ void place(pak::Catalog& catalog, const std::vector<std::string>& data)
         pos += data[i].size();
     }
     index.fileSize = pos;
-    const std::string tooFar = pak::storeOffsets(index);
-    if (!tooFar.empty())
-        throw std::logic_error(tooFar);
+    pak::storeOffsets(index);
 }
 
 // Writes every field as the index holds it, the tables where its extents

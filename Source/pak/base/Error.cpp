@@ -32,10 +32,9 @@ Error brokenAt(std::uint64_t offset, std::string why)
     return e;
 }
 
-Error fileError(std::string path, std::string what, std::string why)
+Error fileError(std::string path, std::string why)
 {
     Error e;
-    e.what = std::move(what);
     e.why = std::move(why);
     e.where = Error::Where::atPath;
     e.path = std::move(path);

@@ -48,8 +48,8 @@ Error systemError(std::string what, int error);
 // The archive breaks its layout at `offset`.
 Error brokenAt(std::uint64_t offset, std::string why);
 
-// The file at `path` failed, `what` and `why` as above.
-Error fileError(std::string path, std::string what, std::string why);
+// The file at `path` failed, for `why`: the caller names the path.
+Error fileError(std::string path, std::string why);
 
 }  // namespace pak
 }  // namespace gorv

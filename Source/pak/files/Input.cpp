@@ -75,22 +75,22 @@ WholeFile readWholeFile(int fd, std::uint64_t maxBytes, std::unique_ptr<char[]>&
     return WholeFile::read;
 }
 
-OpenResult openArchiveFile(const std::string& path, FilePtr& file, std::string& why)
+OpenResult openArchiveFile(const std::string& path, FilePtr& file, Error& error)
 {
     file.reset();
 #ifdef _WIN32
     struct _stat64 st;
     if (_stat64(path.c_str(), &st) != 0) {
-        why = std::strerror(errno);
+        error = fileError(path, std::strerror(errno));
         return OpenResult::missing;
     }
     if (!(st.st_mode & _S_IFREG)) {
-        why = whatIsThere(st.st_mode);
+        error = fileError(path, whatIsThere(st.st_mode));
         return OpenResult::notRegular;
     }
     file.reset(std::fopen(path.c_str(), "rb"));
     if (!file) {
-        why = std::strerror(errno);
+        error = fileError(path, std::strerror(errno));
         return OpenResult::missing;
     }
     return OpenResult::opened;
@@ -100,17 +100,17 @@ OpenResult openArchiveFile(const std::string& path, FilePtr& file, std::string& 
     // checked is what was opened.
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        why = std::strerror(errno);
+        error = fileError(path, std::strerror(errno));
         return OpenResult::missing;
     }
     struct stat st;
     if (fstat(fd, &st) != 0) {
-        why = std::strerror(errno);
+        error = fileError(path, std::strerror(errno));
         close(fd);
         return OpenResult::missing;
     }
     if (!S_ISREG(st.st_mode)) {
-        why = whatIsThere(st.st_mode);
+        error = fileError(path, whatIsThere(st.st_mode));
         close(fd);
         return OpenResult::notRegular;
     }
@@ -119,7 +119,7 @@ OpenResult openArchiveFile(const std::string& path, FilePtr& file, std::string& 
         (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     std::FILE* f = fdopen(fd, "rb");
     if (!f) {
-        why = std::strerror(errno);
+        error = fileError(path, std::strerror(errno));
         close(fd);
         return OpenResult::missing;
     }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "Host.h"
+#include "pak/base/Error.h"
 
 namespace gorv {
 namespace pak {
@@ -19,12 +20,13 @@ namespace pak {
 // Outcome of openArchiveFile.
 enum class OpenResult {
     opened,
-    missing,      // nothing can be opened at the path (the system's reason in `why`)
-    notRegular,   // something is there, but not a regular file (`why` says what)
+    missing,      // nothing can be opened at the path (the system's reason in `error`)
+    notRegular,   // something is there, but not a regular file (`error` says what)
 };
 
-// Opens the regular file at `path` for binary reading into `file`.
-OpenResult openArchiveFile(const std::string& path, FilePtr& file, std::string& why);
+// Opens the regular file at `path` for binary reading into `file`; when it
+// cannot, `error` is about the file at `path` (Error::Where::atPath).
+OpenResult openArchiveFile(const std::string& path, FilePtr& file, Error& error);
 
 // Outcome of readWholeFile.
 enum class WholeFile {

@@ -41,7 +41,10 @@ void Descriptor::reset(int fd)
     fd_ = fd;
 }
 
-std::string lookProblem(const FileLook& look)
+namespace {
+
+// The sentence of lookProblem.
+std::string lookSentence(const FileLook& look)
 {
     if (look.error != 0)
         return std::strerror(look.error);
@@ -64,6 +67,13 @@ std::string lookProblem(const FileLook& look)
         return "is not a regular file";
     }
     return "";
+}
+
+}  // namespace
+
+Error lookProblem(const FileLook& look, const std::string& path)
+{
+    return fileError(path, lookSentence(look));
 }
 
 #ifndef _WIN32

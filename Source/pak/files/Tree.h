@@ -21,6 +21,8 @@
 #include <string>
 #include <string_view>
 
+#include "pak/base/Error.h"
+
 namespace gorv {
 namespace pak {
 
@@ -68,9 +70,10 @@ struct FileLook {
     bool regular() const { return error == 0 && kind == FileKind::regular; }
 };
 
-// Why `look` is not of a regular file that can be read: the system's
-// reason, or what stands there instead ("is a FIFO, not a regular file").
-std::string lookProblem(const FileLook& look);
+// Why `look`, of the file at `path`, is not of a regular file that can be
+// read: the system's reason, or what stands there instead ("is a FIFO, not
+// a regular file").
+Error lookProblem(const FileLook& look, const std::string& path);
 
 // The directory that a run reads files from, opened once. Every file below
 // it is reached as described at the top; the object may be used by several

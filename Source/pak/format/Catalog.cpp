@@ -147,7 +147,7 @@ void readCatalog(std::FILE* f, Catalog& catalog, const CatalogReading& reading)
     catalog.tables.entries = std::move(entries);
 }
 
-bool readIndex(const std::string& path, Catalog& catalog, std::string& error)
+bool readIndex(const std::string& path, Catalog& catalog, Error& error)
 {
     catalog.tables = Tables();
     FilePtr f;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "pak/base/ByteStore.h"
+#include "pak/base/Error.h"
 #include "pak/format/Tables.h"
 #include "pak/files/MappedFile.h"
 
@@ -145,8 +146,8 @@ void readCatalog(std::FILE* f, Catalog& catalog, const CatalogReading& reading =
 // throws Error, or leaves an index whose layout is unknown. Only a regular
 // file is opened (openArchiveFile, Input.h): when nothing can be opened
 // there, or what is there is a directory, FIFO or device, the function
-// returns false with `error` saying why.
-bool readIndex(const std::string& path, Catalog& catalog, std::string& error);
+// returns false with `error` saying why (about the file at `path`).
+bool readIndex(const std::string& path, Catalog& catalog, Error& error);
 
 }  // namespace pak
 }  // namespace gorv

@@ -88,7 +88,7 @@ std::vector<bool> sharedEntries(const Tables& x)
     return shared;
 }
 
-std::string recordClash(const std::vector<Entry>& before, const Tables& after)
+std::optional<Error> recordClash(const std::vector<Entry>& before, const Tables& after)
 {
     // The parts that reach into the entry table as read, by where they
     // start; in the common archive there are none.
@@ -103,7 +103,7 @@ std::string recordClash(const std::vector<Entry>& before, const Tables& after)
             others.push_back({e.position, e.position + e.length, static_cast<std::int64_t>(j)});
     }
     if (others.empty())
-        return "";
+        return std::nullopt;
     std::sort(others.begin(), others.end(), [](const Run& a, const Run& b) { return a.begin < b.begin; });
     // The furthest end of the runs up to each one, to find a run over a byte
     // by binary search.
@@ -137,11 +137,11 @@ std::string recordClash(const std::vector<Entry>& before, const Tables& after)
             const std::string what = part->entry >= 0 ? "entry " + std::to_string(part->entry) + "'s data"
                                      : part->begin == 0 ? std::string("the header and section table")
                                                         : std::string("the name table");
-            return "entry " + std::to_string(i) + "'s record lies in bytes that " + what +
-                   " holds too, which its new length or place would change";
+            return failure("entry " + std::to_string(i) + "'s record lies in bytes that " + what +
+                           " holds too, which its new length or place would change");
         }
     }
-    return "";
+    return std::nullopt;
 }
 
 }  // namespace pak

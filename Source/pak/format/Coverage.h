@@ -4,9 +4,10 @@
 #ifndef GORV_PAK_COVERAGE_H
 #define GORV_PAK_COVERAGE_H
 
-#include <string>
+#include <optional>
 #include <vector>
 
+#include "pak/base/Error.h"
 #include "pak/format/Tables.h"
 
 namespace gorv {
@@ -28,9 +29,10 @@ std::vector<bool> sharedEntries(const Tables& index);
 // holds too: the header or section table or the name table running into
 // the entry table, or an entry's data (as `after` places it) that covers
 // it. Parts are painted by position, so such a byte would either change the
-// other part or be painted over by it. Only bytes that differ count. A
-// sentence naming the first such record and part, or "" when there is none.
-std::string recordClash(const std::vector<Entry>& before, const Tables& after);
+// other part or be painted over by it. Only bytes that differ count. The
+// Error's sentence names the first such record and part; nothing when there
+// is none.
+std::optional<Error> recordClash(const std::vector<Entry>& before, const Tables& after);
 
 }  // namespace pak
 }  // namespace gorv

@@ -1,13 +1,17 @@
 #include "pak/format/NewArchive.h"
 
 #include <cstring>
+#include <optional>
 
 #include "pak/format/Reader.h"
 
 namespace gorv {
 namespace pak {
 
-std::string readBackProblem(const Catalog& expectedCatalog, const Catalog& actualCatalog)
+namespace {
+
+// What read-back found wrong with `actual` against `expected`, or "".
+std::string difference(const Catalog& expectedCatalog, const Catalog& actualCatalog)
 {
     const Tables& expected = expectedCatalog.tables;
     const Tables& actual = actualCatalog.tables;
@@ -52,11 +56,21 @@ std::string readBackProblem(const Catalog& expectedCatalog, const Catalog& actua
     return "";
 }
 
+}  // namespace
+
+std::optional<Error> readBackProblem(const Catalog& expected, const Catalog& actual)
+{
+    const std::string problem = difference(expected, actual);
+    if (problem.empty())
+        return std::nullopt;
+    return failure("the archive written does not read back as meant: " + problem, true);
+}
+
 void NewArchive::commit(const Catalog& expected)
 {
     file_.close();
     Catalog actual;
-    std::string error;
+    Error error;
     bool read = false;
     try {
         read = readIndex(file_.path(), actual, error);
@@ -66,10 +80,9 @@ void NewArchive::commit(const Catalog& expected)
                       true);
     }
     if (!read)
-        throw failure("the archive written cannot be read back: " + error, true);
-    const std::string problem = readBackProblem(expected, actual);
-    if (!problem.empty())
-        throw failure("the archive written does not read back as meant: " + problem, true);
+        throw failure("the archive written cannot be read back: " + error.reason(), true);
+    if (const std::optional<Error> problem = readBackProblem(expected, actual))
+        throw *problem;
     file_.putInPlace();
 }
 

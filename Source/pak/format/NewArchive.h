@@ -4,6 +4,7 @@
 #ifndef GORV_PAK_NEWARCHIVE_H
 #define GORV_PAK_NEWARCHIVE_H
 
+#include <optional>
 #include <string>
 
 #include "pak/base/Error.h"
@@ -41,8 +42,9 @@ private:
     NewFile file_;
 };
 
-// What read-back found wrong with `actual` against `expected`, or "".
-std::string readBackProblem(const Catalog& expected, const Catalog& actual);
+// What read-back found wrong with `actual` against `expected` (a fault of
+// the program's own), or nothing.
+std::optional<Error> readBackProblem(const Catalog& expected, const Catalog& actual);
 
 }  // namespace pak
 }  // namespace gorv

@@ -178,20 +178,20 @@ std::vector<TableBytes> tableBytes(const Catalog& c)
     return tables;
 }
 
-std::string storeOffsets(Tables& x)
+void storeOffsets(Tables& x)
 {
     const std::uint64_t base = x.layout == Layout::v3 ? x.dataStart : 0;
     for (std::size_t i = 0; i < x.entries.size(); ++i) {
         Entry& e = x.entries[i];
         if (e.position < base || e.position - base >= fourGiB) {
-            return "entry " + std::to_string(i) + "'s data would lie at " + std::to_string(e.position) +
-                   (x.layout == Layout::v1 ? std::string(", past the 4 GiB that version-1 offsets reach")
-                                           : ", past the 4 GiB after the start of the data area (" +
-                                                 std::to_string(base) + ") that version-3 offsets reach");
+            throw failure("the archive cannot be written: entry " + std::to_string(i) + "'s data would lie at " +
+                          std::to_string(e.position) +
+                          (x.layout == Layout::v1 ? std::string(", past the 4 GiB that version-1 offsets reach")
+                                                  : ", past the 4 GiB after the start of the data area (" +
+                                                        std::to_string(base) + ") that version-3 offsets reach"));
         }
         e.offset = static_cast<u32>(e.position - base);
     }
-    return "";
 }
 
 void EntryData::gap(std::size_t g, const Extent& run, Sink& sink)

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "pak/base/Error.h"
 #include "pak/format/Catalog.h"
 #include "pak/format/Tables.h"
 #include "pak/files/Sink.h"
@@ -78,10 +79,10 @@ std::vector<TableBytes> tableBytes(const Catalog& catalog);
 // One entry record as stored.
 std::string entryRecord(Layout layout, const Entry& e);
 
-// Why the entries' positions do not fit the layout's 32-bit fields
-// (version 1: data past 4 GiB; version 3: past dataStart + 4 GiB), or ""
-// when they fit. Also sets each entry's stored `offset` from its position.
-std::string storeOffsets(Tables& index);
+// Sets each entry's stored `offset` from its position. Throws Error when
+// the positions do not fit the layout's 32-bit fields (version 1: data past
+// 4 GiB; version 3: past dataStart + 4 GiB).
+void storeOffsets(Tables& index);
 
 // The entries whose data writeArchive asks for (all but the empty ones), in
 // the order it asks: by position, entries at the same position in table

@@ -11,14 +11,13 @@ LoadResult readArchiveInfo(const std::string& path, ArchiveInfo& info)
 {
     LoadResult result;
     try {
-        if (!readIndex(path, info.catalog, result.why)) {
+        if (!readIndex(path, info.catalog, result.error)) {
             result.status = LoadStatus::cannotOpen;
             return result;
         }
     } catch (const Error& broken) {
         result.status = LoadStatus::broken;
-        result.why = broken.reason();
-        result.offset = broken.offset;
+        result.error = broken;
         return result;
     }
     const Tables& index = info.catalog.tables;

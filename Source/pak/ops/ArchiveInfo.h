@@ -25,8 +25,8 @@ struct ArchiveInfo {
 };
 
 // Reads the index of the archive at `path` (readIndex, not mapped) and
-// works out the figures into `info`. LoadStatus::loaded, or cannotOpen
-// (why), broken (why, at offset) or unknownLayout; paths are not assigned.
+// works out the figures into `info`. LoadStatus::loaded, or cannotOpen or
+// broken (with the error) or unknownLayout; paths are not assigned.
 LoadResult readArchiveInfo(const std::string& path, ArchiveInfo& info);
 
 }  // namespace pak

@@ -93,7 +93,7 @@ LoadResult load(const std::string& path, Naming naming, const std::string& shrun
 {
     LoadResult result;
     archive.path = path;
-    if (openArchiveFile(path, archive.file, result.why) != OpenResult::opened) {
+    if (openArchiveFile(path, archive.file, result.error) != OpenResult::opened) {
         result.status = LoadStatus::cannotOpen;
         return result;
     }
@@ -102,8 +102,7 @@ LoadResult load(const std::string& path, Naming naming, const std::string& shrun
         readCatalogAndKeys(archive, shrunkMessage, keys);
     } catch (const Error& broken) {
         result.status = LoadStatus::broken;
-        result.why = broken.reason();
-        result.offset = broken.offset;
+        result.error = broken;
         return result;
     }
     if (archive.tables().layout == Layout::unknown) {

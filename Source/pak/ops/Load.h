@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Host.h"
+#include "pak/base/Error.h"
 #include "pak/format/Catalog.h"
 #include "pak/format/Tables.h"
 #include "pak/names/Paths.h"
@@ -29,15 +30,14 @@ struct LoadedArchive {
 
 enum class LoadStatus {
     loaded,
-    cannotOpen,    // nothing that can be read as an archive at the path (`why`)
-    broken,        // the tables break the layout's rules (`why` at `offset`)
+    cannotOpen,    // nothing that can be read as an archive at the path (`error`, at its path)
+    broken,        // the tables break the layout's rules (`error`, at its offset)
     unknownLayout, // not an archive of a known layout
 };
 
 struct LoadResult {
     LoadStatus status = LoadStatus::loaded;
-    std::string why;
-    std::uint64_t offset = 0;
+    Error error;  // with cannotOpen and broken
 };
 
 // Opens the archive at `path` into `archive`, reads its catalog and assigns

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "Host.h"
@@ -221,7 +222,7 @@ void checkExtents(const Tables& x, const std::vector<Extent>& gaps, const std::v
 std::uint64_t sizeOf(const FileLook& look, const std::string& path, const std::string& what)
 {
     if (!look.regular())
-        fail(what + ": " + escapedForMessage(path) + ": " + lookProblem(look));
+        fail(what + ": " + fileMessage(lookProblem(look, path)));
     return look.size;
 }
 
@@ -231,7 +232,7 @@ std::uint64_t fileFingerprint(const SourceTree& dir, const std::string& relative
     FileLook look;
     const Descriptor file(dir.open(relative, look));
     if (file.get() < 0)
-        fail(escapedForMessage(path) + ": " + lookProblem(look));
+        fail(fileMessage(lookProblem(look, path)));
     std::unique_ptr<char[]> piece(new char[1u << 20]);
     std::uint64_t sum = fingerprintStart;
     for (;;) {
@@ -380,12 +381,9 @@ PackPlan planPack(Manifest m, const SourceTree& dir, bool compact, const std::ve
         if (cursor > movedFrom)
             x.fileSize = cursor;
         // (Offsets first: a moved entry's record holds its new offset.)
-        const std::string problem = storeOffsets(x);
-        if (!problem.empty())
-            fail("the archive cannot be written: " + problem);
-        const std::string clash = recordClash(before, x);
-        if (!clash.empty())
-            fail("the archive cannot be written in place: " + clash + "; pack --compact lays it out anew");
+        storeOffsets(x);
+        if (const std::optional<Error> clash = recordClash(before, x))
+            fail("the archive cannot be written in place: " + clash->reason() + "; pack --compact lays it out anew");
         plan.gaps = m.gaps;
         if (!plan.gaps.empty()) {
             plan.gapsFile = hostPath(dir.root(), gapsFileName);
@@ -399,9 +397,7 @@ PackPlan planPack(Manifest m, const SourceTree& dir, bool compact, const std::ve
                      " bytes; the manifest's gaps take " + std::to_string(total));
         }
     }
-    const std::string problem = storeOffsets(x);
-    if (!problem.empty())
-        fail("the archive cannot be written: " + problem);
+    storeOffsets(x);
     return plan;
 }
 
@@ -438,12 +434,9 @@ Placement placeReplacement(Tables& x, std::size_t i, std::uint64_t length)
     e.length = static_cast<u32>(length);
     if (runsPastEnd(x, e))
         pastEnd(i);
-    const std::string problem = storeOffsets(x);
-    if (!problem.empty())
-        fail("the archive cannot be written: " + problem);
-    const std::string clash = recordClash(before, x);
-    if (!clash.empty())
-        fail("the archive cannot be written in place: " + clash +
+    storeOffsets(x);
+    if (const std::optional<Error> clash = recordClash(before, x))
+        fail("the archive cannot be written in place: " + clash->reason() +
              "; unpack and pack --compact lay it out anew");
     return placement;
 }

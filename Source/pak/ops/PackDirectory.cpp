@@ -37,7 +37,7 @@ public:
         FileLook look;
         gaps_.reset(new PositionalFile(dir.open(gapsFileName, look)));
         if (gaps_->fd() < 0)
-            throw failure(escapedForMessage(plan.gapsFile) + ": " + lookProblem(look));
+            throw failure(fileMessage(lookProblem(look, plan.gapsFile)));
         std::uint64_t at = 0;
         for (const Extent& g : plan.gaps) {
             gapStarts_.push_back(at);
@@ -56,7 +56,7 @@ public:
             if (!ahead_.next(i, read))
                 read = ReadAhead::readFile(dir_, plan_.paths[i], e.length, small_.get());
             if (!read.look.regular())
-                throw failure(escapedForMessage(path) + ": " + lookProblem(read.look));
+                throw failure(fileMessage(lookProblem(read.look, path)));
             if (read.got != e.length)
                 throw changed(path);
             sink.put(e.position, read.bytes, e.length);
@@ -64,7 +64,7 @@ public:
             FileLook look;
             const PositionalFile file(dir_.open(plan_.paths[i], look));
             if (file.fd() < 0)
-                throw failure(escapedForMessage(path) + ": " + lookProblem(look));
+                throw failure(fileMessage(lookProblem(look, path)));
             if (look.size != e.length)
                 throw changed(path);
             sink.copyFrom(file.fd(), 0, e.length, e.position, escapedForMessage(path));
@@ -117,7 +117,7 @@ void readManifestText(const SourceTree& dir, std::unique_ptr<char[]>& text, std:
     FileLook look;
     const PositionalFile file(dir.open(manifestFileName, look));
     if (file.fd() < 0)
-        throw failure(lookProblem(look));
+        throw lookProblem(look, manifestFileName);
     WholeFile result;
     try {
         result = readWholeFile(file.fd(), maxManifestBytes, text, size);

@@ -41,10 +41,10 @@ std::vector<Finding> check(std::FILE* f, Catalog& catalog, const VerifyEvents& e
 
 }  // namespace
 
-bool verifyArchive(const std::string& path, VerifiedArchive& out, std::string& why, const VerifyEvents& events)
+bool verifyArchive(const std::string& path, VerifiedArchive& out, Error& error, const VerifyEvents& events)
 {
     FilePtr file;
-    if (openArchiveFile(path, file, why) != OpenResult::opened)
+    if (openArchiveFile(path, file, error) != OpenResult::opened)
         return false;
     out.findings = check(file.get(), out.catalog, events);
     for (const Finding& f : out.findings)

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "pak/base/Error.h"
 #include "pak/format/Catalog.h"
 #include "pak/format/Verify.h"
 
@@ -35,9 +36,9 @@ struct VerifiedArchive {
     std::size_t count(Severity s) const { return counts[static_cast<int>(s)]; }
 };
 
-// Verifies the archive at `path` into `out`; false, with `why`, when it
-// cannot be opened (openArchiveFile, Input.h).
-bool verifyArchive(const std::string& path, VerifiedArchive& out, std::string& why,
+// Verifies the archive at `path` into `out`; false, with `error` about the
+// file, when it cannot be opened (openArchiveFile, Input.h).
+bool verifyArchive(const std::string& path, VerifiedArchive& out, Error& error,
                    const VerifyEvents& events = VerifyEvents());
 
 }  // namespace pak

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <string>
 
+#include "pak/base/Error.h"
 #include "pak/text/TextWriter.h"
 
 namespace gorv {
@@ -114,6 +115,13 @@ inline std::string escapedForMessage(const std::string& s)
         }
     }
     return out;
+}
+
+// A failure about one file as a message names it: "path: reason", the path
+// escaped as above.
+inline std::string fileMessage(const Error& e)
+{
+    return escapedForMessage(e.path) + ": " + e.reason();
 }
 
 }  // namespace pak
