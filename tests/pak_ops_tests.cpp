@@ -100,7 +100,13 @@ TEST_F(Ops, LoadSaysWhyAnArchiveCannotBeLoaded)
             EXPECT_GT(r.error.offset, 0u) << c.what;
         }
         if (c.status == pak::LoadStatus::loaded) {
-            ASSERT_EQ(a.paths.strings(), (std::vector<std::string>{"a/x.TEXT", "a/y.TEXT", "b/x.SND ", "0_400.TEXT"}))
+            // A trailing space is no end of a Windows file name: it is written as '_' there.
+#ifdef _WIN32
+            const char* padded = "b/x.SND_";
+#else
+            const char* padded = "b/x.SND ";
+#endif
+            ASSERT_EQ(a.paths.strings(), (std::vector<std::string>{"a/x.TEXT", "a/y.TEXT", padded, "0_400.TEXT"}))
                 << c.what;
             std::string name;
             ASSERT_TRUE(pak::nameBytes(a, a.nameOf[1], name));

@@ -383,12 +383,10 @@ TEST_F(Writer, NewArchiveReplacesItsTargetOnlyWhenCompleteAndReadBack)
 // whose lock it holds: one that another program put at the path after the
 // lock was taken is left as it is (and a replace waiting on the lock in
 // the meantime would have lost this one's change); the archive it locked,
-// read, gets the new bytes.
+// read, gets the new bytes. Windows locks no archive that replace reads.
+#ifndef _WIN32
 TEST_F(Writer, ReplaceEntryWritesOnlyOverTheArchiveItLocked)
 {
-#ifdef _WIN32
-    GTEST_SKIP() << "Windows locks no archive that replace reads";
-#else
     const std::string target = (dir / "level.pak").string();
     const std::string newBytes = (dir / "new.bin").string();
     const std::string bytes = pakgen::build(v1Sample());
@@ -428,8 +426,8 @@ TEST_F(Writer, ReplaceEntryWritesOnlyOverTheArchiveItLocked)
     const pak::Entry& e = replaced.tables.entries[1];
     ASSERT_EQ(e.length, 3u);
     EXPECT_EQ(pakgen::readFile(target).substr(static_cast<std::size_t>(e.position), 3), "NEW");
-#endif
 }
+#endif
 
 // A file sink gathers small puts, writes large ones in pieces and copies
 // from other files, by the kernel or through a buffer: whatever the mix and
