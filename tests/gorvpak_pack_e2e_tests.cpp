@@ -961,7 +961,9 @@ TEST_F(Pack, ReplaceInAnArchiveWithAnEntryPastItsEnd)
         write("new", "four");
         const Result r = run({"replace", "cut.pak", "three", "new", "-o", "out.pak"});
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(read("out.pak").size(), bytes.size() + 4);
+        // The entry ends the data: rewritten where it stands, one byte into
+        // the archive, three past its old end.
+        EXPECT_EQ(read("out.pak").size(), bytes.size() + 3);
         EXPECT_EQ(run({"get", "out.pak", "three"}).out, "four");
         EXPECT_EQ(run({"get", "out.pak", "one"}).out, "0123");
         fs::remove(dir / "out.pak");

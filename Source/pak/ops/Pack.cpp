@@ -261,6 +261,26 @@ std::uint64_t endOfData(const Tables& x)
     return x.layout == Layout::v3 ? std::max(x.fileSize, x.dataStart) : x.fileSize;
 }
 
+// Whether entry `i` holds bytes and nothing but bytes nobody covers
+// follows its data: no table and no other entry's data ends past its start.
+// Its data can then grow or shrink where it stands.
+bool endsTheData(const Tables& x, std::size_t i)
+{
+    const Entry& e = x.entries[i];
+    if (e.length == 0)
+        return false;
+    const std::uint64_t tablesEnd =
+        std::max({x.sectionTable.offset + x.sectionTable.size, x.namesEnd, x.entriesEnd, x.dataStart});
+    if (tablesEnd > e.position)
+        return false;
+    for (std::size_t j = 0; j < x.entries.size(); ++j) {
+        const Entry& o = x.entries[j];
+        if (j != i && o.length != 0 && o.position + o.length > e.position)
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool isCleanPath(const std::string& path)
@@ -424,6 +444,13 @@ Placement placeReplacement(Tables& x, std::size_t i, std::uint64_t length)
     if (length != e.length || shared) {
         if (!shared && length <= e.length) {
             placement = Placement::inPlace;
+            if (endsTheData(x, i) && e.position + e.length >= x.fileSize)
+                x.fileSize = e.position + length;
+        } else if (!shared && endsTheData(x, i)) {
+            // Moved, it would leave its old bytes behind and grow the
+            // archive by all of it at each replace.
+            placement = Placement::inPlace;
+            x.fileSize = std::max(x.fileSize, e.position + length);
         } else {
             placement = Placement::moved;
             e.position = endOfData(x);

@@ -33,7 +33,7 @@ namespace pak {
 // How one entry's bytes are placed against the archive it came from.
 enum class Placement : std::uint8_t {
     kept,    // the same length at the same place
-    inPlace, // new bytes (no longer than the old) at the old place
+    inPlace, // new bytes at the old place (no longer than the old, or ending the data)
     moved,   // to the end of the archive
     laidOut, // compact: placed anew
 };
@@ -71,6 +71,11 @@ PackPlan planPack(Manifest manifest, const SourceTree& dir, bool compact,
 // Gives entry `i` of `index` (of the archive's catalog) `length`
 // new bytes, placed as planPack places a changed file: in its old place
 // when they fit and the place is its own, else at the end of the archive.
+// An entry whose data ends the archive's data (nothing after it but bytes
+// nobody covers) stays where it stands whatever its new length: the
+// archive ends where its new bytes end, or where it ended when bytes nobody
+// covers follow and the new bytes end before them, so that replacing it
+// again and again does not grow the archive.
 // Returns the placement; index.entries[i] and index.fileSize are updated.
 // Throws Error when the archive would not fit the 32-bit fields, or
 // when an entry that stays where it is runs past the end of the archive.
