@@ -363,6 +363,11 @@ TEST_F(Writer, TheEntryThatEndsTheDataStaysWhereItStands)
     const std::uint64_t size = index.fileSize;
     EXPECT_EQ(pak::placeReplacement(index, 1, 25), pak::Placement::moved);
     EXPECT_EQ(index.entries[1].position, size);
+    // Starting past the end of the archive (a broken offset), it is not
+    // taken to end the data: kept there, it is refused as before.
+    index = read(pakgen::build(v1Sample()));
+    index.entries[1].position = index.fileSize + 1000;
+    EXPECT_THROW(pak::placeReplacement(index, 1, 4), pak::Error);
 }
 
 TEST_F(Writer, NewArchiveReplacesItsTargetOnlyWhenCompleteAndReadBack)

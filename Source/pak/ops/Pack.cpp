@@ -263,11 +263,13 @@ std::uint64_t endOfData(const Tables& x)
 
 // Whether entry `i` holds bytes and nothing but bytes nobody covers
 // follows its data: no table and no other entry's data ends past its start.
-// Its data can then grow or shrink where it stands.
+// Its data can then grow or shrink where it stands. Data that start past
+// the end of the archive do not: the archive is not grown up to a place
+// that a broken offset names (up to 4 GiB away).
 bool endsTheData(const Tables& x, std::size_t i)
 {
     const Entry& e = x.entries[i];
-    if (e.length == 0)
+    if (e.length == 0 || e.position > x.fileSize)
         return false;
     const std::uint64_t tablesEnd =
         std::max({x.sectionTable.offset + x.sectionTable.size, x.namesEnd, x.entriesEnd, x.dataStart});
