@@ -451,7 +451,7 @@ Severity severityOf(Kind kind)
     case Kind::unnamedEntry:
     case Kind::sharedData:
     // Bytes an edit left behind (a moved entry's old place, a shrunk
-    // entry's tail) harm no reader: every part is found through the tables.
+    // entry's tail) harm no reader: every record and entry is found through the tables.
     case Kind::uncovered:
         return Severity::note;
     default:
