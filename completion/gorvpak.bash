@@ -9,7 +9,7 @@ _gorvpak()
     local cur=${COMP_WORDS[COMP_CWORD]}
     local prev=""
     ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
-    local commands="list get unpack info verify pack replace diff"
+    local commands="list get unpack info verify pack replace add rm diff"
 
     # The command: the first word after the program that is not an option.
     local command="" i
@@ -29,7 +29,7 @@ _gorvpak()
         mapfile -t COMPREPLY < <(compgen -d -- "$cur")
         return
         ;;
-    --tag)
+    --tag | --id | --name | --comp)
         return
         ;;
     esac
@@ -53,7 +53,9 @@ _gorvpak()
     info) options="-h --help --json" ;;
     verify) options="-h --help --json -q --quiet" ;;
     pack) options="-h --help -o --output --compact -q --quiet" ;;
-    replace) options="-h --help -o --output" ;;
+    replace) options="-h --help -o --output --comp" ;;
+    add) options="-h --help -o --output --tag --id --name --comp" ;;
+    rm) options="-h --help -o --output" ;;
     diff) options="-h --help -q --quiet" ;;
     *) return ;;
     esac

@@ -199,6 +199,7 @@ pak::Severity documentedSeverity(pak::Kind k)
     case pak::Kind::nameNotKept:
     case pak::Kind::unnamedEntry:
     case pak::Kind::sharedData:
+    case pak::Kind::uncovered:
         return pak::Severity::note;
     default:
         return pak::Severity::warning;

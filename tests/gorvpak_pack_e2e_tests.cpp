@@ -622,6 +622,13 @@ TEST_F(Pack, CompactKeepsUnchangedSharedEntriesShared)
     EXPECT_EQ(run({"get", "c2.pak", "partner.WAVE"}).out, "DDDDDDDD");
 }
 
+std::string staysCompressed(const std::string& archive, const std::string& path)
+{
+    return message(archive, "warning: " + path +
+                                " stays flagged compressed; if its new bytes are not compressed, replace it again "
+                                "with --comp 0");
+}
+
 TEST_F(Pack, ReplaceKeepsEveryOtherByte)
 {
     const Desc d = placesDesc();
@@ -634,7 +641,8 @@ TEST_F(Pack, ReplaceKeepsEveryOtherByte)
             fs::remove(dir / "out.pak");
             const Result r = run({"replace", "a.pak", placesPaths[c.entry], "new", "-o", "out.pak"});
             ASSERT_EQ(r.status, 0) << r.err;
-            EXPECT_EQ(r.err, "");
+            // Odd entries are flagged compressed, and stay so.
+            EXPECT_EQ(r.err, c.entry % 2 == 0 ? "" : staysCompressed("a.pak", placesPaths[c.entry]));
             EXPECT_EQ(r.out, "");
             const Changed expected = applyChange(isV3, d, c, false);
             EXPECT_TRUE(read("out.pak") == expected.bytes);
@@ -961,7 +969,9 @@ TEST_F(Pack, ReplaceInAnArchiveWithAnEntryPastItsEnd)
         write("new", "four");
         const Result r = run({"replace", "cut.pak", "three", "new", "-o", "out.pak"});
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(read("out.pak").size(), bytes.size() + 4);
+        // The entry ends the data: rewritten where it stands, one byte into
+        // the archive, three past its old end.
+        EXPECT_EQ(read("out.pak").size(), bytes.size() + 3);
         EXPECT_EQ(run({"get", "out.pak", "three"}).out, "four");
         EXPECT_EQ(run({"get", "out.pak", "one"}).out, "0123");
         fs::remove(dir / "out.pak");

@@ -266,9 +266,9 @@ TEST_F(Writer, NewLengthsArePlacedByTheRulesOrRefusedPast32Bits)
     pak::Tables v1 = read(pakgen::build(v1Sample()));
     v1.fileSize = (std::uint64_t(1) << 32) - 3;
     EXPECT_EQ(pak::placeReplacement(v1, 0, 2), pak::Placement::inPlace);
-    EXPECT_EQ(pak::placeReplacement(v1, 1, 100), pak::Placement::moved);  // starts at 4 GiB - 3
+    EXPECT_EQ(pak::placeReplacement(v1, 0, 100), pak::Placement::moved);  // starts at 4 GiB - 3
     try {
-        pak::placeReplacement(v1, 0, 100);  // would start at 4 GiB + 97
+        pak::placeReplacement(v1, 1, 100);  // would start at 4 GiB + 97
         ADD_FAILURE() << "data past 4 GiB was placed";
     } catch (const pak::Error& e) {
         EXPECT_NE(e.reason().find("past the 4 GiB that version-1 offsets reach"), std::string::npos) << e.reason();
@@ -295,10 +295,10 @@ TEST_F(Writer, ARecordChangeWhereAnotherEntrysDataLiesIsRefused)
     };
     const std::vector<Case> cases = {
         {"over the length, shorter", 48, 56, 3, true},
-        {"over the length, longer (moved)", 48, 56, 9, true},
+        {"over the length, longer", 48, 56, 9, true},
         {"over the length, same length", 48, 56, 5, false},
         {"over the offset only, shorter", 52, 56, 3, false},
-        {"over the offset only, longer (moved)", 52, 56, 9, true},
+        {"over the offset only, longer (it ends the data and stays)", 52, 56, 9, false},
     };
     for (const Case& k : cases) {
         pakgen::V1Archive a;
@@ -328,6 +328,46 @@ TEST_F(Writer, MovedDataOfAnArchiveEndingBeforeItsDataAreaGoesThere)
     EXPECT_EQ(index.entries[0].position, index.dataStart);
     EXPECT_EQ(index.entries[0].offset, 0u);
     EXPECT_EQ(index.fileSize, index.dataStart + 4);
+}
+
+// The entry whose data ends the archive's data takes any new length where
+// it stands: the archive ends where the new bytes end, or keeps a tail of
+// bytes nobody covers that the new bytes do not reach.
+TEST_F(Writer, TheEntryThatEndsTheDataStaysWhereItStands)
+{
+    struct Case {
+        const char* what;
+        std::uint64_t tail;    // bytes nobody covers after entry 1's data (10 bytes)
+        std::uint64_t length;  // entry 1's new length
+        std::int64_t grows;    // how much longer the archive gets
+    };
+    const std::vector<Case> cases = {
+        {"longer", 0, 25, 15},
+        {"shorter", 0, 4, -6},
+        {"longer, into the tail", 8, 14, 0},
+        {"longer, past the tail", 8, 25, 7},
+        {"shorter, the tail kept", 8, 4, 0},
+    };
+    for (const Case& k : cases) {
+        pak::Tables index = read(pakgen::build(v1Sample()));
+        index.fileSize += k.tail;
+        const pak::Tables old = index;
+        EXPECT_EQ(pak::placeReplacement(index, 1, k.length), pak::Placement::inPlace) << k.what;
+        EXPECT_EQ(index.entries[1].position, old.entries[1].position) << k.what;
+        EXPECT_EQ(static_cast<std::int64_t>(index.fileSize - old.fileSize), k.grows) << k.what;
+    }
+    // Shared with another entry, it moves all the same.
+    pak::Tables index = read(pakgen::build(v1Sample()));
+    index.entries[0].position = index.entries[1].position;
+    index.entries[0].length = index.entries[1].length;
+    const std::uint64_t size = index.fileSize;
+    EXPECT_EQ(pak::placeReplacement(index, 1, 25), pak::Placement::moved);
+    EXPECT_EQ(index.entries[1].position, size);
+    // Starting past the end of the archive (a broken offset), it is not
+    // taken to end the data: kept there, it is refused as before.
+    index = read(pakgen::build(v1Sample()));
+    index.entries[1].position = index.fileSize + 1000;
+    EXPECT_THROW(pak::placeReplacement(index, 1, 4), pak::Error);
 }
 
 TEST_F(Writer, NewArchiveReplacesItsTargetOnlyWhenCompleteAndReadBack)

@@ -132,7 +132,66 @@ void addReplaceCommand(CLI::App& app, int& status)
     replace->add_option("-o,--output", options->output,
                         "write the changed archive here (default: replace ARCHIVE, once complete)")
         ->type_name("OUT");
+    replace->add_option("--comp", options->comp,
+                        "set the entry's compressed flag (default: as it is; a flag of 1 kept is warned of)")
+        ->check(CLI::Range(0, 1).description(""))
+        ->type_name("0|1");
     replace->callback([options, &status] { status = runReplace(*options); });
+}
+
+const char editFooter[] =
+    "The archive is written anew and replaces ARCHIVE (or goes to OUT) only once complete and read back.\n"
+    "Every other byte stays where it is: the name and entry tables grow or shrink where they start\n"
+    "(version 3: sections 0 and 1 take their tables' lengths), the data of entries that the grown tables\n"
+    "reach move to the end of the archive, and bytes left behind belong to no entry (verify notes them;\n"
+    "unpack and pack --compact lay an archive out anew without them).";
+
+void addAddCommand(CLI::App& app, int& status)
+{
+    auto options = std::make_shared<AddOptions>();
+    CLI::App* add = app.add_subcommand("add", "Add an entry with the bytes of a file, and its name record");
+    add->add_option("ARCHIVE", options->archive, "the archive")->required()->type_name("");
+    add->add_option("FILE", options->file, "the new entry's bytes")->required()->type_name("");
+    add->add_option("--tag", options->tag, "its tag, 1 to 4 bytes, padded with spaces")
+        ->required()
+        ->type_name("TAG");
+    add->add_option("--id", options->id,
+                    "its identifier in hexadecimal as list shows it, without 0x (version 3: ID1:ID2:ID3)")
+        ->required()
+        ->type_name("ID");
+    CLI::Option* name = add->add_option("--name", options->name, "its name record's name (default: no name)")
+                            ->type_name("NAME");
+    add->add_option("--comp", options->comp, "its compressed flag (default 0)")
+        ->check(CLI::Range(0, 1).description(""))
+        ->type_name("0|1");
+    add->add_option("-o,--output", options->output,
+                    "write the changed archive here (default: replace ARCHIVE, once complete)")
+        ->type_name("OUT");
+    add->footer(std::string("The new entry's bytes go to the end of the archive. A tag and id that an entry has\n"
+                            "already, or a name for them that a name record gives already, are refused.\n") +
+                editFooter + "\n\n" + exitStatusHelp);
+    add->callback([options, name, &status] {
+        options->named = name->count() > 0;
+        status = runAdd(*options);
+    });
+}
+
+void addRmCommand(CLI::App& app, int& status)
+{
+    auto options = std::make_shared<RmOptions>();
+    CLI::App* rm = app.add_subcommand("rm", "Remove entries, and the name records no other entry uses");
+    rm->add_option("ARCHIVE", options->archive, "the archive")->required()->type_name("");
+    rm->add_option("SELECTOR", options->selectors,
+                   "an entry: its path as listed, its name, or its id form (0_1f.TEXT); one or more")
+        ->required()
+        ->type_name("");
+    rm->add_option("-o,--output", options->output,
+                   "write the changed archive here (default: replace ARCHIVE, once complete)")
+        ->type_name("OUT");
+    rm->footer(std::string("Each SELECTOR must name one entry. The data of the entries removed stay where they\n"
+                           "were, as bytes that belong to no entry.\n") +
+               editFooter + "\n\n" + exitStatusHelp);
+    rm->callback([options, &status] { status = runRm(*options); });
 }
 
 void addDiffCommand(CLI::App& app, int& status)
@@ -171,6 +230,8 @@ void buildApp(CLI::App& app, int& status)
     addVerifyCommand(app, status);
     addPackCommand(app, status);
     addReplaceCommand(app, status);
+    addAddCommand(app, status);
+    addRmCommand(app, status);
     addDiffCommand(app, status);
 }
 

@@ -70,6 +70,24 @@ struct ReplaceOptions {
     std::string selector;  // as for get
     std::string file;      // the new bytes
     std::string output;    // -o; empty: the archive itself
+    int comp = -1;         // --comp 0|1; -1: the flag stays as it is
+};
+
+struct AddOptions {
+    std::string archive;
+    std::string file;      // the new entry's bytes
+    std::string tag;       // --tag, at most 4 bytes
+    std::string id;        // --id, hexadecimal (version 3: ID1:ID2:ID3)
+    std::string name;      // --name
+    bool named = false;    // --name was given
+    int comp = 0;          // --comp 0|1
+    std::string output;    // -o; empty: the archive itself
+};
+
+struct RmOptions {
+    std::string archive;
+    std::vector<std::string> selectors;  // as for get, one entry each
+    std::string output;                  // -o; empty: the archive itself
 };
 
 struct InfoOptions {
@@ -95,6 +113,8 @@ int runUnpack(const UnpackOptions& options);
 int runInfo(const InfoOptions& options);
 int runPack(const PackOptions& options);
 int runReplace(const ReplaceOptions& options);
+int runAdd(const AddOptions& options);
+int runRm(const RmOptions& options);
 // 0 no finding or notes only, 1 warnings or the archive cannot be opened,
 // 2 broken or of no known layout.
 int runVerify(const VerifyOptions& options);

@@ -6,6 +6,7 @@
 #include "Archive.h"
 #include "Commands.h"
 #include "Console.h"
+#include "pak/text/Text.h"
 #include "pak/ops/Replace.h"
 
 namespace gorv {
@@ -13,7 +14,7 @@ namespace gorvpak {
 
 int runReplace(const ReplaceOptions& options)
 {
-    const pak::ReplaceRequest request{options.archive, options.output, options.file};
+    const pak::ReplaceRequest request{options.archive, options.output, options.file, options.comp};
     // The target is locked before the archive is read (see replaceEntry).
     std::unique_ptr<pak::NewArchive> out;
     try {
@@ -29,8 +30,18 @@ int runReplace(const ReplaceOptions& options)
     std::size_t entry = 0;
     if (!selectOne(a, options.selector, entry))
         return 1;
+    // Nothing tells compressed bytes from plain ones but the flag: the user
+    // who gave plain bytes to a compressed entry is told how to clear it.
+    const bool staysCompressed = options.comp < 0 && a.entries()[entry].comp != 0;
+    const std::string path(a.paths[entry]);
     const pak::WriteResult result = pak::replaceEntry(request, *out, a.catalog, std::move(a.file), entry);
-    return result.written ? 0 : reportWriteError(result.subject, result.problem);
+    if (!result.written)
+        return reportWriteError(result.subject, result.problem);
+    if (staysCompressed)
+        report(options.archive, "warning: " + pak::escapedForMessage(path) +
+                                    " stays flagged compressed; if its new bytes are not compressed, replace it "
+                                    "again with --comp 0");
+    return 0;
 }
 
 }  // namespace gorvpak

@@ -450,6 +450,9 @@ Severity severityOf(Kind kind)
     case Kind::nameNotKept:
     case Kind::unnamedEntry:
     case Kind::sharedData:
+    // Bytes an edit left behind (a moved entry's old place, a shrunk
+    // entry's tail) harm no reader: every record and entry is found through the tables.
+    case Kind::uncovered:
         return Severity::note;
     default:
         return Severity::warning;

@@ -35,7 +35,8 @@
 //   shared-data                note      an entry's data is exactly another entry's data (same
 //                                        position and length): stored once, used twice, which
 //                                        harms nobody, so it counts as sound
-//   uncovered                  warning   a run of bytes that belongs to no table and no entry
+//   uncovered                  note      a run of bytes that belongs to no table and no entry
+//                                        (what replace, add and rm leave where data was)
 //
 // A name matches an entry by tag and id (version 3: tag, id1 and id2; a
 // name has no id3). Entries of length 0 hold no bytes: they overlap nothing

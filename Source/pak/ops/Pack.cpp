@@ -261,6 +261,28 @@ std::uint64_t endOfData(const Tables& x)
     return x.layout == Layout::v3 ? std::max(x.fileSize, x.dataStart) : x.fileSize;
 }
 
+// Whether entry `i` holds bytes and nothing but bytes nobody covers
+// follows its data: no table and no other entry's data ends past its start.
+// Its data can then grow or shrink where it stands. Data that start past
+// the end of the archive do not: the archive is not grown up to a place
+// that a broken offset names (up to 4 GiB away).
+bool endsTheData(const Tables& x, std::size_t i)
+{
+    const Entry& e = x.entries[i];
+    if (e.length == 0 || e.position > x.fileSize)
+        return false;
+    const std::uint64_t tablesEnd =
+        std::max({x.sectionTable.offset + x.sectionTable.size, x.namesEnd, x.entriesEnd, x.dataStart});
+    if (tablesEnd > e.position)
+        return false;
+    for (std::size_t j = 0; j < x.entries.size(); ++j) {
+        const Entry& o = x.entries[j];
+        if (j != i && o.length != 0 && o.position + o.length > e.position)
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool isCleanPath(const std::string& path)
@@ -424,6 +446,13 @@ Placement placeReplacement(Tables& x, std::size_t i, std::uint64_t length)
     if (length != e.length || shared) {
         if (!shared && length <= e.length) {
             placement = Placement::inPlace;
+            if (endsTheData(x, i) && e.position + e.length >= x.fileSize)
+                x.fileSize = e.position + length;
+        } else if (!shared && endsTheData(x, i)) {
+            // Moved, it would leave its old bytes behind and grow the
+            // archive by all of it at each replace.
+            placement = Placement::inPlace;
+            x.fileSize = std::max(x.fileSize, e.position + length);
         } else {
             placement = Placement::moved;
             e.position = endOfData(x);
@@ -439,6 +468,59 @@ Placement placeReplacement(Tables& x, std::size_t i, std::uint64_t length)
         fail("the archive cannot be written in place: " + clash->reason() +
              "; unpack and pack --compact lay it out anew");
     return placement;
+}
+
+std::vector<MovedBytes> placeEditedTables(Catalog& c, std::size_t added, std::uint64_t addedLength)
+{
+    Tables& x = c.tables;
+    if (addedLength > maxLength)
+        fail("the new bytes are " + std::to_string(addedLength) + " long; an entry holds at most 4 GiB - 1 bytes");
+    for (std::size_t j = 0; j < x.entries.size(); ++j) {
+        const Entry& e = x.entries[j];
+        if (j != added && runsPastEnd(x, e))
+            fail("entry " + std::to_string(j) + "'s data, " + bytesText(e.position, e.position + e.length) +
+                 ", runs past the end of the archive at " + std::to_string(x.fileSize) +
+                 "; it would be written cut short");
+    }
+    if (x.layout == Layout::v3 && x.sectionTable.offset + x.sectionTable.size > v3::nameTablePos)
+        fail("the section table's " + std::to_string(x.sections.size()) +
+             " records run into the name table at 128, whose count would change them; unpack and pack "
+             "--compact lay the archive out anew");
+    placeTables(c, true);
+    // Where the tables end: the data area of version 3 starts there.
+    const std::uint64_t tablesEnd = x.layout == Layout::v3 ? x.dataStart : x.entriesEnd;
+    x.fileSize = std::max(x.fileSize, tablesEnd);
+    std::vector<MovedBytes> moves;
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::uint64_t> movedTo;  // old place -> new position
+    for (std::size_t j = 0; j < x.entries.size(); ++j) {
+        Entry& e = x.entries[j];
+        if (j == added || e.position >= tablesEnd)
+            continue;
+        if (e.length == 0) {
+            // Holding no bytes it stays, inside the data area.
+            if (x.layout == Layout::v3)
+                e.position = tablesEnd;
+            continue;
+        }
+        const auto key = std::make_pair(e.position, std::uint64_t(e.length));
+        const auto earlier = movedTo.find(key);
+        if (earlier != movedTo.end()) {
+            e.position = earlier->second;
+            continue;
+        }
+        moves.push_back({e.position, e.length, x.fileSize});
+        movedTo[key] = x.fileSize;
+        e.position = x.fileSize;
+        x.fileSize += e.length;
+    }
+    if (added < x.entries.size()) {
+        Entry& e = x.entries[added];
+        e.position = x.fileSize;
+        e.length = static_cast<u32>(addedLength);
+        x.fileSize += addedLength;
+    }
+    storeOffsets(x);
+    return moves;
 }
 
 WriteResult notWritten(const std::string& subject, const std::string& reason)

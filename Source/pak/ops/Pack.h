@@ -33,7 +33,7 @@ namespace pak {
 // How one entry's bytes are placed against the archive it came from.
 enum class Placement : std::uint8_t {
     kept,    // the same length at the same place
-    inPlace, // new bytes (no longer than the old) at the old place
+    inPlace, // new bytes at the old place (no longer than the old, or ending the data)
     moved,   // to the end of the archive
     laidOut, // compact: placed anew
 };
@@ -71,10 +71,36 @@ PackPlan planPack(Manifest manifest, const SourceTree& dir, bool compact,
 // Gives entry `i` of `index` (of the archive's catalog) `length`
 // new bytes, placed as planPack places a changed file: in its old place
 // when they fit and the place is its own, else at the end of the archive.
+// An entry whose data ends the archive's data (nothing after it but bytes
+// nobody covers) stays where it stands whatever its new length: the
+// archive ends where its new bytes end, or where it ended when bytes nobody
+// covers follow and the new bytes end before them, so that replacing it
+// again and again does not grow the archive.
 // Returns the placement; index.entries[i] and index.fileSize are updated.
 // Throws Error when the archive would not fit the 32-bit fields, or
 // when an entry that stays where it is runs past the end of the archive.
 Placement placeReplacement(Tables& index, std::size_t i, std::uint64_t length);
+
+// A run of the archive read whose bytes go elsewhere in the archive
+// written.
+struct MovedBytes {
+    std::uint64_t from = 0;
+    std::uint64_t length = 0;
+    std::uint64_t to = 0;
+};
+
+// Places the tables of `catalog`, whose records were added or removed (the
+// entries that stay at their positions), where they start by the layout
+// (placeTables; version 3's sections 0 and 1 given the lengths their tables
+// take, so that the archive stays sound). The data that the tables now
+// reach moves to the end of the archive, entries that shared their bytes
+// sharing them still; then entry `added` (when it is one of the entries)
+// gets `addedLength` bytes there. Returns the bytes that move;
+// catalog.tables' positions, offsets and fileSize are updated. Throws
+// Error when an entry runs past the end of the archive, when version 3's
+// section table runs into the name table (whose count then changes), or
+// when the archive would not fit the 32-bit fields.
+std::vector<MovedBytes> placeEditedTables(Catalog& catalog, std::size_t added, std::uint64_t addedLength);
 
 // How an operation that writes an archive (packDirectory, replaceEntry)
 // ended: the archive written and in place, or the problem that stopped it,

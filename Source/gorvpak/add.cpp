@@ -1,0 +1,34 @@
+// gorvpak add: a new entry (and its name record) in an archive, every other
+// byte kept where it can be.
+#include <memory>
+
+#include "Archive.h"
+#include "Commands.h"
+#include "Console.h"
+#include "pak/ops/Replace.h"
+
+namespace gorv {
+namespace gorvpak {
+
+int runAdd(const AddOptions& options)
+{
+    const pak::ReplaceRequest request{options.archive, options.output, options.file, options.comp};
+    const pak::AddedEntry added{options.tag, options.id, options.named, options.name};
+    // The target is locked before the archive is read (see replaceEntry).
+    std::unique_ptr<pak::NewArchive> out;
+    try {
+        out.reset(new pak::NewArchive(request.target()));
+    } catch (const pak::Error& e) {
+        report(request.target(), e.reason());
+        return 1;
+    }
+    Archive a;
+    const int status = loadArchive(options.archive, pak::Naming::names, a);
+    if (status != 0)
+        return status;
+    const pak::WriteResult result = pak::addEntry(request, added, *out, a);
+    return result.written ? 0 : reportWriteError(result.subject, result.problem);
+}
+
+}  // namespace gorvpak
+}  // namespace gorv
