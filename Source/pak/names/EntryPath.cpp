@@ -20,30 +20,41 @@ bool isAsciiLetter(unsigned char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-// What follows the '.' of an entry's path: the tag without the spaces and
-// NULs that pad it at its end (they are no part of a file type, and a file
-// name ending in a space is one that tools and Windows do not take),
-// separators and bytes the rules refuse made '_'. Padding in the middle is
-// kept as any byte is (a NUL there becomes '_'). Under the POSIX rules a
-// tag that is not UTF-8 is its Windows-1252 reading, as names are. Empty
-// for a tag that is all padding: its paths have no extension.
-std::string tagExtension(const char tag[4], NameRules rules)
+// The bytes an extension takes at most: four tag bytes, each at most three
+// bytes of UTF-8.
+const std::size_t extensionRoom = 12;
+
+// What follows the '.' of an entry's path, written at `out` (room for
+// extensionRoom bytes); returns its length. It is the tag without the
+// spaces and NULs that pad it at its end (they are no part of a file type,
+// and a file name ending in a space is one that tools and Windows do not
+// take), separators and bytes the rules refuse made '_'. Padding in the
+// middle is kept as any byte is (a NUL there becomes '_'). Under the POSIX
+// rules a tag that is not UTF-8 is its Windows-1252 reading, as names are.
+// Empty for a tag that is all padding: its paths have no extension.
+std::size_t tagExtension(const char tag[4], NameRules rules, char* out)
 {
     std::size_t length = 4;
     while (length > 0 && (tag[length - 1] == ' ' || tag[length - 1] == '\0'))
         --length;
-    std::string t(tag, length);
-    if (rules == NameRules::posix && !isUtf8(t)) {
+    unsigned char any = 0;
+    for (std::size_t k = 0; k < length; ++k)
+        any |= static_cast<unsigned char>(tag[k]);
+    std::size_t n = length;
+    if (rules == NameRules::posix && any >= 0x80 && !isUtf8(std::string_view(tag, length))) {
         std::string text;
-        appendWindows1252AsUtf8(text, t);
-        t.swap(text);
+        appendWindows1252AsUtf8(text, std::string_view(tag, length));
+        n = text.size();
+        std::memcpy(out, text.data(), n);
+    } else {
+        std::memcpy(out, tag, n);
     }
-    for (char& c : t) {
-        const unsigned char b = static_cast<unsigned char>(c);
-        if (b == '/' || b == '\\' || refusedByte(b, rules))
-            c = '_';
+    for (std::size_t k = 0; k < n; ++k) {
+        const unsigned char b = static_cast<unsigned char>(out[k]);
+        if (b == '/' || b == '\\' || (rules == NameRules::posix ? b == 0 : refusedByte(b, rules)))
+            out[k] = '_';
     }
-    return t;
+    return n;
 }
 
 // Where the first '/' or '\\' at or after `from` in `name` is, or its size:
@@ -74,7 +85,7 @@ bool skippedComponent(const char* component, std::size_t length)
 // length: the components are copied in one pass into the path's room, and
 // the NULs replaced at the end, which takes fewer instructions than
 // cleaning each component on its own.
-void namedPosixPath(std::string_view name, std::size_t start, const std::string& extension, std::string& path)
+void namedPosixPath(std::string_view name, std::size_t start, std::string_view extension, std::string& path)
 {
     // The '.' and the extension after the last component.
     const std::size_t tail = extension.empty() ? 0 : extension.size() + 1;
@@ -118,7 +129,8 @@ void namedPosixPath(std::string_view name, std::size_t start, const std::string&
 std::string idPath(Layout layout, const Entry& e, NameRules rules, unsigned counter)
 {
     std::string form;
-    appendIdForm(form, layout, e, counter, tagExtension(e.tag, rules));
+    char extension[extensionRoom];
+    appendIdForm(form, layout, e, counter, std::string_view(extension, tagExtension(e.tag, rules, extension)));
     return cleanComponent(form, rules);
 }
 
@@ -129,7 +141,8 @@ void namedPath(std::string_view name, const char tag[4], NameRules rules, std::s
     if (name.size() >= 2 && isAsciiLetter(static_cast<unsigned char>(name[0])) && name[1] == ':' &&
         (name.size() == 2 || name[2] == '/' || name[2] == '\\'))
         start = 2;
-    const std::string extension = tagExtension(tag, rules);
+    char room[extensionRoom];
+    const std::string_view extension(room, tagExtension(tag, rules, room));
     if (rules == NameRules::posix) {
         // File names there are UTF-8 text: a name that is not is written as
         // the text that Windows, whose narrow names the archives hold,
@@ -165,7 +178,7 @@ void namedPath(std::string_view name, const char tag[4], NameRules rules, std::s
         return;
     if (!extension.empty()) {
         path += '.';
-        path += extension;
+        path.append(extension.data(), extension.size());
     }
     if (!cleanLastComponent(path, last, rules) || path.size() > maxPathLength)
         path.clear();

@@ -19,17 +19,30 @@ const char16_t windows1252High[32] = {
     0x02dc, 0x2122, 0x0161, 0x203a, 0x0153, 0x009d, 0x017e, 0x0178,
 };
 
+// Whether all of `bytes` are ASCII, as most names are: a word at a time,
+// the last word read where it ends (overlapping the one before it).
+bool isAscii(std::string_view bytes)
+{
+    const std::size_t n = bytes.size();
+    if (n < 8) {
+        unsigned char any = 0;
+        for (const char c : bytes)
+            any |= static_cast<unsigned char>(c);
+        return any < 0x80;
+    }
+    std::uint64_t any = loadWord(bytes.data() + n - 8);
+    for (std::size_t i = 0; i + 8 <= n; i += 8)
+        any |= loadWord(bytes.data() + i);
+    return (any & wordHighs) == 0;
+}
+
 }  // namespace
 
 bool isUtf8(std::string_view bytes)
 {
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        // Names are mostly ASCII: eight bytes at a time while they are.
-        if (bytes.size() - i >= 8 && (loadWord(bytes.data() + i) & wordHighs) == 0) {
-            i += 8;
-            continue;
-        }
+    if (isAscii(bytes))
+        return true;
+    for (std::size_t i = 0; i < bytes.size();) {
         if (static_cast<unsigned char>(bytes[i]) < 0x80) {
             ++i;
             continue;
