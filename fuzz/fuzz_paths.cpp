@@ -21,7 +21,9 @@
 // component nor one longer than 255 bytes, no byte the rules refuse, under
 // the Windows rules no reserved device name and no trailing dot or space in
 // a component; it
-// must end in the entry's tag (bytes that cannot stand in a name made '_');
+// must end in the entry's tag without the padding at its end (bytes that
+// cannot stand in a name made '_'), under the POSIX rules every path is
+// UTF-8 (a tag or name that is not is read as Windows-1252);
 // an entry without a usable name, and every entry named by ids, gets its
 // gorvdump name (compression flag, '_', identifier in hexadecimal), by ids
 // with "~k" for the k-th entry of one id form; no two entries share a path
@@ -44,6 +46,7 @@
 #include "pak/format/Catalog.h"
 #include "pak/files/Output.h"
 #include "pak/names/Paths.h"
+#include "pak/text/Utf8Text.h"
 
 namespace {
 
@@ -132,21 +135,32 @@ std::string hexOf(std::uint32_t v)
     return text;
 }
 
-// The tag as it ends every path: bytes the rules refuse and '\' made '_';
-// under the Windows rules trailing dots and spaces too. `allTrailing` tells
-// whether all four bytes were such a trailing run (then the '.' in front of
-// the tag goes as well).
+// The tag as it ends every path: without the spaces and NULs that pad its
+// end (empty when that is all of it: the path then has no extension),
+// under the POSIX rules as UTF-8 text (a tag that is not UTF-8 read as
+// Windows-1252), bytes the rules refuse and '\\' made '_'; under the
+// Windows rules trailing dots and spaces too. `allTrailing` tells whether
+// all of it was such a trailing run (then the '.' in front of the tag goes
+// as well).
 std::string tagEnding(const char tag[4], pak::NameRules rules, bool& allTrailing)
 {
-    std::string t(tag, 4);
+    std::size_t length = 4;
+    while (length > 0 && (tag[length - 1] == ' ' || tag[length - 1] == '\0'))
+        --length;
+    std::string t(tag, length);
+    if (rules == pak::NameRules::posix && !pak::isUtf8(t)) {
+        std::string text;
+        pak::appendWindows1252AsUtf8(text, t);
+        t = text;
+    }
     for (char& c : t) {
         const unsigned char b = static_cast<unsigned char>(c);
         if (b == '\\' || refused(b, rules))
             c = '_';
     }
     allTrailing = false;
-    if (rules == pak::NameRules::windows) {
-        std::size_t i = 4;
+    if (rules == pak::NameRules::windows && !t.empty()) {
+        std::size_t i = t.size();
         while (i > 0 && (t[i - 1] == '.' || t[i - 1] == ' '))
             t[--i] = '_';
         allTrailing = i == 0;
@@ -281,11 +295,16 @@ void checkPaths(const pak::Catalog& c, const std::vector<std::string>& paths, pa
             start = slash + 1;
         }
 
-        // The tag ends the path.
+        // Under the POSIX rules paths are UTF-8 text.
+        if (rules == pak::NameRules::posix && !pak::isUtf8(p))
+            fail("posix/%s: entry %zu: path '%s' is not UTF-8", how, i, shown(p).c_str());
+
+        // The tag ends the path, when there is more to it than padding.
         bool allTrailing = false;
         const std::string ending = tagEnding(e.tag, rules, allTrailing);
-        if (p.size() < 5 || p.compare(p.size() - 4, 4, ending) != 0 ||
-            (p[p.size() - 5] != '.' && !(allTrailing && p[p.size() - 5] == '_')))
+        const std::size_t n = ending.size();
+        if (n != 0 && (p.size() < n + 1 || p.compare(p.size() - n, n, ending) != 0 ||
+                       (p[p.size() - n - 1] != '.' && !(allTrailing && p[p.size() - n - 1] == '_'))))
             fail("%s/%s: entry %zu: path '%s' does not end in its tag '%s'", ruleName, how, i, shown(p).c_str(),
                  shown(ending).c_str());
 
@@ -294,10 +313,10 @@ void checkPaths(const pak::Catalog& c, const std::vector<std::string>& paths, pa
                                (x.layout == pak::Layout::v3 ? hexOf(e.id2) + hexOf(e.id3) : std::string());
         if (naming == pak::Naming::ids) {
             // (A tag of dots and spaces only takes the '.' in front along.)
-            const std::string dot = allTrailing ? "_" : ".";
-            const std::string plain = id + dot + ending;
+            const std::string extension = n == 0 ? std::string() : (allTrailing ? "_" : ".") + ending;
+            const std::string plain = id + extension;
             const unsigned k = ++idForms[comparable(plain, rules)];
-            const std::string want = k == 1 ? plain : id + "~" + std::to_string(k) + dot + ending;
+            const std::string want = k == 1 ? plain : id + "~" + std::to_string(k) + extension;
             if (p != want)
                 fail("%s/ids: entry %zu is at '%s', not '%s'", ruleName, i, shown(p).c_str(), shown(want).c_str());
         } else if (!named[i] && (p.compare(0, id.size(), id) != 0 || p.find('/') != std::string::npos)) {

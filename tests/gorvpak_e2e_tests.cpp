@@ -159,8 +159,8 @@ TEST_F(Gorvpak, ListSelectsByPatternAndTag)
     const std::string c = "TEXT\t1\t0\t1\t145\ta/b/c.TEXT\n";
     const std::string x = "TEXT\t2\t0\t2\t146\ta/x.TEXT\n";
     const std::string m = "MESH\t3\t0\t3\t148\ta/b/m.MESH\n";
-    // Windows does not keep a space at the end of a file name.
-    const std::string d = std::string("DDS \t4\t0\t4\t151\t") + (windows() ? "0_4.DDS_" : "0_4.DDS ") + "\n";
+    // The tag's padding is no part of the path.
+    const std::string d = "DDS \t4\t0\t4\t151\t0_4.DDS\n";
     struct Case {
         std::vector<std::string> args;
         std::string out;
@@ -171,7 +171,7 @@ TEST_F(Gorvpak, ListSelectsByPatternAndTag)
         {{"list", "big.pak"}, c + x + m + d, 0},
         {{"list", "big.pak", "a/*"}, x, 0},
         {{"list", "big.pak", "a/**"}, c + x + m, 0},
-        {{"list", "big.pak", "**.TEXT", "*.DDS?"}, c + x + d, 0},
+        {{"list", "big.pak", "**.TEXT", "*.DDS"}, c + x + d, 0},
         {{"list", "big.pak", "--tag", "TEXT"}, c + x, 0},
         {{"list", "big.pak", "--tag", "DDS", "--tag", "MESH"}, m + d, 0},
         {{"list", "big.pak", "a/**", "--tag", "MESH"}, m, 0},
@@ -217,17 +217,20 @@ TEST_F(Gorvpak, ListJsonGivesTheExactBytesThatUnpackWrote)
     for (std::size_t end; (end = listed.out.find('\n', start)) != std::string::npos; start = end + 1)
         lines.push_back(nlohmann::json::parse(listed.out.substr(start, end - start)));
     ASSERT_EQ(lines.size(), 3u);
+    // Names and tags are the stored bytes; paths are text that names the
+    // file (as `jq -r .path` gives it), here the UTF-8 of the Windows-1252
+    // reading of the name and tag, which are no UTF-8.
     EXPECT_EQ(latin1(lines[0]["name"]), oddName);
-    EXPECT_EQ(latin1(lines[0]["path"]), "q\"uo/te\x01\x7f\x9b\xe9.TEXT");
+    EXPECT_EQ(lines[0]["path"].get<std::string>(), "q\"uo/te\x01\x7f\xe2\x80\xba\xc3\xa9.TEXT");
     EXPECT_EQ(latin1(lines[1]["tag"]), oddTag);
-    EXPECT_EQ(latin1(lines[1]["path"]), "tagged.\x1b\xff\"_");
+    EXPECT_EQ(lines[1]["path"].get<std::string>(), "tagged.\x1b\xc3\xbf\"_");
     EXPECT_TRUE(lines[2]["name"].is_null());
     EXPECT_EQ(lines[2], nlohmann::json::parse(R"({"index":2,"path":"0_3.NONE","name":null,"tag":"NONE","id":"3",)"
                                               R"("comp":0,"offset":123,"length":5})"));
     const std::string data[] = {"one", "two", "three"};
     for (std::size_t i = 0; i < lines.size(); ++i) {
         EXPECT_EQ(lines[i]["index"], i);
-        EXPECT_EQ(written.at(latin1(lines[i]["path"])), data[i]) << i;
+        EXPECT_EQ(written.at(lines[i]["path"].get<std::string>()), data[i]) << i;
     }
     EXPECT_EQ(written.size(), 4u);  // and the manifest
 
@@ -235,6 +238,75 @@ TEST_F(Gorvpak, ListJsonGivesTheExactBytesThatUnpackWrote)
     const nlohmann::json v3 = nlohmann::json::parse(run({"list", "--json", "v3.pak", "hud*"}).out);
     EXPECT_EQ(v3, nlohmann::json::parse(R"({"index":1,"path":"hud.TXTR","name":"hud","tag":"TXTR","id1":1,"id2":2,)"
                                         R"("id3":3,"comp":1,"offset":233,"length":3000})"));
+}
+
+TEST_F(Gorvpak, PaddedTagsAndNamesOfTheCodePageGiveFileNamesToolsTake)
+{
+    if (windows())
+        GTEST_SKIP() << "under Wine, file names with bytes above 0x7f pass through a code page";
+    // Two tags padded at the end, by a space and by a NUL, and a name in
+    // Windows-1252 (0xe9 and 0x9c are U+00E9 and U+0153).
+    const std::string nulPadded("DDS\0", 4);
+    const std::string name = "caf\xe9\\men\x9c";
+    pakgen::V1Archive a;
+    a.names = {{"DDS ", 1, "textures\\ships\\hull", {}}, {nulPadded, 2, "textures\\ships\\hull", {}},
+               {"TEXT", 3, name, {}}};
+    a.entries = {{0, "DDS ", 1, "hull", {}, {}}, {0, nulPadded, 2, "nul", {}, {}}, {0, "TEXT", 3, "menu", {}, {}}};
+    const std::string archive = pakgen::build(a);
+    write("mod.pak", archive);
+
+    Result r = run({"unpack", "mod.pak", "-C", "out"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The second "hull.DDS" collides with the first: its id form.
+    const std::string menu = "caf\xc3\xa9/men\xc5\x93.TEXT";
+    EXPECT_EQ(files("out"),
+              withManifest("out", {{"textures/ships/hull.DDS", "hull"}, {"0_2.DDS", "nul"}, {menu, "menu"}}));
+
+    // Patterns and selectors find them by those names; the id form with
+    // the padding typed or not.
+    const std::string all = run({"list", "mod.pak"}).out;
+    const std::string dds = all.substr(0, all.find("TEXT\t"));
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+    } found[] = {
+        {{"list", "mod.pak", "**/*.DDS"}, dds},
+        {{"list", "mod.pak", "caf\xc3\xa9/*"}, all.substr(dds.size())},
+        {{"get", "mod.pak", "textures/ships/hull.DDS"}, "hull"},
+        {{"get", "mod.pak", "0_1.DDS"}, "hull"},
+        {{"get", "mod.pak", "0_1.DDS "}, "hull"},
+        {{"get", "mod.pak", "0_2.DDS"}, "nul"},
+        {{"get", "mod.pak", menu}, "menu"},
+        {{"get", "mod.pak", name}, "menu"},
+    };
+    ASSERT_EQ(std::count(dds.begin(), dds.end(), '\n'), 2);
+    for (const auto& f : found) {
+        r = run(f.args);
+        EXPECT_EQ(r.status, 0) << f.args[2] << ": " << r.err;
+        EXPECT_EQ(r.out, f.out) << f.args[2];
+    }
+
+    // `path` of list --json names the file unpack wrote, read as a JSON
+    // reader (jq) reads it; `name` and `tag` are the bytes stored.
+    r = run({"list", "--json", "mod.pak"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Files written = files("out");
+    std::vector<nlohmann::json> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = r.out.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(nlohmann::json::parse(r.out.substr(start, end - start)));
+    ASSERT_EQ(lines.size(), 3u);
+    const std::string data[] = {"hull", "nul", "menu"};
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        EXPECT_EQ(written.at(lines[i]["path"].get<std::string>()), data[i]) << i;
+    EXPECT_EQ(latin1(lines[1]["tag"]), nulPadded);
+    EXPECT_EQ(latin1(lines[2]["name"]), name);
+
+    // The manifest keeps the tags and names as stored: pack gives the
+    // archive back byte for byte.
+    r = run({"pack", "out", "-o", "back.pak"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read("back.pak"), archive);
 }
 
 TEST_F(Gorvpak, LargeListingsComeInTableOrder)
@@ -475,6 +547,11 @@ TEST_F(Gorvpak, MessagesShowNamesWithTheirControlBytesEscaped)
     // letter U+015B after it is UTF-8 text and kept.
     const std::string evil = "\x1b]0;owned\x07\x9b" "2J\xc2\x9b" "31m\xc5\x9b";
     const std::string shown = "\\x1b]0;owned\\x07\\x9b2J\\xc2\\x9b31m\xc5\x9b";
+    // The name is no UTF-8 (0x9b alone): its paths are the text of its
+    // Windows-1252 reading, where 0x9b is U+203A, and the controls left in
+    // them are escaped the same.
+    const std::string path = "\x1b]0;owned\x07\xe2\x80\xba" "2J\xc3\x82\xe2\x80\xba" "31m\xc3\x85\xe2\x80\xba";
+    const std::string shownPath = "\\x1b]0;owned\\x07\xe2\x80\xba" "2J\xc3\x82\xe2\x80\xba" "31m\xc3\x85\xe2\x80\xba";
     write("evil.pak", pakgen::build([&evil] {
         pakgen::V1Archive a;
         a.names = {{"TEXT", 1, evil, {}}, {"MESH", 1, evil, {}}};
@@ -488,12 +565,12 @@ TEST_F(Gorvpak, MessagesShowNamesWithTheirControlBytesEscaped)
         std::string err;
     } cases[] = {
         {{"get", "evil.pak", evil}, "", 1,
-         "gorvpak: evil.pak: 2 entries match \"" + shown + "\"; give one of their paths: " + shown + ".TEXT, " +
-             shown + ".MESH\n"},
+         "gorvpak: evil.pak: 2 entries match \"" + shown + "\"; give one of their paths: " + shownPath + ".TEXT, " +
+             shownPath + ".MESH\n"},
         {{"get", "evil.pak", evil + "x"}, "", 1,
          "gorvpak: evil.pak: no entry has the path, name or id form \"" + shown + "x\"\n"},
         {{"list", "evil.pak", evil + "*x"}, "", 1, "gorvpak: evil.pak: no entry matches \"" + shown + "*x\"\n"},
-        {{"get", "evil.pak", evil + ".MESH"}, "m", 0, ""},
+        {{"get", "evil.pak", path + ".MESH"}, "m", 0, ""},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.args[0] + " " + k.args[2]);

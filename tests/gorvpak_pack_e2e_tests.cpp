@@ -866,9 +866,8 @@ TEST_F(Pack, HandEditedManifestIsRefusedBeforeWriting)
         std::string problem;
     };
     const std::uint64_t v1Entry2 = std::stoull(dataStart[0]) + 8;
-    // Windows allows no trailing space in a file name: the padded tag's
-    // space becomes '_' there.
-    const std::string three = e2e::windowsTarget() ? "three.DDS_" : "three.DDS ";
+    // The padded tag's space is no part of the path.
+    const std::string three = "three.DDS";
     const std::vector<HandEdit> cases = {
         {"v1: a name record's id2", 0, {{"\"names\"", "id2", "3"}},
          "name record 0 has id2 3; version 1 has no id2 and requires 0"},

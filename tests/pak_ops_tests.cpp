@@ -100,13 +100,8 @@ TEST_F(Ops, LoadSaysWhyAnArchiveCannotBeLoaded)
             EXPECT_GT(r.error.offset, 0u) << c.what;
         }
         if (c.status == pak::LoadStatus::loaded) {
-            // A trailing space is no end of a Windows file name: it is written as '_' there.
-#ifdef _WIN32
-            const char* padded = "b/x.SND_";
-#else
-            const char* padded = "b/x.SND ";
-#endif
-            ASSERT_EQ(a.paths.strings(), (std::vector<std::string>{"a/x.TEXT", "a/y.TEXT", padded, "0_400.TEXT"}))
+            // The padding of the tag "SND " is no part of the extension.
+            ASSERT_EQ(a.paths.strings(), (std::vector<std::string>{"a/x.TEXT", "a/y.TEXT", "b/x.SND", "0_400.TEXT"}))
                 << c.what;
             std::string name;
             ASSERT_TRUE(pak::nameBytes(a, a.nameOf[1], name));
@@ -160,6 +155,9 @@ TEST_F(Ops, ASelectorFindsItsEntriesByPathThenNameThenIdForm)
     };
     const Case cases[] = {
         {"a/y.TEXT", {1}}, {"a\\x", {0, 4}}, {"0_200.TEXT", {1}}, {"0_100.TEXT", {4}}, {"a/y", {}}, {"", {}},
+        // A padded tag's id form, with the padding typed or not; no other
+        // padding or part of it will do.
+        {"0_300.SND ", {2}}, {"0_300.SND", {2}}, {"0_300.SND  ", {}}, {"0_300.SN", {}}, {"0_300", {}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(pak::entriesNamed(a, c.selector), c.found) << c.selector;

@@ -11,6 +11,7 @@
 #include "pak/names/Paths.h"
 #include "pak/text/Text.h"
 #include "pak/text/TextWriter.h"
+#include "pak/text/Utf8Text.h"
 
 using gorv::pak::NameRules;
 using gorv::pak::Naming;
@@ -58,6 +59,37 @@ std::string pathOf(const std::string& name, NameRules rules)
     return pathsOf(v1Index({name}), rules, Naming::names).at(0);
 }
 
+// `bytes` as the UTF-8 text POSIX paths hold.
+std::string utf8(const std::string& bytes)
+{
+    std::string room;
+    return std::string(gorv::pak::utf8Text(bytes, room));
+}
+
+// A version-1 index of one entry per name (ids 1, 2, 3, ...), each with
+// the tag given beside it, without a name record where the name is null.
+gorv::pak::Catalog taggedIndex(const std::vector<std::pair<const char*, std::string>>& entries)
+{
+    gorv::pak::Catalog catalog;
+    catalog.tables.layout = gorv::pak::Layout::v1;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        gorv::pak::Entry e;
+        std::memcpy(e.tag, entries[i].second.data(), 4);
+        e.id1 = static_cast<gorv::u32>(i + 1);
+        catalog.tables.entries.push_back(e);
+        if (!entries[i].first)
+            continue;
+        gorv::pak::Name n;
+        std::memcpy(n.tag, e.tag, 4);
+        n.id1 = e.id1;
+        n.name = entries[i].first;
+        n.nameLength = n.name.size();
+        n.kept = true;
+        catalog.addName(n);
+    }
+    return catalog;
+}
+
 }  // namespace
 
 TEST(PakPaths, NamesBecomePathsThatStayInside)
@@ -84,7 +116,7 @@ TEST(PakPaths, NamesBecomePathsThatStayInside)
         {"trailing. /x", "trailing. /x.TEXT", "trailing__/x.TEXT"},
         {std::string("nul\0byte", 8), "nul_byte.TEXT", "nul_byte.TEXT"},
         {"ctl\x01<>\"|?*", "ctl\x01<>\"|?*.TEXT", "ctl_______.TEXT"},
-        {"caf\xe9", "caf\xe9.TEXT", "caf\xe9.TEXT"},
+        {"caf\xe9", "caf\xc3\xa9.TEXT", "caf\xe9.TEXT"},
         // Separators and refused bytes inside and after whole 8-byte words.
         {"abcdefghijklm\\nopqrstuvwxyz0123/x", "abcdefghijklm/nopqrstuvwxyz0123/x.TEXT",
          "abcdefghijklm/nopqrstuvwxyz0123/x.TEXT"},
@@ -250,9 +282,12 @@ TEST(PakPaths, NamesThatDifferInLetterCaseAreOneFileOnWindows)
             const gorv::pak::Catalog catalog = v1Index({first, second, first + "/in", second + "/in"});
             EXPECT_EQ(pathsOf(catalog, NameRules::windows, Naming::names),
                       (std::vector<std::string>{first + ".TEXT", "0_2.TEXT", first + "/in.TEXT", "0_4.TEXT"}));
+            // POSIX names them as text: two letters, two paths.
+            const std::string firstText = utf8(first);
+            const std::string secondText = utf8(second);
             EXPECT_EQ(pathsOf(catalog, NameRules::posix, Naming::names),
-                      (std::vector<std::string>{first + ".TEXT", second + ".TEXT", first + "/in.TEXT",
-                                                second + "/in.TEXT"}));
+                      (std::vector<std::string>{firstText + ".TEXT", secondText + ".TEXT", firstText + "/in.TEXT",
+                                                secondText + "/in.TEXT"}));
         }
     }
 }
@@ -425,6 +460,84 @@ TEST(PakPaths, TagBytesAreCleanedToo)
               (std::vector<std::string>{"x.a_b_", "y.T___"}));
     EXPECT_EQ(pathsOf(catalog, NameRules::windows, Naming::ids),
               (std::vector<std::string>{"0_1.a_b_", "0_2.T___"}));
+}
+
+// The padding at the end of a tag is no part of the extension, and under
+// the POSIX rules a name or tag that is not UTF-8 is written as the UTF-8 of
+// its Windows-1252 reading; the Windows rules keep its bytes.
+TEST(PakPaths, PaddedTagsAndNamesThatAreNotUtf8)
+{
+    const std::string nulPadded("DDS\0", 4);
+    const struct {
+        std::string name;
+        std::string tag;
+        std::string posix;
+        std::string windows;
+    } cases[] = {
+        {"hull", "DDS ", "hull.DDS", "hull.DDS"},
+        {"hull", nulPadded, "hull.DDS", "hull.DDS"},
+        {"hull", std::string("D \0 ", 4), "hull.D", "hull.D"},
+        // Padding in the middle or in front stays, a NUL there as '_'.
+        {"hull", "D DS", "hull.D DS", "hull.D DS"},
+        {"hull", std::string("D\0S ", 4), "hull.D_S", "hull.D_S"},
+        {"hull", " DDS", "hull. DDS", "hull. DDS"},
+        // A tag of padding alone: no extension and no '.'.
+        {"hull", "    ", "hull", "hull"},
+        {"hull", std::string(4, '\0'), "hull", "hull"},
+        {"dot.", "    ", "dot.", "dot_"},
+        // Every byte the code page defines apart from Latin-1 and the five
+        // it leaves undefined, as U+0081, U+008D, U+008F, U+0090, U+009D.
+        {"\x80\x8a\x9c\x9f\x99", "TEXT", "\xe2\x82\xac\xc5\xa0\xc5\x93\xc5\xb8\xe2\x84\xa2.TEXT",
+         "\x80\x8a\x9c\x9f\x99.TEXT"},
+        {"\x81\x8d\x8f\x90\x9d", "TEXT", "\xc2\x81\xc2\x8d\xc2\x8f\xc2\x90\xc2\x9d.TEXT",
+         "\x81\x8d\x8f\x90\x9d.TEXT"},
+        {"ui\\\xa0\xe9\xff", "TEXT", "ui/\xc2\xa0\xc3\xa9\xc3\xbf.TEXT", "ui/\xa0\xe9\xff.TEXT"},
+        // UTF-8 stays; a name that is not UTF-8 throughout is read whole
+        // as the code page, its UTF-8 part too.
+        {"caf\xc3\xa9/\xe2\x82\xac\xf0\x9f\x98\x80", "TEXT", "caf\xc3\xa9/\xe2\x82\xac\xf0\x9f\x98\x80.TEXT",
+         "caf\xc3\xa9/\xe2\x82\xac\xf0\x9f\x98\x80.TEXT"},
+        {"\xc3\xa9\xe9", "TEXT", "\xc3\x83\xc2\xa9\xc3\xa9.TEXT", "\xc3\xa9\xe9.TEXT"},
+        {"\xe2\x82", "TEXT", "\xc3\xa2\xe2\x80\x9a.TEXT", "\xe2\x82.TEXT"},  // cut short
+        {"\xed\xa0\x80", "TEXT", "\xc3\xad\xc2\xa0\xe2\x82\xac.TEXT", "\xed\xa0\x80.TEXT"},  // a surrogate
+        // The tag alike, padding left out first.
+        {"x", "M\xe9S ", "x.M\xc3\xa9S", "x.M\xe9S"},
+        // The lengths are the text's: 250 bytes of 0xe9 are 500 of UTF-8,
+        // too long a component.
+        {std::string(250, '\xe9'), "TEXT", "0_1.TEXT", std::string(250, '\xe9') + ".TEXT"},
+        {"d/" + std::string(125, '\xe9'), "TEXT", "d/" + utf8(std::string(125, '\xe9')) + ".TEXT",
+         "d/" + std::string(125, '\xe9') + ".TEXT"},
+    };
+    for (const auto& c : cases) {
+        const gorv::pak::Catalog catalog = taggedIndex({{c.name.c_str(), c.tag}});
+        EXPECT_EQ(pathsOf(catalog, NameRules::posix, Naming::names).at(0), c.posix) << c.name << "|" << c.tag;
+        EXPECT_EQ(pathsOf(catalog, NameRules::windows, Naming::names).at(0), c.windows) << c.name << "|" << c.tag;
+    }
+}
+
+TEST(PakPaths, PathsThatMeetOnlyAfterTrimmingOrConversionGetTheirOwn)
+{
+    // "a" with "DDS " and with "DDS\0", "a.DDS" with a tag of padding, a name
+    // in the code page and the same letters in UTF-8, and unnamed entries
+    // whose id forms meet: the earlier entry keeps the path.
+    const gorv::pak::Catalog catalog = taggedIndex({{"a", "DDS "},
+                                                    {"a", std::string("DDS\0", 4)},
+                                                    {"a.DDS", "    "},
+                                                    {"caf\xe9", "TEXT"},
+                                                    {"caf\xc3\xa9", "TEXT"},
+                                                    {nullptr, "DDS "},
+                                                    {"0_6", "DDS\0"},
+                                                    {nullptr, "    "},
+                                                    {"0_8", "    "}});
+    EXPECT_EQ(pathsOf(catalog, NameRules::posix, Naming::names),
+              (std::vector<std::string>{"a.DDS", "0_2.DDS", "0_3", "caf\xc3\xa9.TEXT", "0_5.TEXT", "0_6.DDS",
+                                        "0_7.DDS", "0_8", "0_9"}));
+    EXPECT_EQ(pathsOf(catalog, NameRules::windows, Naming::names),
+              (std::vector<std::string>{"a.DDS", "0_2.DDS", "0_3", "caf\xe9.TEXT", "caf\xc3\xa9.TEXT", "0_6.DDS",
+                                        "0_7.DDS", "0_8", "0_9"}));
+    // By id forms alone, the same id form meets itself.
+    gorv::pak::Catalog same = taggedIndex({{nullptr, "DDS "}, {nullptr, std::string("DDS\0", 4)}});
+    same.tables.entries[1].id1 = 1;
+    EXPECT_EQ(pathsOf(same, NameRules::posix, Naming::ids), (std::vector<std::string>{"0_1.DDS", "0_1~2.DDS"}));
 }
 
 TEST(PakPaths, DefaultOutputDirectory)

@@ -57,6 +57,31 @@ TEST(PakTextWriter, JsonStringsEscapeEachByteClassAsTheirFormWants)
     }
 }
 
+// Paths in listings are UTF-8 text written as their own characters: a
+// JSON reader gives back the bytes of the file name, and C0, DEL and the C1
+// controls (U+0080..U+009F) are escaped as in the terminal-safe form.
+TEST(PakTextWriter, JsonTextKeepsCharactersAndEscapesControls)
+{
+    const struct {
+        std::string text;
+        std::string json;
+    } cases[] = {
+        {"", "\"\""},
+        {"caf\xc3\xa9/\xe2\x82\xac\xf0\x9f\x98\x80.TEXT", "\"caf\xc3\xa9/\xe2\x82\xac\xf0\x9f\x98\x80.TEXT\""},
+        {"q\"\\\n\x1b\x7f", "\"q\\\"\\\\\\n\\u001b\\u007f\""},
+        {"\xc2\x81\xc2\x9f\xc2\xa0", "\"\\u0081\\u009f\xc2\xa0\""},
+        // Across and at the ends of whole words of eight bytes.
+        {"abcdefg\xc2\x9bhijklmno\xc5\x9b", "\"abcdefg\\u009bhijklmno\xc5\x9b\""},
+    };
+    for (const auto& c : cases) {
+        std::string json(gorv::pak::jsonStringRoom(c.text.size()), '\0');
+        char* const end = gorv::pak::writeJsonText(&json[0], c.text.data(), c.text.size());
+        json.resize(static_cast<std::size_t>(end - json.data()));
+        EXPECT_EQ(json, c.json) << c.text;
+        EXPECT_EQ(nlohmann::json::parse(json).get<std::string>(), c.text) << c.text;
+    }
+}
+
 // Both forms are read back to the same bytes; the manifest's form is what
 // the JSON library writes, and the terminal-safe one leaves nothing a
 // terminal acts on.
@@ -177,8 +202,11 @@ TEST(PakEntryKey, IdFormsAreGorvdumpsFileNames)
     gorv::pak::appendIdForm(form, Layout::v1, entry("TE/T", 0x20), 12, "TE_T");
     EXPECT_EQ(form, "dir/0_20~12.TE_T");
     form.clear();
-    gorv::pak::appendIdForm(form, Layout::v1, entry("TEXT", 0x20), 1);
+    gorv::pak::appendIdForm(form, Layout::v1, entry("TEXT", 0x20), 1, "TEXT");
     EXPECT_EQ(form, "0_20.TEXT");
+    form.clear();
+    gorv::pak::appendIdForm(form, Layout::v1, entry("    ", 0x20), 2, "");  // no extension, no '.'
+    EXPECT_EQ(form, "0_20~2");
 }
 
 // Keys order as the tag's bytes (unsigned), then id1, id2, id3 and the

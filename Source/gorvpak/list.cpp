@@ -12,6 +12,7 @@
 #include "Console.h"
 #include "pak/text/TextWriter.h"
 #include "pak/text/Text.h"
+#include "pak/text/Utf8Text.h"
 #include "pak/base/WorkAhead.h"
 
 namespace gorv {
@@ -110,10 +111,14 @@ char* putString(char* out, std::string_view bytes)
 
 // {"index":..,"path":..,"name":..,"tag":..,"id":.. (or "id1","id2","id3"),
 // "comp":..,"offset":..,"length":..}
-void writeJsonLine(Lines& out, const Archive& a, std::size_t i, std::string& scratch)
+// `scratch` is room for a name, `pathRoom` for a path's text.
+void writeJsonLine(Lines& out, const Archive& a, std::size_t i, std::string& scratch, std::string& pathRoom)
 {
     const pak::Entry& e = a.entries()[i];
-    const std::string_view path = a.paths[i];
+    // The path as the text that names the file (a script's `jq -r .path`
+    // opens it): under POSIX every path is UTF-8; a Windows path is bytes
+    // of the code page, read as Windows-1252.
+    const std::string_view path = pak::utf8Text(a.paths[i], pathRoom);
     const u32 nameIndex = a.nameOf[i];
     std::string_view name;
     bool hasName = false;
@@ -128,7 +133,7 @@ void writeJsonLine(Lines& out, const Archive& a, std::size_t i, std::string& scr
     p = put(p, "{\"index\":");
     p = pak::writeDecimal(p, i);
     p = put(p, ",\"path\":");
-    p = putString(p, path);
+    p = pak::writeJsonText(p, path.data(), path.size());
     p = put(p, ",\"name\":");
     p = hasName ? putString(p, name) : put(p, "null");
     p = put(p, ",\"tag\":");
@@ -173,12 +178,13 @@ const std::size_t linesBuffered = 1u << 20;
 std::size_t writeLines(const ListOptions& options, const Archive& a, const std::vector<bool>& picked,
                        std::size_t from, std::size_t to, Lines& out, std::string& scratch)
 {
+    std::string pathRoom;  // used only by a path that is not UTF-8 (Windows)
     std::size_t i = from;
     for (; i < to && out.size() < linesBuffered; ++i) {
         if (!picked[i])
             continue;
         if (options.json)
-            writeJsonLine(out, a, i, scratch);
+            writeJsonLine(out, a, i, scratch, pathRoom);
         else
             writeTextLine(out, a, i, scratch);
     }

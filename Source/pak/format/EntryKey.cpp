@@ -21,7 +21,7 @@ std::string idText(Layout layout, const Entry& e)
     return out;
 }
 
-void appendIdForm(std::string& out, Layout layout, const Entry& e, unsigned counter, const char* tag)
+void appendIdForm(std::string& out, Layout layout, const Entry& e, unsigned counter, std::string_view extension)
 {
     appendDecimal(out, e.comp);
     out += '_';
@@ -30,8 +30,15 @@ void appendIdForm(std::string& out, Layout layout, const Entry& e, unsigned coun
         out += '~';
         appendDecimal(out, counter);
     }
-    out += '.';
-    out.append(tag ? tag : e.tag, 4);
+    if (!extension.empty()) {
+        out += '.';
+        out.append(extension.data(), extension.size());
+    }
+}
+
+void appendIdForm(std::string& out, Layout layout, const Entry& e)
+{
+    appendIdForm(out, layout, e, 0, std::string_view(e.tag, 4));
 }
 
 std::string idForm(Layout layout, const Entry& e)

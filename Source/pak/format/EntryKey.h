@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "GCCommon.h"
 #include "pak/format/Tables.h"
@@ -82,12 +83,14 @@ std::string idText(Layout layout, const Entry& e);
 void appendIdText(std::string& out, Layout layout, const Entry& e);
 
 // gorvdump's file name of an entry: compressed flag in decimal, '_',
-// idText, '.' and the four tag bytes as stored ("0_1f.TEXT"). With a
-// `counter` above 1, "~counter" after idText ("0_1f~2.TEXT"), and the tag
-// is `tag` in place of the stored bytes when given.
+// idText, '.' and the four tag bytes as stored ("0_1f.TEXT").
 std::string idForm(Layout layout, const Entry& e);
-void appendIdForm(std::string& out, Layout layout, const Entry& e, unsigned counter = 0,
-                  const char* tag = nullptr);
+void appendIdForm(std::string& out, Layout layout, const Entry& e);
+
+// The same with "~counter" after idText when `counter` is above 1
+// ("0_1f~2.TEXT"), and `extension` after the '.' in place of the stored tag
+// bytes; an empty `extension` leaves out the '.' too ("0_1f").
+void appendIdForm(std::string& out, Layout layout, const Entry& e, unsigned counter, std::string_view extension);
 
 }  // namespace pak
 }  // namespace gorv

@@ -27,7 +27,9 @@ namespace pak {
 // reported there as not written, as any other path the host refuses.)
 const std::size_t maxPathLength = 4095;
 
-// The entry's id form with a counter: "0_1f.TEXT", "0_1f~2.TEXT", ...
+// The entry's id form with a counter as a path: "0_1f.TEXT", "0_1f~2.TEXT",
+// ..., its tag made an extension as namedPath makes it ("0_1f.DDS" for the
+// tag "DDS ", "0_1f" for one that is all padding).
 std::string idPath(Layout layout, const Entry& e, NameRules rules, unsigned counter);
 
 // The path an entry's name asks for, written into `path`, or "" when the
@@ -35,6 +37,12 @@ std::string idPath(Layout layout, const Entry& e, NameRules rules, unsigned coun
 // ".." components and without a drive ("C:") in front, the tag after the
 // last component, each component cleaned ("" too when a component or the whole
 // would be longer than the host takes: maxComponentLength, maxPathLength).
+// The tag follows a '.' without the spaces and NULs that pad it at its end
+// ("hull.DDS" for "DDS " and "DDS\0"); a tag that is all padding adds
+// nothing, not even the '.'. Under the POSIX rules, whose hosts take file
+// names as UTF-8, a name or tag that is not UTF-8 is written as the UTF-8
+// of its Windows-1252 reading (Utf8Text.h), and the lengths are those of
+// that text; under the Windows rules the bytes are the narrow name.
 void namedPath(std::string_view name, const char tag[4], NameRules rules, std::string& path);
 
 }  // namespace pak

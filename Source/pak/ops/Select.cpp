@@ -1,7 +1,9 @@
 #include "pak/ops/Select.h"
 
 #include "pak/format/EntryKey.h"
+#include "pak/names/EntryPath.h"
 #include "pak/names/Glob.h"
+#include "pak/names/NameRules.h"
 
 namespace gorv {
 namespace pak {
@@ -62,8 +64,21 @@ std::vector<std::size_t> entriesNamed(const LoadedArchive& a, const std::string&
     }
     if (!found.empty())
         return found;
+    // The id form with the tag as stored (gorvdump's file name), or as a
+    // path has it (unpack --ids): "0_1f.DDS " and "0_1f.DDS" both name the
+    // entry whose tag is "DDS ".
+    const Layout layout = a.tables().layout;
+    const NameRules rules = hostNameRules();
+    std::string form;
     for (std::size_t i = 0; i < a.entries().size(); ++i) {
-        if (idForm(a.tables().layout, a.entries()[i]) == selector)
+        const Entry& e = a.entries()[i];
+        form.clear();
+        appendIdForm(form, layout, e, 0, std::string_view());
+        // Only an entry whose id form up to its extension is the selector's
+        // has its forms made whole.
+        if (selector.compare(0, form.size(), form) != 0)
+            continue;
+        if (idForm(layout, e) == selector || idPath(layout, e, rules, 1) == selector)
             found.push_back(i);
     }
     return found;

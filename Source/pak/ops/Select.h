@@ -25,8 +25,8 @@ Selection selectEntries(const LoadedArchive& archive, const std::vector<std::str
                         const std::vector<std::string>& tags);
 
 // The entries `selector` names: the one whose listed path it is; else those
-// whose kept name it is; else those whose id form (0_1f.TEXT) it is. Empty
-// when none does.
+// whose kept name it is; else those whose id form (0_1f.TEXT) it is, with
+// the tag as stored or as paths have it (idPath). Empty when none does.
 std::vector<std::size_t> entriesNamed(const LoadedArchive& archive, const std::string& selector);
 
 }  // namespace pak

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "pak/base/Error.h"
 #include "pak/text/TextWriter.h"
@@ -37,7 +38,7 @@ inline std::string terminalSafe(const char* bytes, std::size_t n)
 // The length of the well-formed UTF-8 sequence that starts at s[i] (2 to 4
 // bytes: no overlong form, no surrogate, nothing past U+10FFFF), or 0 when
 // s[i] starts none. s[i] is at least 0x80.
-inline std::size_t utf8SequenceAt(const std::string& s, std::size_t i)
+inline std::size_t utf8SequenceAt(std::string_view s, std::size_t i)
 {
     const unsigned char lead = static_cast<unsigned char>(s[i]);
     std::size_t length;

@@ -229,6 +229,38 @@ char* writeJsonString(char* out, const char* bytes, std::size_t n, JsonEscapes e
     return writeJsonStringAs<JsonEscapes::controlsOnly>(out, bytes, n);
 }
 
+char* writeJsonText(char* out, const char* text, std::size_t n)
+{
+    const JsonEscapes escapes = JsonEscapes::terminalSafe;
+    *out++ = '"';
+    std::size_t i = 0;
+    while (i < n) {
+        // Plain bytes a word at a time, as writeJsonStringAs takes them.
+        if (n - i >= 8) {
+            const unsigned plain = plainBytes<escapes>(text + i);
+            std::memcpy(out, text + i, 8);
+            out += plain;
+            i += plain;
+            if (plain == 8)
+                continue;
+        }
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == 0xc2 && i + 1 < n && static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+            // U+0080..U+009F: the code point's escape, as for its byte.
+            out = writeByte<escapes>(out, static_cast<unsigned char>(text[i + 1]));
+            i += 2;
+        } else if (c >= 0x80) {
+            *out++ = static_cast<char>(c);  // a byte of a character's UTF-8
+            ++i;
+        } else {
+            out = writeByte<escapes>(out, c);
+            ++i;
+        }
+    }
+    *out++ = '"';
+    return out;
+}
+
 void appendJsonString(std::string& out, const char* bytes, std::size_t n, JsonEscapes escapes)
 {
     const std::size_t start = out.size();

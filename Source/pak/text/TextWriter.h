@@ -70,6 +70,13 @@ char* writeJsonString(char* out, const char* bytes, std::size_t n,
 void appendJsonString(std::string& out, const char* bytes, std::size_t n,
                       JsonEscapes escapes = JsonEscapes::terminalSafe);
 
+// UTF-8 text (well-formed: Utf8Text.h) as a quoted JSON string of its own
+// characters, at `out` with room for jsonStringRoom(n) bytes; returns the
+// end. For the paths of listings, which name files by their text: escaped
+// as JsonEscapes::terminalSafe escapes (the C1 controls U+0080..U+009F too,
+// as \u00xx), every other character written as its UTF-8.
+char* writeJsonText(char* out, const char* text, std::size_t n);
+
 }  // namespace pak
 }  // namespace gorv
 
