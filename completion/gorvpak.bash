@@ -47,9 +47,9 @@ _gorvpak()
         fi
         return
         ;;
-    list) options="-h --help --tag --ids --json" ;;
+    list) options="-h --help --tag -i --ignore-case --case-sensitive --ids --json" ;;
     get) options="-h --help -o --output" ;;
-    unpack) options="-h --help -C --directory --tag --ids -q --quiet" ;;
+    unpack) options="-h --help -C --directory --tag -i --ignore-case --case-sensitive --ids -q --quiet" ;;
     info) options="-h --help --json" ;;
     verify) options="-h --help --json -q --quiet" ;;
     pack) options="-h --help -o --output --compact -q --quiet" ;;

@@ -176,7 +176,14 @@ TEST_F(Gorvpak, ListSelectsByPatternAndTag)
         {{"list", "big.pak", "--tag", "DDS", "--tag", "MESH"}, m + d, 0},
         {{"list", "big.pak", "a/**", "--tag", "MESH"}, m, 0},
         {{"list", "big.pak", "--ids", "0_[12]*", "0_?.TEXT"},
-         "TEXT\t1\t0\t1\t145\t0_1.TEXT\nTEXT\t2\t0\t2\t146\t0_2.TEXT\n", 1},
+         "TEXT\t1\t0\t1\t145\t0_1.TEXT\nTEXT\t2\t0\t2\t146\t0_2.TEXT\n", 0},
+        // A directory's name picks what lies below it; '\\' separates as '/'.
+        {{"list", "big.pak", "a"}, c + x + m, 0},
+        {{"list", "big.pak", "a\\b\\"}, c + m, 0},
+        {{"list", "big.pak", "a\\[!b]*"}, x, 0},
+        {{"list", "big.pak", "A/B", "-i"}, c + m, 0},
+        {{"list", "big.pak", "A/B", "--case-sensitive"}, "", 1},
+        {{"list", "big.pak", "--tag", "dds,mesh", "--ignore-case"}, m + d, 0},
         {{"list", "big.pak", "nothing"}, "", 1},
         {{"list", "big.pak", "--tag", "WAVE"}, "", 1},
     };

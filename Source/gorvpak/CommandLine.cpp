@@ -23,11 +23,19 @@ namespace {
 void addSelectOptions(CLI::App& command, SelectOptions& select)
 {
     command.add_option("PATTERN", select.patterns,
-                       "select by path: * and ? within a directory, ** across directories")
+                       "select by path: * and ? within a directory, ** across directories, [a-z] and [!a] one "
+                       "byte of a class; \\ is a separator as / is; a directory selects what lies below it")
         ->type_name("");
-    command.add_option("--tag", select.tags, "only the entries with this tag (may be repeated)")
+    command.add_option("--tag", select.tags, "only the entries with one of these tags (TAG,TAG; may be repeated)")
         ->allow_extra_args(false)
+        ->delimiter(',')
         ->type_name("TAG");
+    CLI::Option* ignoreCase = command.add_flag("-i,--ignore-case", select.ignoreCase,
+                                               "letters of either case alike in patterns and tags (default on Windows)");
+    command
+        .add_flag_callback("--case-sensitive", [&select] { select.ignoreCase = false; },
+                           "letters' case counts in patterns and tags (default elsewhere)")
+        ->excludes(ignoreCase);
     command.add_flag("--ids", select.ids, "name every entry by its id form (0_1f.TEXT), not by its name");
 }
 
