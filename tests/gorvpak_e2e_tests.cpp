@@ -993,7 +993,30 @@ TEST_F(Gorvpak, CommandLine)
             EXPECT_EQ(r.err.rfind("gorvpak: ", 0), 0u) << shown << r.err;
         }
     }
-    EXPECT_EQ(run({"frobnicate"}).err, text("gorvpak: \"frobnicate\" is not a command (see gorvpak --help)\n"));
+    // A first word that is no command: what it is, and what was meant.
+    const std::string commands = "list, get, unpack, info, verify, pack, replace, add, rm, diff, help";
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } mistyped[] = {
+        {{"frobnicate"}, "\"frobnicate\" is not a command; the commands: " + commands + " (see gorvpak --help)"},
+        {{"lsit", "v1.pak"}, "\"lsit\" is not a command; did you mean \"list\"? (see gorvpak --help)"},
+        {{"Unpak", "v1.pak"}, "\"Unpak\" is not a command; did you mean \"unpack\"? (see gorvpak --help)"},
+        {{"missing.pak"}, "\"missing.pak\" is not a command, and no archive can be opened there (No such file or "
+                          "directory); the commands: " + commands + " (see gorvpak --help)"},
+        {{"v1.pak", "list"}, "\"v1.pak\" is an archive: the command comes first (gorvpak list v1.pak) (see gorvpak "
+                             "--help)"},
+        {{"help", "lst"}, "\"lst\" is not a command; did you mean \"list\"? (see gorvpak help --help)"},
+    };
+    for (const auto& k : mistyped) {
+        const Result r = run(k.args);
+        EXPECT_EQ(r.err, text("gorvpak: " + k.err + "\n")) << k.args[0];
+        EXPECT_EQ(r.status, 64) << k.args[0];
+    }
+    // help and help COMMAND show what --help shows.
+    EXPECT_EQ(run({"help"}).out, run({"--help"}).out);
+    EXPECT_EQ(run({"help", "pack"}).out, run({"pack", "--help"}).out);
+    EXPECT_EQ(run({"help", "pack"}).status, 0);
     EXPECT_EQ(run({"--version"}).out, text("gorvpak " GORVPAK_VERSION "\n"));
     const Result help = run({"--help"});
     EXPECT_EQ(help.status, 0);

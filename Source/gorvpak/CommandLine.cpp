@@ -1,8 +1,12 @@
 // gorvpak's command line: every command's options and help text, and the
 // parse that hands them to the command's run function (Commands.h). The
 // command line library lives here alone, so that it is compiled once.
+#include <algorithm>
+#include <cctype>
+#include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -19,6 +23,69 @@ namespace gorv {
 namespace gorvpak {
 
 namespace {
+
+// The names of gorvpak's commands, in the order --help lists them.
+std::vector<std::string> commandNames(const CLI::App& app)
+{
+    std::vector<std::string> names;
+    for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; }))
+        names.push_back(command->get_name());
+    return names;
+}
+
+bool isCommand(const CLI::App& app, const std::string& word)
+{
+    const std::vector<std::string> names = commandNames(app);
+    return std::find(names.begin(), names.end(), word) != names.end();
+}
+
+// The edits (a byte put in, left out or changed, or two neighbours swapped)
+// that turn `a` into `b`, as far as 3.
+std::size_t editDistance(const std::string& a, const std::string& b)
+{
+    if (a.size() > b.size() + 3 || b.size() > a.size() + 3)
+        return 3;
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i)
+        d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j)
+        d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t change = std::tolower(static_cast<unsigned char>(a[i - 1])) == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    }
+    return std::min<std::size_t>(d[a.size()][b.size()], 3);
+}
+
+// "; the commands: list, get, ...".
+std::string commandList(const CLI::App& app)
+{
+    std::string list;
+    for (const std::string& name : commandNames(app))
+        list += (list.empty() ? "; the commands: " : ", ") + name;
+    return list;
+}
+
+// "; did you mean \"list\"?" for a word one or two edits from a command (one,
+// for the shortest), else the commands there are.
+std::string suggestion(const CLI::App& app, const std::string& word)
+{
+    const std::vector<std::string> names = commandNames(app);
+    std::string best;
+    std::size_t bestDistance = 3;
+    for (const std::string& name : names) {
+        const std::size_t d = editDistance(word, name);
+        if (d < bestDistance && d < name.size()) {
+            best = name;
+            bestDistance = d;
+        }
+    }
+    return best.empty() ? commandList(app) : "; did you mean \"" + best + "\"?";
+}
 
 void addSelectOptions(CLI::App& command, SelectOptions& select)
 {
@@ -224,6 +291,24 @@ void addDiffCommand(CLI::App& app, int& status)
     diff->callback([options, &status] { status = runDiff(*options); });
 }
 
+// gorvpak help [COMMAND]: the help text of gorvpak or of one command, as
+// --help shows it.
+void addHelpCommand(CLI::App& app, int& status)
+{
+    auto command = std::make_shared<std::string>();
+    CLI::App* help = app.add_subcommand("help", "Show the help of gorvpak, or of one command");
+    help->add_option("COMMAND", *command, "the command")->type_name("");
+    help->callback([&app, command, &status] {
+        if (!command->empty() && (!isCommand(app, *command) || *command == "help"))
+            throw CLI::ValidationError("\"" + *command + "\" is not a command" + suggestion(app, *command));
+        // (app.help() would show the help of the command now running: help.)
+        std::cout << (command->empty() ? app.get_formatter()->make_help(&app, "gorvpak", CLI::AppFormatMode::Normal)
+                                       : app.get_subcommand(*command)->help("gorvpak"))
+                  << std::flush;
+        status = std::cout ? 0 : 1;
+    });
+}
+
 const int usageStatus = 64;
 
 void buildApp(CLI::App& app, int& status)
@@ -241,16 +326,9 @@ void buildApp(CLI::App& app, int& status)
     addAddCommand(app, status);
     addRmCommand(app, status);
     addDiffCommand(app, status);
+    addHelpCommand(app, status);
 }
 
-bool isCommand(CLI::App& app, const std::string& word)
-{
-    for (const CLI::App* command : app.get_subcommands([](CLI::App*) { return true; })) {
-        if (command->get_name() == word)
-            return true;
-    }
-    return false;
-}
 
 // An archive dropped on the program: its one argument is an existing
 // regular file, not a command and not an option.
@@ -263,13 +341,31 @@ bool isDroppedArchive(CLI::App& app, int argc, char** argv)
     return pak::openArchiveFile(argv[1], file, error) == pak::OpenResult::opened;
 }
 
+// What is wrong with a first word that is no command: a file that exists
+// (given with more words, or not an archive), a path to nothing, or a word.
+std::string notACommand(const CLI::App& app, const std::string& word)
+{
+    FilePtr file;
+    pak::Error error;
+    const pak::OpenResult opened = pak::openArchiveFile(word, file, error);
+    const std::string quoted = "\"" + word + "\"";
+    if (opened == pak::OpenResult::opened)
+        return quoted + " is an archive: the command comes first (gorvpak list " + word + ")";
+    if (opened != pak::OpenResult::missing)
+        return quoted + " is not a command, and as an archive: " + error.reason();
+    if (word.find_first_of("./\\") != std::string::npos)
+        return quoted + " is not a command, and no archive can be opened there (" + error.reason() + ")" +
+               commandList(app);
+    return quoted + " is not a command" + suggestion(app, word);
+}
+
 int usageError(CLI::App& app, const CLI::ParseError& e, int argc, char** argv)
 {
     std::string problem = e.what();
-    if (app.get_subcommands().empty() && argc > 1 && argv[1][0] != '-' && !isCommand(app, argv[1]))
-        problem = std::string("\"") + argv[1] + "\" is not a command";
     std::string help = "gorvpak --help";
-    if (!app.get_subcommands().empty())
+    if (argc > 1 && argv[1][0] != '-' && !isCommand(app, argv[1]))
+        problem = notACommand(app, argv[1]);
+    else if (!app.get_subcommands().empty())
         help = "gorvpak " + app.get_subcommands().front()->get_name() + " --help";
     reportPlain(problem + " (see " + help + ")");
     return usageStatus;
