@@ -93,12 +93,12 @@ void addVerifyCommand(CLI::App& app, int& status)
     verify->add_flag("--json", options->json, "one JSON object a line, the summary too");
     verify->add_flag("-q,--quiet", options->quiet, "print nothing; only the exit status tells");
     verify->footer(
-        "A line per finding: severity, kind, offset of the record concerned, a sentence. Severities: note\n"
-        "(sound all the same), warning (unpacking still works), broken (reading stops there). Exit status:\n"
-        "0 no finding or notes only, 1 warnings, 2 broken or of no known layout, 1 when the archive cannot\n"
-        "be opened. Kinds: broken, unknown-layout, table-overlap, v3-declared-size-mismatch, name-not-kept,\n"
-        "duplicate-name, orphan-name, unnamed-entry, shared-key, dump-name-clash, position-over-32bit,\n"
-        "past-end, overlap, shared-data, uncovered.");
+        "A line per finding: severity, kind (given once where it is the severity's word: broken), offset of\n"
+        "the record concerned, a sentence. Severities: note (sound all the same), warning (unpacking still\n"
+        "works), broken (reading stops there). Exit status: 0 no finding or notes only, 1 warnings, 2 broken\n"
+        "or of no known layout, 1 when the archive cannot be opened. Kinds: broken, unknown-layout,\n"
+        "table-overlap, v3-declared-size-mismatch, name-not-kept, duplicate-name, orphan-name, unnamed-entry,\n"
+        "shared-key, dump-name-clash, position-over-32bit, past-end, overlap, shared-data, uncovered.");
     verify->callback([options, &status] { status = runVerify(*options); });
 }
 
