@@ -20,6 +20,17 @@ namespace gorvpak {
 
 namespace {
 
+// The -o of a command that writes an archive: a file, never "-" (which
+// would make a file of that name, not go to standard output).
+CLI::Validator archiveFile()
+{
+    return CLI::Validator(
+        [](const std::string& value) -> std::string {
+            return value == "-" ? "an archive is not written to standard output; give a file with -o FILE" : "";
+        },
+        "");
+}
+
 void addSelectOptions(CLI::App& command, SelectOptions& select)
 {
     command.add_option("PATTERN", select.patterns,
@@ -111,6 +122,7 @@ void addPackCommand(CLI::App& app, int& status)
     pack->add_option("DIR", options->directory, "the directory")->required()->type_name("");
     pack->add_option("-o,--output", options->output, "the archive to write (replaced only once complete)")
         ->required()
+        ->check(archiveFile())
         ->type_name("ARCHIVE");
     pack->add_flag("--compact", options->compact,
                    "lay every entry out anew in table order, without gaps (changes the bytes of the archive)");
@@ -131,6 +143,7 @@ void addReplaceCommand(CLI::App& app, int& status)
     replace->add_option("FILE", options->file, "the entry's new bytes")->required()->type_name("");
     replace->add_option("-o,--output", options->output,
                         "write the changed archive here (default: replace ARCHIVE, once complete)")
+        ->check(archiveFile())
         ->type_name("OUT");
     replace->add_option("--comp", options->comp,
                         "set the entry's compressed flag (default: as it is; a flag of 1 kept is warned of)")
@@ -166,6 +179,7 @@ void addAddCommand(CLI::App& app, int& status)
         ->type_name("0|1");
     add->add_option("-o,--output", options->output,
                     "write the changed archive here (default: replace ARCHIVE, once complete)")
+        ->check(archiveFile())
         ->type_name("OUT");
     add->footer(std::string("The new entry's bytes go to the end of the archive. A tag and id that an entry has\n"
                             "already, or a name for them that a name record gives already, are refused.\n") +
@@ -187,6 +201,7 @@ void addRmCommand(CLI::App& app, int& status)
         ->type_name("");
     rm->add_option("-o,--output", options->output,
                    "write the changed archive here (default: replace ARCHIVE, once complete)")
+        ->check(archiveFile())
         ->type_name("OUT");
     rm->footer(std::string("Each SELECTOR must name one entry. The data of the entries removed stay where they\n"
                            "were, as bytes that belong to no entry.\n") +
