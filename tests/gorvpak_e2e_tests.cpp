@@ -620,6 +620,47 @@ TEST_F(Gorvpak, UnpackWritesEveryEntryAndTheManifest)
     EXPECT_EQ(files("v3").size(), 4u);
 }
 
+// A selection that picks no entry makes nothing: no directory, no
+// manifest; what matched nothing is reported, status 1. A whole archive
+// without entries still gives its manifest.
+TEST_F(Gorvpak, UnpackThatPicksNothingMakesNothing)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"unpack", "v1.pak", "-C", "out", "nothing*"}, "gorvpak: v1.pak: no entry matches \"nothing*\"\n"},
+        {{"unpack", "v1.pak", "-C", "out", "--tag", "NONE"}, "gorvpak: v1.pak: no entry has the tag(s) asked for\n"},
+        {{"unpack", "v1.pak", "nothing*"}, "gorvpak: v1.pak: no entry matches \"nothing*\"\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const Result r = run(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, text(c.err));
+        EXPECT_FALSE(e2e::fs::exists(dir / "out"));
+        EXPECT_FALSE(e2e::fs::exists(dir / "v1"));
+    }
+    write("empty.pak", pakgen::build(pakgen::V1Archive()));
+    const Result r = run({"unpack", "empty.pak", "-C", "out"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(files("out").count("gorvpak.json"), 1u);
+}
+
+// The default output directory's path taken by a file: said so, with the
+// way to choose another; the file stays.
+TEST_F(Gorvpak, OutputDirectoryPathTakenByAFile)
+{
+    write("level.pak.bak", pakgen::build(sampleV1()));
+    write("level.pak", "a file");
+    const Result r = run({"unpack", "level.pak.bak"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              text("gorvpak: level.pak: the output directory's path is taken by a file; choose another with -C DIR\n"));
+    EXPECT_EQ(read("level.pak"), "a file");
+}
+
 TEST_F(Gorvpak, ManifestHoldsTheWholeIndex)
 {
     for (const std::string archive : {"v1", "v3"}) {
@@ -781,12 +822,17 @@ TEST_F(Gorvpak, LinksPlantedInTheOutputAreNotFollowed)
     e2e::fs::create_directories(dir / "out");
     e2e::fs::create_directory_symlink("../outside", dir / "out" / "sub");
     e2e::fs::create_symlink("../outside/target", dir / "out" / "file.TEXT");
+    // The manifest, written as a new file renamed into place, replaces a
+    // link too, to a file or to where nothing is yet.
+    e2e::fs::create_symlink("../outside/manifest", dir / "out" / "gorvpak.json");
 
     const Result r = run({"unpack", "links.pak", "-C", "out"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(files("outside"), (Files{{"target", "kept"}}));
     EXPECT_FALSE(e2e::fs::is_symlink(dir / "out" / "sub"));
     EXPECT_FALSE(e2e::fs::is_symlink(dir / "out" / "file.TEXT"));
+    EXPECT_FALSE(e2e::fs::is_symlink(dir / "out" / "gorvpak.json"));
+    EXPECT_EQ(manifest("out").written, (std::vector<bool>{true, true}));
     EXPECT_EQ(read("out/sub/x.TEXT"), "into sub");
     EXPECT_EQ(read("out/file.TEXT"), "into file");
 }

@@ -87,6 +87,17 @@ std::string suggestion(const CLI::App& app, const std::string& word)
     return best.empty() ? commandList(app) : "; did you mean \"" + best + "\"?";
 }
 
+// The -o of a command that writes an archive: a file, never "-" (which
+// would make a file of that name, not go to standard output).
+CLI::Validator archiveFile()
+{
+    return CLI::Validator(
+        [](const std::string& value) -> std::string {
+            return value == "-" ? "an archive is not written to standard output; give a file with -o FILE" : "";
+        },
+        "");
+}
+
 void addSelectOptions(CLI::App& command, SelectOptions& select)
 {
     command.add_option("PATTERN", select.patterns,
@@ -168,12 +179,12 @@ void addVerifyCommand(CLI::App& app, int& status)
     verify->add_flag("--json", options->json, "one JSON object a line, the summary too");
     verify->add_flag("-q,--quiet", options->quiet, "print nothing; only the exit status tells");
     verify->footer(
-        "A line per finding: severity, kind, offset of the record concerned, a sentence. Severities: note\n"
-        "(sound all the same), warning (unpacking still works), broken (reading stops there). Exit status:\n"
-        "0 no finding or notes only, 1 warnings, 2 broken or of no known layout, 1 when the archive cannot\n"
-        "be opened. Kinds: broken, unknown-layout, table-overlap, v3-declared-size-mismatch, name-not-kept,\n"
-        "duplicate-name, orphan-name, unnamed-entry, shared-key, dump-name-clash, position-over-32bit,\n"
-        "past-end, overlap, shared-data, uncovered.");
+        "A line per finding: severity, kind (given once where it is the severity's word: broken), offset of\n"
+        "the record concerned, a sentence. Severities: note (sound all the same), warning (unpacking still\n"
+        "works), broken (reading stops there). Exit status: 0 no finding or notes only, 1 warnings, 2 broken\n"
+        "or of no known layout, 1 when the archive cannot be opened. Kinds: broken, unknown-layout,\n"
+        "table-overlap, v3-declared-size-mismatch, name-not-kept, duplicate-name, orphan-name, unnamed-entry,\n"
+        "shared-key, dump-name-clash, position-over-32bit, past-end, overlap, shared-data, uncovered.");
     verify->callback([options, &status] { status = runVerify(*options); });
 }
 
@@ -186,6 +197,7 @@ void addPackCommand(CLI::App& app, int& status)
     pack->add_option("DIR", options->directory, "the directory")->required()->type_name("");
     pack->add_option("-o,--output", options->output, "the archive to write (replaced only once complete)")
         ->required()
+        ->check(archiveFile())
         ->type_name("ARCHIVE");
     pack->add_flag("--compact", options->compact,
                    "lay every entry out anew in table order, without gaps (changes the bytes of the archive)");
@@ -206,6 +218,7 @@ void addReplaceCommand(CLI::App& app, int& status)
     replace->add_option("FILE", options->file, "the entry's new bytes")->required()->type_name("");
     replace->add_option("-o,--output", options->output,
                         "write the changed archive here (default: replace ARCHIVE, once complete)")
+        ->check(archiveFile())
         ->type_name("OUT");
     replace->add_option("--comp", options->comp,
                         "set the entry's compressed flag (default: as it is; a flag of 1 kept is warned of)")
@@ -241,6 +254,7 @@ void addAddCommand(CLI::App& app, int& status)
         ->type_name("0|1");
     add->add_option("-o,--output", options->output,
                     "write the changed archive here (default: replace ARCHIVE, once complete)")
+        ->check(archiveFile())
         ->type_name("OUT");
     add->footer(std::string("The new entry's bytes go to the end of the archive. A tag and id that an entry has\n"
                             "already, or a name for them that a name record gives already, are refused.\n") +
@@ -262,6 +276,7 @@ void addRmCommand(CLI::App& app, int& status)
         ->type_name("");
     rm->add_option("-o,--output", options->output,
                    "write the changed archive here (default: replace ARCHIVE, once complete)")
+        ->check(archiveFile())
         ->type_name("OUT");
     rm->footer(std::string("Each SELECTOR must name one entry. The data of the entries removed stay where they\n"
                            "were, as bytes that belong to no entry.\n") +

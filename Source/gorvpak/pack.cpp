@@ -1,10 +1,13 @@
 // gorvpak pack: an archive again from a directory that unpack wrote.
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "Archive.h"
 #include "Commands.h"
 #include "Console.h"
+#include "pak/files/Output.h"
+#include "pak/names/Paths.h"
 #include "pak/ops/PackDirectory.h"
 
 namespace gorv {
@@ -37,14 +40,34 @@ private:
     std::unique_ptr<Progress> line_;
 };
 
+// The files of the directory that the archive was written without, a line
+// each up to the ones kept, then how many more, and how to add one. The
+// archive is as the manifest says all the same.
+void reportUnlisted(const std::string& directory, const pak::UnlistedFiles& unlisted)
+{
+    if (unlisted.count == 0 && !unlisted.cut)
+        return;
+    for (const std::string& path : unlisted.first)
+        report(pak::hostPath(directory, path), std::string("not listed in ") + pak::manifestFileName + "; not packed");
+    const std::uint64_t rest = unlisted.count - unlisted.first.size();
+    if (rest > 0)
+        reportPlain("and " + std::to_string(rest) + " more file" + (rest == 1 ? "" : "s") + " not listed");
+    if (unlisted.cut)
+        report(directory, "too many names or levels of directories to look through all; there may be more");
+    if (unlisted.count > 0)
+        reportPlain("to add a file: gorvpak add ARCHIVE FILE --tag TAG --id ID");
+}
+
 }  // namespace
 
 int runPack(const PackOptions& options)
 {
     PackProgressLine progress(!options.quiet);
-    const pak::WriteResult result = pak::packDirectory(options.directory, options.output, options.compact, progress);
+    const pak::PackResult result = pak::packDirectory(options.directory, options.output, options.compact, progress);
     const int status = result.written ? 0 : reportWriteError(result.subject, result.problem);
     progress.finish();
+    if (result.written)
+        reportUnlisted(options.directory, result.unlisted);
     return status;
 }
 

@@ -7,9 +7,12 @@
 #ifndef GORV_PAK_PACKDIRECTORY_H
 #define GORV_PAK_PACKDIRECTORY_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
+#include "pak/files/UnlistedFiles.h"
 #include "pak/ops/Pack.h"
 
 namespace gorv {
@@ -22,9 +25,22 @@ public:
     // The plan is made and the writing begins: `entries` entries holding
     // `bytes` bytes of data in all.
     virtual void begin(std::uint64_t entries, std::uint64_t bytes) = 0;
-    // After each entry written: the entries and bytes written so far.
+    // After each entry written: the entries and bytes written so far (the
+    // empty entries, which have no bytes to write, come last).
     virtual void update(std::uint64_t entriesDone, std::uint64_t bytesDone) = 0;
 };
+
+// What packDirectory did, and the regular files below the directory that
+// its manifest does not list, besides the manifest and the side file:
+// they are not in the archive (at most unlistedKept of them by path; all
+// counted). Found once the plan is made, whether the writing succeeds or not.
+struct PackResult : WriteResult {
+    PackResult() = default;
+    PackResult(WriteResult result) : WriteResult(std::move(result)) {}
+    UnlistedFiles unlisted;
+};
+
+const std::size_t unlistedKept = 10;
 
 // Packs `directory` into the archive `target` (laid out anew when
 // `compact`, else every part in its old place as far as it can be; see
@@ -36,8 +52,8 @@ public:
 // opened or the manifest cannot be packed as it says, about the manifest
 // when it cannot be read or parsed. Only a lack of memory while writing is
 // thrown (std::bad_alloc).
-WriteResult packDirectory(const std::string& directory, const std::string& target, bool compact,
-                          PackProgress& progress);
+PackResult packDirectory(const std::string& directory, const std::string& target, bool compact,
+                         PackProgress& progress);
 
 }  // namespace pak
 }  // namespace gorv
