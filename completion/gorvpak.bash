@@ -53,7 +53,7 @@ _gorvpak()
     info) options="-h --help --json" ;;
     verify) options="-h --help --json -q --quiet" ;;
     pack) options="-h --help -o --output --compact -q --quiet" ;;
-    replace) options="-h --help -o --output --comp" ;;
+    replace) options="-h --help -o --output --comp -q --quiet" ;;
     add) options="-h --help -o --output --tag --id --name --comp" ;;
     rm) options="-h --help -o --output" ;;
     diff) options="-h --help -q --quiet" ;;

@@ -650,6 +650,12 @@ TEST_F(Pack, ReplaceKeepsEveryOtherByte)
             EXPECT_EQ(run({"list", "out.pak", placesPaths[c.entry]}).out, text(expected.listLine));
             EXPECT_EQ(run({"get", "out.pak", placesPaths[c.entry]}).out, c.bytes);
             EXPECT_EQ(run({"get", "out.pak", "partner.WAVE"}).out, "DDDDDDDD");
+            // -q: the same archive, without the warning.
+            fs::remove(dir / "out.pak");
+            const Result quiet = run({"replace", "-q", "a.pak", placesPaths[c.entry], "new", "-o", "out.pak"});
+            EXPECT_EQ(quiet.status, 0);
+            EXPECT_EQ(quiet.err, "");
+            EXPECT_TRUE(read("out.pak") == expected.bytes);
         }
     }
 

@@ -224,6 +224,7 @@ void addReplaceCommand(CLI::App& app, int& status)
                         "set the entry's compressed flag (default: as it is; a flag of 1 kept is warned of)")
         ->check(CLI::Range(0, 1).description(""))
         ->type_name("0|1");
+    replace->add_flag("-q,--quiet", options->quiet, "no warning; only problems are reported");
     replace->callback([options, &status] { status = runReplace(*options); });
 }
 

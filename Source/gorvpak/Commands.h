@@ -78,6 +78,7 @@ struct ReplaceOptions {
     std::string file;      // the new bytes
     std::string output;    // -o; empty: the archive itself
     int comp = -1;         // --comp 0|1; -1: the flag stays as it is
+    bool quiet = false;    // -q: no warning
 };
 
 struct AddOptions {

@@ -37,7 +37,7 @@ int runReplace(const ReplaceOptions& options)
     const pak::WriteResult result = pak::replaceEntry(request, *out, a.catalog, std::move(a.file), entry);
     if (!result.written)
         return reportWriteError(result.subject, result.problem);
-    if (staysCompressed)
+    if (staysCompressed && !options.quiet)
         report(options.archive, "warning: " + pak::escapedForMessage(path) +
                                     " stays flagged compressed; if its new bytes are not compressed, replace it "
                                     "again with --comp 0");
