@@ -1,18 +1,21 @@
 // gorvpak pack: an archive again from a directory that unpack wrote.
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "Archive.h"
 #include "Commands.h"
 #include "Console.h"
 #include "pak/ops/PackDirectory.h"
+#include "pak/text/Text.h"
 
 namespace gorv {
 namespace gorvpak {
 
 namespace {
 
-// The progress line of the writing, from its beginning on.
+// The progress line of the writing, from its beginning on, and what was
+// taken from the archive, told once the line is done.
 class PackProgressLine : public pak::PackProgress {
 public:
     explicit PackProgressLine(bool enabled) : enabled_(enabled) {}
@@ -25,12 +28,20 @@ public:
     {
         line_->update(entriesDone, bytesDone);
     }
+    void copiedFromArchive(std::uint64_t entries, const std::string& archive) override
+    {
+        fromArchive = entries;
+        this->archive = archive;
+    }
     // Ends the line, when the writing began.
     void finish()
     {
         if (line_)
             line_->finish();
     }
+
+    std::uint64_t fromArchive = 0;
+    std::string archive;
 
 private:
     bool enabled_;
@@ -42,9 +53,15 @@ private:
 int runPack(const PackOptions& options)
 {
     PackProgressLine progress(!options.quiet);
-    const pak::WriteResult result = pak::packDirectory(options.directory, options.output, options.compact, progress);
+    const pak::WriteResult result =
+        pak::packDirectory(options.directory, options.output, options.compact, options.from, progress);
     const int status = result.written ? 0 : reportWriteError(result.subject, result.problem);
     progress.finish();
+    if (progress.fromArchive != 0)
+        report(options.directory, std::to_string(progress.fromArchive) +
+                                      (progress.fromArchive == 1 ? " entry not unpacked here was"
+                                                                 : " entries not unpacked here were") +
+                                      " copied from " + pak::escapedForMessage(progress.archive));
     return status;
 }
 

@@ -24,20 +24,27 @@ public:
     virtual void begin(std::uint64_t entries, std::uint64_t bytes) = 0;
     // After each entry written: the entries and bytes written so far.
     virtual void update(std::uint64_t entriesDone, std::uint64_t bytesDone) = 0;
+    // Once the archive is in place, when `entries` entries that were not
+    // unpacked into the directory were copied from the archive `archive`.
+    virtual void copiedFromArchive(std::uint64_t /*entries*/, const std::string& /*archive*/) {}
 };
 
 // Packs `directory` into the archive `target` (laid out anew when
 // `compact`, else every part in its old place as far as it can be; see
-// Pack.h). Never writes inside `directory`, where the archive could replace
+// Pack.h). The entries not unpacked into the directory are copied from
+// the archive `from`, or, when that is empty, from the archive the
+// manifest records, provided it is still there unchanged (the same size
+// and modification time); either must hold the manifest's tables. Never writes inside `directory`, where the archive could replace
 // a file being read. The problem that stops it is returned: about the
 // target when it lies inside the directory or cannot be written (also for
 // an entry's file or the side file that fails or changes while the archive
 // is written: the reason names it), about the directory when it cannot be
-// opened or the manifest cannot be packed as it says, about the manifest
-// when it cannot be read or parsed. Only a lack of memory while writing is
+// opened or the manifest cannot be packed as it says (also when no archive
+// gives the entries not unpacked), about the manifest when it cannot be
+// read or parsed, about `from` when it is not the archive unpacked. Only a lack of memory while writing is
 // thrown (std::bad_alloc).
 WriteResult packDirectory(const std::string& directory, const std::string& target, bool compact,
-                          PackProgress& progress);
+                          const std::string& from, PackProgress& progress);
 
 }  // namespace pak
 }  // namespace gorv
