@@ -110,6 +110,16 @@ std::string absolutePath(const std::string& path)
 #endif
 }
 
+bool isAbsolutePath(const std::string& path)
+{
+#ifdef _WIN32
+    return path.size() > 2 && ((path[1] == ':' && (path[2] == '\\' || path[2] == '/')) ||
+                               (path[0] == '\\' && path[1] == '\\'));
+#else
+    return !path.empty() && path[0] == '/';
+#endif
+}
+
 WholeFile readWholeFile(int fd, std::uint64_t maxBytes, std::unique_ptr<char[]>& bytes, std::size_t& size)
 {
     bytes.reset();

@@ -52,6 +52,10 @@ bool stampOf(std::FILE* file, FileStamp& stamp);
 // give it (the file is gone, or the path is too long).
 std::string absolutePath(const std::string& path);
 
+// Whether `path` is absolute: from the root (Windows: a drive's, C:\, or
+// a share's, \\server\).
+bool isAbsolutePath(const std::string& path);
+
 // Outcome of readWholeFile.
 enum class WholeFile {
     read,

@@ -168,16 +168,6 @@ FilePtr openSameArchive(const std::string& path, const Manifest& m, const FileSt
     return file;
 }
 
-bool isAbsolutePath(const std::string& path)
-{
-#ifdef _WIN32
-    return path.size() > 2 && ((path[1] == ':' && (path[2] == '\\' || path[2] == '/')) ||
-                               (path[0] == '\\' && path[1] == '\\'));
-#else
-    return !path.empty() && path[0] == '/';
-#endif
-}
-
 // The archive the manifest records, when it is there as it was when the
 // directory was unpacked: the path is only looked at (stat) until the file
 // there is found to be a regular file of the recorded size and
