@@ -9,7 +9,7 @@ _gorvpak()
     local cur=${COMP_WORDS[COMP_CWORD]}
     local prev=""
     ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
-    local commands="list get unpack info verify pack replace add rm diff"
+    local commands="list get unpack info verify pack replace add rm diff help"
 
     # The command: the first word after the program that is not an option.
     local command="" i
@@ -47,9 +47,9 @@ _gorvpak()
         fi
         return
         ;;
-    list) options="-h --help --tag --ids --json" ;;
+    list) options="-h --help --tag -i --ignore-case --case-sensitive --ids --json" ;;
     get) options="-h --help -o --output" ;;
-    unpack) options="-h --help -C --directory --tag --ids -k --keep-old-files -q --quiet" ;;
+    unpack) options="-h --help -C --directory --tag -i --ignore-case --case-sensitive --ids -k --keep-old-files -q --quiet" ;;
     info) options="-h --help --json" ;;
     verify) options="-h --help --json -q --quiet" ;;
     pack) options="-h --help -o --output --compact --from -q --quiet" ;;
@@ -57,11 +57,14 @@ _gorvpak()
     add) options="-h --help -o --output --tag --id --name --comp" ;;
     rm) options="-h --help -o --output" ;;
     diff) options="-h --help -q --quiet" ;;
+    help) options="-h --help" ;;
     *) return ;;
     esac
 
     if [[ $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
+    elif [[ $command == help ]]; then
+        mapfile -t COMPREPLY < <(compgen -W "$commands" -- "$cur")
     else
         mapfile -t COMPREPLY < <(compgen -f -- "$cur")
     fi

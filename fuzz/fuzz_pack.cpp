@@ -123,22 +123,19 @@ public:
     }
 
     // Done with `plan`: it began with the plan's totals and told of every
-    // entry with data (writeArchive asks for no empty one).
+    // entry, the empty ones too (written last, with no bytes).
     void checkDone(const pak::PackPlan& plan, const std::string& what) const
     {
         const std::vector<pak::Entry>& entries = plan.catalog.tables.entries;
         std::uint64_t bytes = 0;
-        std::uint64_t withData = 0;
-        for (const pak::Entry& e : entries) {
+        for (const pak::Entry& e : entries)
             bytes += e.length;
-            withData += e.length != 0 ? 1 : 0;
-        }
         if (!begun_ || entries_ != entries.size() || bytes_ != bytes)
             fail("%s: packDirectory began with %llu entries and %llu bytes, the plan has %zu and %llu", what.c_str(),
                  ull(entries_), ull(bytes_), entries.size(), ull(bytes));
-        if (entriesDone_ != withData || bytesDone_ != bytes)
-            fail("%s: packDirectory told of %llu entries and %llu bytes written, the plan has %llu and %llu",
-                 what.c_str(), ull(entriesDone_), ull(bytesDone_), ull(withData), ull(bytes));
+        if (entriesDone_ != entries.size() || bytesDone_ != bytes)
+            fail("%s: packDirectory told of %llu entries and %llu bytes written, the plan has %zu and %llu",
+                 what.c_str(), ull(entriesDone_), ull(bytesDone_), entries.size(), ull(bytes));
     }
 
 private:

@@ -176,7 +176,14 @@ TEST_F(Gorvpak, ListSelectsByPatternAndTag)
         {{"list", "big.pak", "--tag", "DDS", "--tag", "MESH"}, m + d, 0},
         {{"list", "big.pak", "a/**", "--tag", "MESH"}, m, 0},
         {{"list", "big.pak", "--ids", "0_[12]*", "0_?.TEXT"},
-         "TEXT\t1\t0\t1\t145\t0_1.TEXT\nTEXT\t2\t0\t2\t146\t0_2.TEXT\n", 1},
+         "TEXT\t1\t0\t1\t145\t0_1.TEXT\nTEXT\t2\t0\t2\t146\t0_2.TEXT\n", 0},
+        // A directory's name picks what lies below it; '\\' separates as '/'.
+        {{"list", "big.pak", "a"}, c + x + m, 0},
+        {{"list", "big.pak", "a\\b\\"}, c + m, 0},
+        {{"list", "big.pak", "a\\[!b]*"}, x, 0},
+        {{"list", "big.pak", "A/B", "-i"}, c + m, 0},
+        {{"list", "big.pak", "A/B", "--case-sensitive"}, "", 1},
+        {{"list", "big.pak", "--tag", "dds,mesh", "--ignore-case"}, m + d, 0},
         {{"list", "big.pak", "nothing"}, "", 1},
         {{"list", "big.pak", "--tag", "WAVE"}, "", 1},
     };
@@ -613,6 +620,47 @@ TEST_F(Gorvpak, UnpackWritesEveryEntryAndTheManifest)
     EXPECT_EQ(files("v3").size(), 4u);
 }
 
+// A selection that picks no entry makes nothing: no directory, no
+// manifest; what matched nothing is reported, status 1. A whole archive
+// without entries still gives its manifest.
+TEST_F(Gorvpak, UnpackThatPicksNothingMakesNothing)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"unpack", "v1.pak", "-C", "out", "nothing*"}, "gorvpak: v1.pak: no entry matches \"nothing*\"\n"},
+        {{"unpack", "v1.pak", "-C", "out", "--tag", "NONE"}, "gorvpak: v1.pak: no entry has the tag(s) asked for\n"},
+        {{"unpack", "v1.pak", "nothing*"}, "gorvpak: v1.pak: no entry matches \"nothing*\"\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const Result r = run(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, text(c.err));
+        EXPECT_FALSE(e2e::fs::exists(dir / "out"));
+        EXPECT_FALSE(e2e::fs::exists(dir / "v1"));
+    }
+    write("empty.pak", pakgen::build(pakgen::V1Archive()));
+    const Result r = run({"unpack", "empty.pak", "-C", "out"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(files("out").count("gorvpak.json"), 1u);
+}
+
+// The default output directory's path taken by a file: said so, with the
+// way to choose another; the file stays.
+TEST_F(Gorvpak, OutputDirectoryPathTakenByAFile)
+{
+    write("level.pak.bak", pakgen::build(sampleV1()));
+    write("level.pak", "a file");
+    const Result r = run({"unpack", "level.pak.bak"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              text("gorvpak: level.pak: the output directory's path is taken by a file; choose another with -C DIR\n"));
+    EXPECT_EQ(read("level.pak"), "a file");
+}
+
 TEST_F(Gorvpak, ManifestHoldsTheWholeIndex)
 {
     for (const std::string archive : {"v1", "v3"}) {
@@ -774,12 +822,17 @@ TEST_F(Gorvpak, LinksPlantedInTheOutputAreNotFollowed)
     e2e::fs::create_directories(dir / "out");
     e2e::fs::create_directory_symlink("../outside", dir / "out" / "sub");
     e2e::fs::create_symlink("../outside/target", dir / "out" / "file.TEXT");
+    // The manifest, written as a new file renamed into place, replaces a
+    // link too, to a file or to where nothing is yet.
+    e2e::fs::create_symlink("../outside/manifest", dir / "out" / "gorvpak.json");
 
     const Result r = run({"unpack", "links.pak", "-C", "out"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(files("outside"), (Files{{"target", "kept"}}));
     EXPECT_FALSE(e2e::fs::is_symlink(dir / "out" / "sub"));
     EXPECT_FALSE(e2e::fs::is_symlink(dir / "out" / "file.TEXT"));
+    EXPECT_FALSE(e2e::fs::is_symlink(dir / "out" / "gorvpak.json"));
+    EXPECT_EQ(manifest("out").written, (std::vector<bool>{true, true}));
     EXPECT_EQ(read("out/sub/x.TEXT"), "into sub");
     EXPECT_EQ(read("out/file.TEXT"), "into file");
 }
@@ -986,7 +1039,30 @@ TEST_F(Gorvpak, CommandLine)
             EXPECT_EQ(r.err.rfind("gorvpak: ", 0), 0u) << shown << r.err;
         }
     }
-    EXPECT_EQ(run({"frobnicate"}).err, text("gorvpak: \"frobnicate\" is not a command (see gorvpak --help)\n"));
+    // A first word that is no command: what it is, and what was meant.
+    const std::string commands = "list, get, unpack, info, verify, pack, replace, add, rm, diff, help";
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } mistyped[] = {
+        {{"frobnicate"}, "\"frobnicate\" is not a command; the commands: " + commands + " (see gorvpak --help)"},
+        {{"lsit", "v1.pak"}, "\"lsit\" is not a command; did you mean \"list\"? (see gorvpak --help)"},
+        {{"Unpak", "v1.pak"}, "\"Unpak\" is not a command; did you mean \"unpack\"? (see gorvpak --help)"},
+        {{"missing.pak"}, "\"missing.pak\" is not a command, and no archive can be opened there (No such file or "
+                          "directory); the commands: " + commands + " (see gorvpak --help)"},
+        {{"v1.pak", "list"}, "\"v1.pak\" is an archive: the command comes first (gorvpak list v1.pak) (see gorvpak "
+                             "--help)"},
+        {{"help", "lst"}, "\"lst\" is not a command; did you mean \"list\"? (see gorvpak help --help)"},
+    };
+    for (const auto& k : mistyped) {
+        const Result r = run(k.args);
+        EXPECT_EQ(r.err, text("gorvpak: " + k.err + "\n")) << k.args[0];
+        EXPECT_EQ(r.status, 64) << k.args[0];
+    }
+    // help and help COMMAND show what --help shows.
+    EXPECT_EQ(run({"help"}).out, run({"--help"}).out);
+    EXPECT_EQ(run({"help", "pack"}).out, run({"pack", "--help"}).out);
+    EXPECT_EQ(run({"help", "pack"}).status, 0);
     EXPECT_EQ(run({"--version"}).out, text("gorvpak " GORVPAK_VERSION "\n"));
     const Result help = run({"--help"});
     EXPECT_EQ(help.status, 0);

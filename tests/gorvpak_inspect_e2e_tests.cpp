@@ -195,6 +195,7 @@ TEST_F(Inspect, VerifyLinesAndSummary)
 TEST_F(Inspect, BrokenUnknownAndMissingArchives)
 {
     write("cut.pak", pakgen::build(smallV1()).substr(0, 40));  // inside entry record 0, at 34
+    write("cut3.pak", pakgen::build(smallV3()).substr(0, 66));  // inside the section count, at 64
     write("odd.pak", std::string("\0\5\0\3\0\0\0\0", 8));
     struct Case {
         std::vector<std::string> args;
@@ -202,10 +203,14 @@ TEST_F(Inspect, BrokenUnknownAndMissingArchives)
         int status;
     } cases[] = {
         {{"verify", "cut.pak"},
-         "broken broken at 34: the archive ends inside the entry table\n"
+         "broken at 34: the archive ends inside the entry table\n"
          "cut.pak: 1 finding (1 broken, 0 warnings, 0 notes)\n",
          "", 2},
         {{"verify", "-q", "cut.pak"}, "", "", 2},
+        {{"verify", "cut3.pak"},
+         "broken at 64: the archive ends inside the section count\n"
+         "cut3.pak: 1 finding (1 broken, 0 warnings, 0 notes)\n",
+         "", 2},
         {{"verify", "odd.pak"},
          "broken unknown-layout at 0: the header's version pair 5, 3 names no known layout\n"
          "odd.pak: 1 finding (1 broken, 0 warnings, 0 notes)\n",
@@ -215,6 +220,9 @@ TEST_F(Inspect, BrokenUnknownAndMissingArchives)
         {{"info", "cut.pak"},
          "",
          "gorvpak: cut.pak: broken archive: the archive ends inside the entry table (at offset 34)\n", 2},
+        {{"info", "cut3.pak"},
+         "",
+         "gorvpak: cut3.pak: broken archive: the archive ends inside the section count (at offset 64)\n", 2},
         {{"info", "odd.pak"}, "", "gorvpak: odd.pak: not an archive of a known layout\n", 1},
         {{"info", "gone.pak"}, "", "gorvpak: gone.pak: No such file or directory\n", 1},
     };

@@ -767,7 +767,8 @@ TEST_F(Pack, SelectionIntoAFullUnpackKeepsItWhole)
     EXPECT_EQ(packed.err, "");
     EXPECT_TRUE(read("back.pak") == original);
 
-    // By id: entry 1 goes to 0_2.TEXT, entry 0's file until now.
+    // By id: entry 1 goes to 0_2.TEXT, entry 0's file until now; its file
+    // by name stays behind, listed no more.
     ASSERT_EQ(run({"unpack", "-q", "--ids", "a.pak", "-C", "d", "0_2.TEXT"}).status, 0);
     m = manifestOf(dir / "d");
     EXPECT_EQ(m.paths, std::vector<std::string>({"0_2.TEXT", "0_2.TEXT", "ships/hull.MESH"}));
@@ -775,7 +776,9 @@ TEST_F(Pack, SelectionIntoAFullUnpackKeepsItWhole)
     fs::remove(dir / "back.pak");
     packed = run({"pack", "-q", "d", "-o", "back.pak"});
     ASSERT_EQ(packed.status, 0) << packed.err;
-    EXPECT_EQ(packed.err, copiedFrom("d", 1, fs::canonical(dir / "a.pak").string()));
+    EXPECT_EQ(packed.err, copiedFrom("d", 1, fs::canonical(dir / "a.pak").string()) +
+                              message(hostPath("d", "0_2~2.TEXT"), "not listed in gorvpak.json; not packed") +
+                              text("gorvpak: to add a file: gorvpak add ARCHIVE FILE --tag TAG --id ID\n"));
     EXPECT_TRUE(read("back.pak") == original);
 
     // A manifest of another archive (other tables) is no guide: the others
@@ -1744,3 +1747,134 @@ TEST_F(Pack, SmallFileChangedAfterItWasPlannedIsNotPackedCut)
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Nothing dropped in silence.
+
+// A file put into the directory that the manifest does not list is not
+// packed: pack says so on standard error, ten files at most by path, then
+// how many more, and how to add one. The archive is as the manifest says,
+// and the status 0. Links are neither followed nor reported.
+TEST_F(Pack, FilesTheManifestDoesNotListAreTold)
+{
+    const std::string original = v1(plain());
+    write("a.pak", original);
+    const std::string hint = "gorvpak: to add a file: gorvpak add ARCHIVE FILE --tag TAG --id ID\n";
+    struct Case {
+        std::string what;
+        std::vector<std::string> extra;  // files put into the directory
+        std::string err;
+    };
+    // Each directory's names in byte order: new/f10 to new/f19 are shown;
+    // new/f20, notes.txt and ships/extra.MESH are counted.
+    std::string tenShown;
+    std::vector<std::string> thirteen = {"notes.txt", "ships/extra.MESH"};
+    for (int i = 0; i < 11; ++i) {
+        thirteen.push_back("new/f" + std::to_string(10 + i));
+        if (i < 10)
+            tenShown += "gorvpak: " + hostPath("d", hostPath("new", "f" + std::to_string(10 + i))) +
+                        ": not listed in gorvpak.json; not packed\n";
+    }
+    const std::vector<Case> cases = {
+        {"none", {}, ""},
+        {"one", {"notes.txt"},
+         "gorvpak: " + hostPath("d", "notes.txt") + ": not listed in gorvpak.json; not packed\n" + hint},
+        {"thirteen", thirteen,
+         tenShown + "gorvpak: and 3 more files not listed\n" + hint},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        unpack("a.pak", "d");
+        for (const std::string& path : c.extra) {
+            fs::create_directories((dir / "d" / path).parent_path());
+            write("d/" + path, "not in the manifest");
+        }
+        if (!e2e::windowsTarget()) {
+            fs::create_symlink("one.TEXT", dir / "d" / "link");
+            fs::create_directory_symlink("ships", dir / "d" / "dirlink");
+        }
+        fs::remove(dir / "out.pak");
+        const Result r = run({"pack", "-q", "d", "-o", "out.pak"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, text(c.err));
+        EXPECT_TRUE(read("out.pak") == original);
+    }
+}
+
+// The last progress line gives the totals, also when the entries written
+// last are empty (no bytes to put, so no update of their own).
+TEST_F(Pack, LastProgressLineGivesTheTotals)
+{
+    if (e2e::windowsTarget())
+        GTEST_SKIP() << "a Windows console is not a POSIX terminal";
+    if (std::system("command -v script > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no script(1) to give the program a terminal";
+    const Desc d{threeNames, {{"TEXT", 1, 0, 4}, {"MESH", 2, 4, 0}, {"DDS ", 3, 4, 0}}, letters.substr(0, 4)};
+    write("a.pak", v1(d));
+    unpack("a.pak", "d");
+    const std::string cmd = "cd " + e2e::shellQuote(dir.string()) + " && script -qec " +
+                            e2e::shellQuote(program() + " pack d -o out.pak") + " /dev/null > pty";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const std::string progress = read("pty");
+    ASSERT_GE(progress.size(), 3u);
+    const std::size_t last = progress.rfind('\r', progress.size() - 3);
+    ASSERT_NE(last, std::string::npos) << progress;
+    EXPECT_EQ(progress.compare(last, 17, "\r3 of 3 entries, "), 0) << progress;
+    EXPECT_EQ(progress.substr(progress.size() - 8), " MiB/s\r\n") << progress;
+    EXPECT_TRUE(read("out.pak") == v1(d));
+}
+
+// "-o -" would write a file named "-": the commands that write an archive
+// refuse it as a usage error and write nothing.
+TEST_F(Pack, ArchiveToStandardOutputIsRefused)
+{
+    write("a.pak", v1(plain()));
+    write("new", "new bytes");
+    unpack("a.pak", "d");
+    const std::vector<std::vector<std::string>> commands = {
+        {"pack", "d", "-o", "-"},
+        {"replace", "a.pak", "one.TEXT", "new", "-o", "-"},
+        {"add", "a.pak", "new", "--tag", "TEXT", "--id", "9", "-o", "-"},
+        {"rm", "a.pak", "one.TEXT", "--output", "-"},
+    };
+    for (const std::vector<std::string>& args : commands) {
+        SCOPED_TRACE(args[0]);
+        const Result r = run(args);
+        EXPECT_EQ(r.status, 64);
+        EXPECT_EQ(r.err, text("gorvpak: --output: an archive is not written to standard output; give a file with "
+                              "-o FILE (see gorvpak " + args[0] + " --help)\n"));
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(exists("-"));
+    }
+    EXPECT_TRUE(read("a.pak") == v1(plain()));
+}
+
+// A manifest that cannot be written in full (a file size limit stands for
+// a full disk) is reported, and the manifest of the unpack before stays as
+// it was, not cut short; no new file is left behind.
+TEST_F(Pack, ManifestThatCannotBeWrittenLeavesTheOldOne)
+{
+    if (e2e::windowsTarget())
+        GTEST_SKIP() << "the file size limit is a limit of the POSIX process";
+    // Small entries, and a manifest well past 100 blocks.
+    pakgen::V1Archive a;
+    for (std::uint32_t i = 0; i < 1500; ++i) {
+        a.names.push_back({"DATA", i, "f" + std::to_string(i), {}});
+        a.entries.push_back({0, "DATA", i, "entry " + std::to_string(i), {}, {}});
+    }
+    write("many.pak", pakgen::build(a));
+    unpack("many.pak", "d");
+    const std::string before = read("d/gorvpak.json");
+    ASSERT_GT(before.size(), 102400u);
+    const Result r = runLimited({"unpack", "-q", "many.pak", "-C", "d"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "gorvpak: " + hostPath("d", "gorvpak.json") + ": write failed: File too large\n");
+    EXPECT_TRUE(read("d/gorvpak.json") == before);
+    std::vector<std::string> left;
+    for (const auto& item : fs::directory_iterator(dir / "d")) {
+        const std::string name = item.path().filename().string();
+        if (name[0] == '.')
+            left.push_back(name);
+    }
+    EXPECT_EQ(left, noFiles);
+}

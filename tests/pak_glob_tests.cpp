@@ -11,6 +11,7 @@ TEST(PakGlob, PatternTable)
         const char* pattern;
         const char* path;
         bool match;
+        bool ignoreCase = false;
     } cases[] = {
         {"readme.TEXT", "readme.TEXT", true},
         {"readme.TEXT", "readme.TEX", false},
@@ -38,11 +39,45 @@ TEST(PakGlob, PatternTable)
         {"*a*a*a*a*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
         {"", "", true},
         {"", "x", false},
-        {"[ab]", "[ab]", true},
         {"\xe9*", "\xe9t\xe9", true},
+        // A name without wildcards is also a directory's.
+        {"textures", "textures", true},
+        {"textures", "textures/ships/hull.DDS", true},
+        {"textures/", "textures/hull.DDS", true},
+        {"textures//", "textures/hull.DDS", true},
+        {"textures", "textures2/hull.DDS", false},
+        {"textures/hull", "textures/hull.DDS", false},
+        {"/", "a", false},
+        // '\\' is a separator.
+        {"textures\\**", "textures/ships/hull.DDS", true},
+        {"ui\\*.TEXT", "ui/a.TEXT", true},
+        {"textures\\", "textures/hull.DDS", true},
+        // Classes: one byte, never '/'; a '[' left open stands for itself.
+        {"[ab].TEXT", "b.TEXT", true},
+        {"[ab].TEXT", "c.TEXT", false},
+        {"[a-c][0-9]", "b7", true},
+        {"[a-c][0-9]", "d7", false},
+        {"[!a]x", "bx", true},
+        {"[^a]x", "ax", false},
+        {"a[!b]c", "a/c", false},
+        {"[]]", "]", true},
+        {"[!]]", "a", true},
+        {"[ab", "[ab", true},
+        {"[ab", "a", false},
+        {"[\x80-\xff]", "\xe9", true},
+        // Case, when ignored: letters A to Z only.
+        {"*.dds", "hull.DDS", false},
+        {"*.dds", "hull.DDS", true, true},
+        {"TEXTURES/**", "textures/hull.DDS", true, true},
+        {"TEXTURES", "Textures/hull.DDS", true, true},
+        {"[A-C]x", "bX", true, true},
+        {"[!a]x", "Ax", false, true},
+        {"\xe9", "\xc9", false, true},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(gorv::pak::globMatch(c.pattern, c.path), c.match) << c.pattern << " ~ " << c.path;
+    for (const auto& c : cases) {
+        EXPECT_EQ(gorv::pak::globMatch(c.pattern, c.path, c.ignoreCase), c.match)
+            << c.pattern << " ~ " << c.path << (c.ignoreCase ? " (case ignored)" : "");
+    }
 }
 
 TEST(PakGlob, TagsMatchWithOrWithoutPadding)
@@ -54,4 +89,6 @@ TEST(PakGlob, TagsMatchWithOrWithoutPadding)
     EXPECT_FALSE(gorv::pak::tagMatches("TEX", "TEXT"));
     EXPECT_FALSE(gorv::pak::tagMatches("text", "TEXT"));
     EXPECT_FALSE(gorv::pak::tagMatches("", "TEXT"));
+    EXPECT_TRUE(gorv::pak::tagMatches("dds", "DDS ", true));
+    EXPECT_TRUE(gorv::pak::tagMatches("text", "TEXT", true));
 }

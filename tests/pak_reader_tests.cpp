@@ -318,10 +318,10 @@ TEST_F(Reader, CutAtEveryLengthBreaksAtTheFirstRecordNotHeldWhole)
     cases[0].records = {{8, 12, "name count"},   {12, 30, "name table"},  {30, 42, "name table"},
                         {42, 46, "entry count"}, {46, 66, "entry table"}, {66, 86, "entry table"}};
     cases[1].bytes = pakgen::build(smallV3());
-    cases[1].records = {{8, 68, "section count"}, {68, 76, "section table"}, {76, 84, "section table"},
-                        {84, 92, "section table"}, {128, 132, "name count"},  {132, 150, "name table"},
-                        {150, 163, "name table"},  {163, 167, "entry count"}, {167, 191, "entry table"},
-                        {191, 215, "entry table"}};
+    cases[1].records = {{8, 64, "header"},          {64, 68, "section count"}, {68, 76, "section table"},
+                        {76, 84, "section table"},  {84, 92, "section table"}, {128, 132, "name count"},
+                        {132, 150, "name table"},   {150, 163, "name table"},  {163, 167, "entry count"},
+                        {167, 191, "entry table"},  {191, 215, "entry table"}};
 
     for (const Case& c : cases) {
         const std::uint64_t tablesEnd = c.records.back().end;

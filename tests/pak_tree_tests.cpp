@@ -16,6 +16,7 @@
 
 #include "PakWriter.h"
 #include "pak/files/Tree.h"
+#include "pak/files/UnlistedFiles.h"
 
 namespace {
 
@@ -146,6 +147,41 @@ TEST_F(Tree, MakingDirectoriesRemovesWhatStandsInTheWay)
     EXPECT_EQ(fs::directory_iterator(top / "outside")->path().filename(), "secret");
     EXPECT_TRUE(fs::is_regular_file(top / "outside" / "secret"));
     EXPECT_FALSE(fs::is_symlink(root / "a"));
+}
+
+// The files a list leaves out, in byte order directory by directory; a
+// link is neither followed nor named, and a directory deeper than the walk
+// goes is not entered but said to be cut.
+TEST_F(Tree, UnlistedFilesAreFoundInOrderWithinTheBounds)
+{
+    const fs::path root = top / "root";
+    fs::create_symlink(top / "outside" / "secret", root / "link");
+    fs::create_directory_symlink(top / "outside", root / "linked");
+    pakgen::writeFile((root / "b").string(), "");
+    pakgen::writeFile((root / "dir" / "a").string(), "");
+    const SourceTree tree(root.string());
+    ASSERT_EQ(tree.error(), 0);
+
+    gorv::pak::UnlistedFiles found = gorv::pak::findUnlistedFiles(tree, {"file", "dir/a"}, 10);
+    EXPECT_EQ(found.first, (std::vector<std::string>{"b", "dir/file"}));
+    EXPECT_EQ(found.count, 2u);
+    EXPECT_FALSE(found.cut);
+    found = gorv::pak::findUnlistedFiles(tree, {}, 1);
+    EXPECT_EQ(found.first, (std::vector<std::string>{"b"}));
+    EXPECT_EQ(found.count, 4u);
+
+    // A file at the deepest level entered is found; one a level further is not.
+    fs::path deep = root / "dir";
+    for (unsigned level = 1; level < gorv::pak::maxUnlistedWalkDepth; ++level)
+        deep /= "d";
+    fs::create_directories(deep / "d");
+    pakgen::writeFile((deep / "here").string(), "");
+    pakgen::writeFile((deep / "d" / "beyond").string(), "");
+    found = gorv::pak::findUnlistedFiles(tree, {"b", "file", "dir/a", "dir/file"}, 10);
+    ASSERT_EQ(found.first.size(), 1u);
+    EXPECT_EQ(found.first[0].substr(found.first[0].size() - 5), "/here");
+    EXPECT_EQ(found.count, 1u);
+    EXPECT_TRUE(found.cut);
 }
 
 }  // namespace

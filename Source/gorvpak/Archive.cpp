@@ -33,7 +33,7 @@ int loadArchive(const std::string& path, pak::Naming naming, Archive& archive)
 
 std::vector<bool> selectEntries(const Archive& archive, const SelectOptions& select, int& status)
 {
-    pak::Selection selection = pak::selectEntries(archive, select.patterns, select.tags);
+    pak::Selection selection = pak::selectEntries(archive, select.patterns, select.tags, select.ignoreCase);
     for (std::size_t k : selection.unmatched) {
         report(archive.path, "no entry matches \"" + pak::escapedForMessage(select.patterns[k]) + "\"");
         status = 1;

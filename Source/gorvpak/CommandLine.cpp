@@ -1,8 +1,12 @@
 // gorvpak's command line: every command's options and help text, and the
 // parse that hands them to the command's run function (Commands.h). The
 // command line library lives here alone, so that it is compiled once.
+#include <algorithm>
+#include <cctype>
+#include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -20,14 +24,96 @@ namespace gorvpak {
 
 namespace {
 
+// The names of gorvpak's commands, in the order --help lists them.
+std::vector<std::string> commandNames(const CLI::App& app)
+{
+    std::vector<std::string> names;
+    for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; }))
+        names.push_back(command->get_name());
+    return names;
+}
+
+bool isCommand(const CLI::App& app, const std::string& word)
+{
+    const std::vector<std::string> names = commandNames(app);
+    return std::find(names.begin(), names.end(), word) != names.end();
+}
+
+// The edits (a byte put in, left out or changed, or two neighbours swapped)
+// that turn `a` into `b`, as far as 3.
+std::size_t editDistance(const std::string& a, const std::string& b)
+{
+    if (a.size() > b.size() + 3 || b.size() > a.size() + 3)
+        return 3;
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i)
+        d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j)
+        d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t change = std::tolower(static_cast<unsigned char>(a[i - 1])) == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    }
+    return std::min<std::size_t>(d[a.size()][b.size()], 3);
+}
+
+// "; the commands: list, get, ...".
+std::string commandList(const CLI::App& app)
+{
+    std::string list;
+    for (const std::string& name : commandNames(app))
+        list += (list.empty() ? "; the commands: " : ", ") + name;
+    return list;
+}
+
+// "; did you mean \"list\"?" for a word one or two edits from a command (one,
+// for the shortest), else the commands there are.
+std::string suggestion(const CLI::App& app, const std::string& word)
+{
+    const std::vector<std::string> names = commandNames(app);
+    std::string best;
+    std::size_t bestDistance = 3;
+    for (const std::string& name : names) {
+        const std::size_t d = editDistance(word, name);
+        if (d < bestDistance && d < name.size()) {
+            best = name;
+            bestDistance = d;
+        }
+    }
+    return best.empty() ? commandList(app) : "; did you mean \"" + best + "\"?";
+}
+
+// The -o of a command that writes an archive: a file, never "-" (which
+// would make a file of that name, not go to standard output).
+CLI::Validator archiveFile()
+{
+    return CLI::Validator(
+        [](const std::string& value) -> std::string {
+            return value == "-" ? "an archive is not written to standard output; give a file with -o FILE" : "";
+        },
+        "");
+}
+
 void addSelectOptions(CLI::App& command, SelectOptions& select)
 {
     command.add_option("PATTERN", select.patterns,
-                       "select by path: * and ? within a directory, ** across directories")
+                       "select by path: * and ? within a directory, ** across directories, [a-z] and [!a] one "
+                       "byte of a class; \\ is a separator as / is; a directory selects what lies below it")
         ->type_name("");
-    command.add_option("--tag", select.tags, "only the entries with this tag (may be repeated)")
+    command.add_option("--tag", select.tags, "only the entries with one of these tags (TAG,TAG; may be repeated)")
         ->allow_extra_args(false)
+        ->delimiter(',')
         ->type_name("TAG");
+    CLI::Option* ignoreCase = command.add_flag("-i,--ignore-case", select.ignoreCase,
+                                               "letters of either case alike in patterns and tags (default on Windows)");
+    command
+        .add_flag_callback("--case-sensitive", [&select] { select.ignoreCase = false; },
+                           "letters' case counts in patterns and tags (default elsewhere)")
+        ->excludes(ignoreCase);
     command.add_flag("--ids", select.ids, "name every entry by its id form (0_1f.TEXT), not by its name");
 }
 
@@ -100,12 +186,12 @@ void addVerifyCommand(CLI::App& app, int& status)
     verify->add_flag("--json", options->json, "one JSON object a line, the summary too");
     verify->add_flag("-q,--quiet", options->quiet, "print nothing; only the exit status tells");
     verify->footer(
-        "A line per finding: severity, kind, offset of the record concerned, a sentence. Severities: note\n"
-        "(sound all the same), warning (unpacking still works), broken (reading stops there). Exit status:\n"
-        "0 no finding or notes only, 1 warnings, 2 broken or of no known layout, 1 when the archive cannot\n"
-        "be opened. Kinds: broken, unknown-layout, table-overlap, v3-declared-size-mismatch, name-not-kept,\n"
-        "duplicate-name, orphan-name, unnamed-entry, shared-key, dump-name-clash, position-over-32bit,\n"
-        "past-end, overlap, shared-data, uncovered.");
+        "A line per finding: severity, kind (given once where it is the severity's word: broken), offset of\n"
+        "the record concerned, a sentence. Severities: note (sound all the same), warning (unpacking still\n"
+        "works), broken (reading stops there). Exit status: 0 no finding or notes only, 1 warnings, 2 broken\n"
+        "or of no known layout, 1 when the archive cannot be opened. Kinds: broken, unknown-layout,\n"
+        "table-overlap, v3-declared-size-mismatch, name-not-kept, duplicate-name, orphan-name, unnamed-entry,\n"
+        "shared-key, dump-name-clash, position-over-32bit, past-end, overlap, shared-data, uncovered.");
     verify->callback([options, &status] { status = runVerify(*options); });
 }
 
@@ -118,6 +204,7 @@ void addPackCommand(CLI::App& app, int& status)
     pack->add_option("DIR", options->directory, "the directory")->required()->type_name("");
     pack->add_option("-o,--output", options->output, "the archive to write (replaced only once complete)")
         ->required()
+        ->check(archiveFile())
         ->type_name("ARCHIVE");
     pack->add_flag("--compact", options->compact,
                    "lay every entry out anew in table order, without gaps (changes the bytes of the archive)");
@@ -142,6 +229,7 @@ void addReplaceCommand(CLI::App& app, int& status)
     replace->add_option("FILE", options->file, "the entry's new bytes")->required()->type_name("");
     replace->add_option("-o,--output", options->output,
                         "write the changed archive here (default: replace ARCHIVE, once complete)")
+        ->check(archiveFile())
         ->type_name("OUT");
     replace->add_option("--comp", options->comp,
                         "set the entry's compressed flag (default: as it is; a flag of 1 kept is warned of)")
@@ -177,6 +265,7 @@ void addAddCommand(CLI::App& app, int& status)
         ->type_name("0|1");
     add->add_option("-o,--output", options->output,
                     "write the changed archive here (default: replace ARCHIVE, once complete)")
+        ->check(archiveFile())
         ->type_name("OUT");
     add->footer(std::string("The new entry's bytes go to the end of the archive. A tag and id that an entry has\n"
                             "already, or a name for them that a name record gives already, are refused.\n") +
@@ -198,6 +287,7 @@ void addRmCommand(CLI::App& app, int& status)
         ->type_name("");
     rm->add_option("-o,--output", options->output,
                    "write the changed archive here (default: replace ARCHIVE, once complete)")
+        ->check(archiveFile())
         ->type_name("OUT");
     rm->footer(std::string("Each SELECTOR must name one entry. The data of the entries removed stay where they\n"
                            "were, as bytes that belong to no entry.\n") +
@@ -227,6 +317,24 @@ void addDiffCommand(CLI::App& app, int& status)
     diff->callback([options, &status] { status = runDiff(*options); });
 }
 
+// gorvpak help [COMMAND]: the help text of gorvpak or of one command, as
+// --help shows it.
+void addHelpCommand(CLI::App& app, int& status)
+{
+    auto command = std::make_shared<std::string>();
+    CLI::App* help = app.add_subcommand("help", "Show the help of gorvpak, or of one command");
+    help->add_option("COMMAND", *command, "the command")->type_name("");
+    help->callback([&app, command, &status] {
+        if (!command->empty() && (!isCommand(app, *command) || *command == "help"))
+            throw CLI::ValidationError("\"" + *command + "\" is not a command" + suggestion(app, *command));
+        // (app.help() would show the help of the command now running: help.)
+        std::cout << (command->empty() ? app.get_formatter()->make_help(&app, "gorvpak", CLI::AppFormatMode::Normal)
+                                       : app.get_subcommand(*command)->help("gorvpak"))
+                  << std::flush;
+        status = std::cout ? 0 : 1;
+    });
+}
+
 const int usageStatus = 64;
 
 void buildApp(CLI::App& app, int& status)
@@ -244,16 +352,9 @@ void buildApp(CLI::App& app, int& status)
     addAddCommand(app, status);
     addRmCommand(app, status);
     addDiffCommand(app, status);
+    addHelpCommand(app, status);
 }
 
-bool isCommand(CLI::App& app, const std::string& word)
-{
-    for (const CLI::App* command : app.get_subcommands([](CLI::App*) { return true; })) {
-        if (command->get_name() == word)
-            return true;
-    }
-    return false;
-}
 
 // An archive dropped on the program: its one argument is an existing
 // regular file, not a command and not an option.
@@ -266,13 +367,31 @@ bool isDroppedArchive(CLI::App& app, int argc, char** argv)
     return pak::openArchiveFile(argv[1], file, error) == pak::OpenResult::opened;
 }
 
+// What is wrong with a first word that is no command: a file that exists
+// (given with more words, or not an archive), a path to nothing, or a word.
+std::string notACommand(const CLI::App& app, const std::string& word)
+{
+    FilePtr file;
+    pak::Error error;
+    const pak::OpenResult opened = pak::openArchiveFile(word, file, error);
+    const std::string quoted = "\"" + word + "\"";
+    if (opened == pak::OpenResult::opened)
+        return quoted + " is an archive: the command comes first (gorvpak list " + word + ")";
+    if (opened != pak::OpenResult::missing)
+        return quoted + " is not a command, and as an archive: " + error.reason();
+    if (word.find_first_of("./\\") != std::string::npos)
+        return quoted + " is not a command, and no archive can be opened there (" + error.reason() + ")" +
+               commandList(app);
+    return quoted + " is not a command" + suggestion(app, word);
+}
+
 int usageError(CLI::App& app, const CLI::ParseError& e, int argc, char** argv)
 {
     std::string problem = e.what();
-    if (app.get_subcommands().empty() && argc > 1 && argv[1][0] != '-' && !isCommand(app, argv[1]))
-        problem = std::string("\"") + argv[1] + "\" is not a command";
     std::string help = "gorvpak --help";
-    if (!app.get_subcommands().empty())
+    if (argc > 1 && argv[1][0] != '-' && !isCommand(app, argv[1]))
+        problem = notACommand(app, argv[1]);
+    else if (!app.get_subcommands().empty())
         help = "gorvpak " + app.get_subcommands().front()->get_name() + " --help";
     reportPlain(problem + " (see " + help + ")");
     return usageStatus;

@@ -36,6 +36,13 @@ inline const char exitStatusHelp[] =
 struct SelectOptions {
     std::vector<std::string> patterns;  // glob patterns on the listed path (pak/names/Glob.h)
     std::vector<std::string> tags;      // --tag, any of them
+    // -i, --ignore-case; --case-sensitive. Windows's own file names ignore
+    // case, so there patterns do too unless told otherwise.
+#ifdef _WIN32
+    bool ignoreCase = true;
+#else
+    bool ignoreCase = false;
+#endif
     bool ids = false;                   // --ids: entries named by their id form only
 };
 

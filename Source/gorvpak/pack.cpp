@@ -6,6 +6,8 @@
 #include "Archive.h"
 #include "Commands.h"
 #include "Console.h"
+#include "pak/files/Output.h"
+#include "pak/names/Paths.h"
 #include "pak/ops/PackDirectory.h"
 #include "pak/text/Text.h"
 
@@ -14,8 +16,7 @@ namespace gorvpak {
 
 namespace {
 
-// The progress line of the writing, from its beginning on, and what was
-// taken from the archive, told once the line is done.
+// The progress line of the writing, from its beginning on.
 class PackProgressLine : public pak::PackProgress {
 public:
     explicit PackProgressLine(bool enabled) : enabled_(enabled) {}
@@ -28,11 +29,6 @@ public:
     {
         line_->update(entriesDone, bytesDone);
     }
-    void copiedFromArchive(std::uint64_t entries, const std::string& archive) override
-    {
-        fromArchive = entries;
-        this->archive = archive;
-    }
     // Ends the line, when the writing began.
     void finish()
     {
@@ -40,28 +36,45 @@ public:
             line_->finish();
     }
 
-    std::uint64_t fromArchive = 0;
-    std::string archive;
-
 private:
     bool enabled_;
     std::unique_ptr<Progress> line_;
 };
+
+// The files of the directory that the archive was written without, a line
+// each up to the ones kept, then how many more, and how to add one. The
+// archive is as the manifest says all the same.
+void reportUnlisted(const std::string& directory, const pak::UnlistedFiles& unlisted)
+{
+    if (unlisted.count == 0 && !unlisted.cut)
+        return;
+    for (const std::string& path : unlisted.first)
+        report(pak::hostPath(directory, path), std::string("not listed in ") + pak::manifestFileName + "; not packed");
+    const std::uint64_t rest = unlisted.count - unlisted.first.size();
+    if (rest > 0)
+        reportPlain("and " + std::to_string(rest) + " more file" + (rest == 1 ? "" : "s") + " not listed");
+    if (unlisted.cut)
+        report(directory, "too many names or levels of directories to look through all; there may be more");
+    if (unlisted.count > 0)
+        reportPlain("to add a file: gorvpak add ARCHIVE FILE --tag TAG --id ID");
+}
 
 }  // namespace
 
 int runPack(const PackOptions& options)
 {
     PackProgressLine progress(!options.quiet);
-    const pak::WriteResult result =
+    const pak::PackResult result =
         pak::packDirectory(options.directory, options.output, options.compact, options.from, progress);
     const int status = result.written ? 0 : reportWriteError(result.subject, result.problem);
     progress.finish();
-    if (progress.fromArchive != 0)
-        report(options.directory, std::to_string(progress.fromArchive) +
-                                      (progress.fromArchive == 1 ? " entry not unpacked here was"
-                                                                 : " entries not unpacked here were") +
-                                      " copied from " + pak::escapedForMessage(progress.archive));
+    if (result.fromArchive != 0)
+        report(options.directory, std::to_string(result.fromArchive) +
+                                      (result.fromArchive == 1 ? " entry not unpacked here was"
+                                                               : " entries not unpacked here were") +
+                                      " copied from " + pak::escapedForMessage(result.archive));
+    if (result.written)
+        reportUnlisted(options.directory, result.unlisted);
     return status;
 }
 

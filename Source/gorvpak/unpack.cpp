@@ -1,5 +1,6 @@
 // gorvpak unpack: the selected entries into files of their own below one
 // directory, and the manifest beside them (pak/ops/Unpack.h).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -14,6 +15,20 @@
 namespace gorv {
 namespace gorvpak {
 
+namespace {
+
+// Whether a selection was asked for and picks no entry: then nothing is
+// made, neither the directory nor its manifest (what matched nothing is
+// reported already). An archive without entries unpacked whole still
+// gives a manifest.
+bool pickedNothing(const SelectOptions& select, const std::vector<bool>& picked)
+{
+    return (!select.patterns.empty() || !select.tags.empty()) &&
+           std::find(picked.begin(), picked.end(), true) == picked.end();
+}
+
+}  // namespace
+
 int runUnpack(const UnpackOptions& options)
 {
     Archive a;
@@ -21,6 +36,8 @@ int runUnpack(const UnpackOptions& options)
     if (status != 0)
         return status;
     const std::vector<bool> picked = selectEntries(a, options.select, status);
+    if (pickedNothing(options.select, picked))
+        return status;
 
     // Each failure is reported as it happens, over the progress line.
     std::unique_ptr<Progress> progress;
@@ -40,7 +57,7 @@ int runUnpack(const UnpackOptions& options)
                                                  options.keepOld ? pak::ExistingFiles::keep
                                                                  : pak::ExistingFiles::replace);
     if (!result.directoryMade) {
-        report(result.directory, result.directoryProblem.reason());
+        report(result.directory, result.directoryProblem.reason() + "; choose another with -C DIR");
         return 1;
     }
     if (!result.failed.empty())

@@ -22,11 +22,15 @@ std::string plural(std::size_t n, const char* word)
     return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
 }
 
+// "severity kind at offset: sentence"; a kind named as its severity
+// (broken) is given once: "broken at 34: ...".
 void appendText(std::string& out, const pak::Finding& f, const pak::Catalog& catalog)
 {
-    out += pak::severityName(f.severity);
-    out += ' ';
-    out += pak::kindCode(f.kind);
+    const std::string severity = pak::severityName(f.severity);
+    const std::string kind = pak::kindCode(f.kind);
+    out += severity;
+    if (kind != severity)
+        out += ' ' + kind;
     out += " at " + std::to_string(f.offset) + ": " + pak::describe(f, catalog) + '\n';
 }
 

@@ -237,10 +237,11 @@ void unregisterTemporary(int& slot)
 
 }  // namespace
 
-NewFile::NewFile(const std::string& target) : target_(resolveLinks(target))
+NewFile::NewFile(const std::string& target, TargetLink link)
+    : target_(link == TargetLink::followed ? resolveLinks(target) : target)
 {
     try {
-        make();
+        make(link);
     } catch (...) {
         release();
         throw;
@@ -252,7 +253,7 @@ NewFile::~NewFile()
     release();
 }
 
-void NewFile::make()
+void NewFile::make(TargetLink link)
 {
     const std::string dir = directoryOf(target_);
     const std::string base = target_.substr(dir.size());
@@ -263,6 +264,7 @@ void NewFile::make()
         throw failure(notRegular);
     if (replacing_ && _access(target_.c_str(), 2) != 0)
         throw systemError("cannot replace it", errno);
+    (void)link;  // links are the system's (see resolveLinks)
     removeStale(dir, base);
     for (unsigned attempt = 0; fd_ < 0 && attempt < 100; ++attempt) {
         const std::string name = dir + newFilePrefix(base) + std::to_string(_getpid()) + "-" + std::to_string(attempt);
@@ -286,6 +288,8 @@ void NewFile::make()
             throw systemError("cannot replace it", errno);
         }
         if (S_ISLNK(existing.st_mode)) {
+            if (link == TargetLink::replaced)
+                break;  // the rename replaces the link itself
             target_ = resolveLinks(target_);  // a link put there since
             continue;
         }
@@ -379,6 +383,28 @@ void NewFile::release()
 #endif
     fd_ = -1;
     temp_.clear();
+}
+
+FilePtr NewFile::openStream() const
+{
+#ifdef _WIN32
+    const int fd = _dup(fd_);
+    std::FILE* stream = fd >= 0 ? _fdopen(fd, "wb") : nullptr;
+    if (fd >= 0 && !stream) {
+        const int error = errno;
+        _close(fd);
+        errno = error;
+    }
+#else
+    const int fd = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    std::FILE* stream = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (fd >= 0 && !stream) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+    }
+#endif
+    return FilePtr(stream);
 }
 
 bool NewFile::isTarget(int fd) const

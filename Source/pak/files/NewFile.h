@@ -7,7 +7,10 @@
 //
 // - A target that is a symbolic link stays a link: the file it points to is
 //   the one replaced (resolved link by link, so a link to a path where
-//   nothing is yet makes the file there).
+//   nothing is yet makes the file there). A file that unpack writes beside
+//   the entries' files (the manifest) is asked for with TargetLink::replaced
+//   instead: there a link is replaced by the new file, never followed, as
+//   the entries' files replace one (Output.h).
 // - An existing target must be a regular file the user may write, as cp
 //   asks (root may write a read-only file, as with cp); the new file takes
 //   its permission bits, and its owner where the system allows.
@@ -43,9 +46,12 @@ namespace pak {
 
 class NewFile {
 public:
+    // What a symbolic link at the target is taken for (see above).
+    enum class TargetLink { followed, replaced };
+
     // Throws Error when the target cannot be replaced (not a regular
     // file, not writable, links in a loop) or no file can be made beside it.
-    explicit NewFile(const std::string& target);
+    explicit NewFile(const std::string& target, TargetLink link = TargetLink::followed);
     ~NewFile();
     NewFile(const NewFile&) = delete;
     NewFile& operator=(const NewFile&) = delete;
@@ -59,6 +65,11 @@ public:
     // Whether something was at the target to be replaced.
     bool replacing() const { return replacing_; }
 
+    // A stream that writes into the new file (buffered, binary), on a
+    // descriptor of its own that closing the stream closes; null with errno
+    // set when none can be opened.
+    FilePtr openStream() const;
+
     // Whether the open file `fd` is the target this file replaces.
     bool isTarget(int fd) const;
 
@@ -70,7 +81,7 @@ public:
     void putInPlace();
 
 private:
-    void make();
+    void make(TargetLink link);
     void release();
 
     std::string target_;

@@ -212,7 +212,7 @@ std::optional<Error> makeOutputDirectory(const std::string& path)
     if (!isDirectory(path) && !makeOneDirectory(path) && errno != EEXIST)
         return systemError("cannot create the directory", errno);
     if (!isDirectory(path))
-        return failure("is not a directory");
+        return failure("the output directory's path is taken by a file");
     return std::nullopt;
 }
 

@@ -43,7 +43,8 @@ int closeOutputDescriptor(int fd);
 
 // Creates the directory `path` and the missing ones above it, following
 // links as the system does (it is the directory the user named); an Error
-// when something there is not a directory or none can be made.
+// when something there is not a directory ("the output directory's path is
+// taken by a file") or none can be made.
 std::optional<Error> makeOutputDirectory(const std::string& path);
 
 // The output directory of one run, and the directory of the last file

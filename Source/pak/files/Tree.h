@@ -88,6 +88,10 @@ public:
     // 0 once open, else the errno of opening the root.
     int error() const { return error_; }
     const std::string& root() const { return root_; }
+#ifndef _WIN32
+    // The root's descriptor, for *at calls.
+    int descriptor() const { return fd_.get(); }
+#endif
 
     // Looks at the file at `relative` ('/'-separated, clean components, see
     // isCleanPath) without opening it; a link there is seen as a link.

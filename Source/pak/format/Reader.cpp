@@ -313,8 +313,11 @@ void readV3Name(Source& s, Name& n)
 
 void readV3(Source& s, Tables& x, const Handler& h)
 {
+    // The reserved bytes and the count are two records: an archive cut
+    // inside the count breaks where the count lies, at 64.
     v3::HeaderTail tail;
-    readRecord(s, &tail, sizeof tail, "section count");
+    readRecord(s, tail.reserved, sizeof tail.reserved, "header");
+    readRecord(s, &tail.sections, sizeof tail.sections, "section count");
     std::memcpy(x.reserved, tail.reserved, sizeof x.reserved);
     toDWORD(tail.sections.count);
     x.sectionCount = tail.sections.count;

@@ -86,6 +86,15 @@ public:
         progress_.update(++entriesDone_, bytesDone_);
     }
 
+    // The empty entries, which have no bytes to put (writeArchive asks for
+    // none of them), told as written after the others, so that the last
+    // update gives the totals.
+    void countEmptyEntries()
+    {
+        for (std::size_t n = plan_.catalog.tables.entries.size(); entriesDone_ < n;)
+            progress_.update(++entriesDone_, bytesDone_);
+    }
+
     void gap(std::size_t g, const Extent& run, Sink& sink) override
     {
         sink.copyFrom(gaps_->fd(), gapStarts_[g], run.size, run.offset, escapedForMessage(plan_.gapsFile));
@@ -220,10 +229,19 @@ EntrySource entrySource(const Manifest& m, const std::string& directory, const s
     return source;
 }
 
+// The regular files below `dir` that the plan takes no bytes from.
+UnlistedFiles filesNotPacked(const SourceTree& dir, const PackPlan& plan)
+{
+    std::vector<std::string_view> listed(plan.paths.begin(), plan.paths.end());
+    listed.push_back(manifestFileName);
+    listed.push_back(gapsFileName);
+    return findUnlistedFiles(dir, listed, unlistedKept);
+}
+
 }  // namespace
 
-WriteResult packDirectory(const std::string& directory, const std::string& target, bool compact,
-                          const std::string& from, PackProgress& progress)
+PackResult packDirectory(const std::string& directory, const std::string& target, bool compact,
+                         const std::string& from, PackProgress& progress)
 {
     // Written inside the directory it is made from, the archive could
     // replace one of the files being read (the manifest, an entry's file).
@@ -267,6 +285,8 @@ WriteResult packDirectory(const std::string& directory, const std::string& targe
     } catch (const std::bad_alloc&) {
         return notWritten(manifestPath, "not enough memory for its records");
     }
+    PackResult result;
+    result.unlisted = filesNotPacked(dir, plan);
     std::uint64_t bytes = 0;
     for (const Entry& e : plan.catalog.tables.entries)
         bytes += e.length;
@@ -274,22 +294,23 @@ WriteResult packDirectory(const std::string& directory, const std::string& targe
     try {
         data.reset(new PackData(dir, plan, source, progress));
     } catch (const Error& e) {
-        return notWritten(target, e.reason());
+        static_cast<WriteResult&>(result) = notWritten(target, e.reason());
+        return result;
     }
     progress.begin(plan.catalog.tables.entries.size(), bytes);
     // Written as a new file renamed over the target when complete.
-    WriteResult result;
     try {
         NewArchive archive(target);
         FileSink sink(archive.fd());
         writeArchive(plan.catalog, plan.gaps, *data, sink);
+        data->countEmptyEntries();
         archive.commit(plan.catalog);
         result.written = true;
-        const std::uint64_t fromArchive = static_cast<std::uint64_t>(
+        result.fromArchive = static_cast<std::uint64_t>(
             std::count_if(plan.archivePositions.begin(), plan.archivePositions.end(),
                           [](std::uint64_t at) { return at != notFromArchive; }));
-        if (fromArchive != 0)
-            progress.copiedFromArchive(fromArchive, source.path);
+        if (result.fromArchive != 0)
+            result.archive = source.path;
     } catch (const Error& e) {
         result.subject = target;
         result.problem = e;

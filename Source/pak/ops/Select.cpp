@@ -9,7 +9,7 @@ namespace gorv {
 namespace pak {
 
 Selection selectEntries(const LoadedArchive& archive, const std::vector<std::string>& patternTexts,
-                        const std::vector<std::string>& tags)
+                        const std::vector<std::string>& tags, bool ignoreCase)
 {
     const std::vector<Entry>& entries = archive.entries();
     Selection result;
@@ -19,14 +19,14 @@ Selection selectEntries(const LoadedArchive& archive, const std::vector<std::str
     }
     std::vector<Pattern> patterns;
     for (const std::string& p : patternTexts)
-        patterns.push_back(compilePattern(p));
+        patterns.push_back(compilePattern(p, ignoreCase));
     std::vector<bool> used(patterns.size(), false);
     result.picked.assign(entries.size(), false);
     bool any = false;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         bool tagOk = tags.empty();
         for (const std::string& t : tags)
-            tagOk = tagOk || tagMatches(t, entries[i].tag);
+            tagOk = tagOk || tagMatches(t, entries[i].tag, ignoreCase);
         if (!tagOk)
             continue;
         bool pathOk = patterns.empty();

@@ -20,9 +20,10 @@ struct Selection {
 };
 
 // Per entry, whether it has one of `tags` (any, when none are given) and
-// its path matches one of `patterns` (any, when none are given; Glob.h).
+// its path matches one of `patterns` (any, when none are given; Glob.h),
+// letters A to Z of either case alike when `ignoreCase`.
 Selection selectEntries(const LoadedArchive& archive, const std::vector<std::string>& patterns,
-                        const std::vector<std::string>& tags);
+                        const std::vector<std::string>& tags, bool ignoreCase = false);
 
 // The entries `selector` names: the one whose listed path it is; else those
 // whose kept name it is; else those whose id form (0_1f.TEXT) it is, with

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <new>
@@ -14,6 +15,7 @@
 
 #include "pak/base/WorkAhead.h"
 #include "pak/files/Input.h"
+#include "pak/files/NewFile.h"
 #include "pak/files/Output.h"
 #include "pak/files/PositionalFile.h"
 #include "pak/format/Coverage.h"
@@ -214,19 +216,11 @@ std::map<std::size_t, std::uint64_t> sharedSums(const LoadedArchive& a)
 
 // Writes the bytes that no table and no entry covers into the side file,
 // one run after the other; nothing, or why it could not.
-std::optional<Error> writeGaps(const LoadedArchive& a, const std::vector<Extent>& gaps, OutputTree& tree)
+std::optional<Error> writeGaps(const LoadedArchive& a, const std::vector<Extent>& gaps, std::FILE* file)
 {
-    if (gaps.empty())
-        return std::nullopt;
-    Error creating;
-    FilePtr file = createFileBelow(tree, gapsFileName, creating);
-    if (!file)
-        return creating;
     std::optional<Error> problem;
     for (std::size_t g = 0; g < gaps.size() && !problem; ++g)
-        problem = copyProblem(copyToStream(a.file.get(), gaps[g].offset, gaps[g].size, file.get()), gaps[g].size);
-    if (std::fclose(file.release()) != 0 && !problem)
-        problem = systemError(writeFailed, errno);
+        problem = copyProblem(copyToStream(a.file.get(), gaps[g].offset, gaps[g].size, file), gaps[g].size);
     return problem;
 }
 
@@ -309,17 +303,13 @@ std::optional<ArchiveOrigin> originOf(const LoadedArchive& a)
 
 // Writes the manifest; nothing, or why it could not.
 std::optional<Error> writeManifest(const LoadedArchive& a, const EntryFiles& files, const std::vector<Extent>& gaps,
-                                   const std::optional<ArchiveOrigin>& origin, OutputTree& tree)
+                                   const std::optional<ArchiveOrigin>& origin, std::FILE* file)
 {
     const std::map<std::size_t, std::uint64_t> sums = sharedSums(a);
-    Error creating;
-    FilePtr file = createFileBelow(tree, manifestFileName, creating);
-    if (!file)
-        return creating;
     std::optional<Error> problem;
     {
         const Catalog& c = a.catalog;
-        ManifestWriter w(file.get());
+        ManifestWriter w(file);
         w.begin(c.tables, origin ? &*origin : nullptr);
         for (const Section& s : c.tables.sections)
             w.section(s);
@@ -341,9 +331,54 @@ std::optional<Error> writeManifest(const LoadedArchive& a, const EntryFiles& fil
         if (!w.finish())
             problem = systemError(writeFailed, errno);
     }
-    if (std::fclose(file.release()) != 0 && !problem)
-        problem = systemError(writeFailed, errno);
     return problem;
+}
+
+// Writes `file` whole through `write` and closes it, for the caller to put
+// in place; throws Error when it could not.
+void writeNewFile(NewFile& file, const std::function<std::optional<Error>(std::FILE*)>& write)
+{
+    FilePtr stream = file.openStream();
+    if (!stream)
+        throw systemError(writeFailed, errno);
+    std::optional<Error> problem = write(stream.get());
+    if (std::fclose(stream.release()) != 0 && !problem)
+        problem = systemError(writeFailed, errno);
+    if (problem)
+        throw *problem;
+    file.close();
+}
+
+// The side file (when there are uncovered bytes) and the manifest, each
+// written as a new file beside the one of an earlier unpack and put in its
+// place once both are complete: a failure (a full disk) leaves the earlier
+// ones as they were, never a manifest cut short. A link at either name is
+// replaced, not followed. A failure is told in `result`.
+void writeSideFiles(const LoadedArchive& a, const std::vector<Extent>& gaps, const EntryFiles& files,
+                    const std::optional<ArchiveOrigin>& origin, const OutputTree& tree, UnpackResult& result)
+{
+    const char* side = gapsFileName;
+    try {
+        std::unique_ptr<NewFile> gapsFile;
+        if (!gaps.empty()) {
+            gapsFile.reset(new NewFile(hostPath(tree.root, gapsFileName), NewFile::TargetLink::replaced));
+            writeNewFile(*gapsFile, [&](std::FILE* f) { return writeGaps(a, gaps, f); });
+        }
+        side = manifestFileName;
+        NewFile manifest(hostPath(tree.root, manifestFileName), NewFile::TargetLink::replaced);
+        writeNewFile(manifest, [&](std::FILE* f) { return writeManifest(a, files, gaps, origin, f); });
+        if (gapsFile) {
+            side = gapsFileName;
+            gapsFile->putInPlace();
+        }
+        side = manifestFileName;
+        manifest.putInPlace();
+    } catch (const Error& e) {
+        result.sideFileFailed = true;
+        result.sideFile.entry = a.entries().size();
+        result.sideFile.file = hostPath(tree.root, side);
+        result.sideFile.problem = e;
+    }
 }
 
 }  // namespace
@@ -385,23 +420,11 @@ UnpackResult unpack(const LoadedArchive& a, const std::vector<bool>& picked, con
     if (events.entriesDone)
         events.entriesDone();
 
-    const std::vector<Extent> gaps = uncoveredRuns(a.tables());
-    const char* side = gapsFileName;
-    std::optional<Error> problem = writeGaps(a, gaps, tree);
-    if (!problem) {
-        side = manifestFileName;
-        EntryFiles files;
-        files.written = result.written;
-        if (earlier)
-            keepEarlierRecords(a, picked, *earlier, files);
-        problem = writeManifest(a, files, gaps, originOf(a), tree);
-    }
-    if (problem) {
-        result.sideFileFailed = true;
-        result.sideFile.entry = entries.size();
-        result.sideFile.file = hostPath(tree.root, side);
-        result.sideFile.problem = std::move(*problem);
-    }
+    EntryFiles files;
+    files.written = result.written;
+    if (earlier)
+        keepEarlierRecords(a, picked, *earlier, files);
+    writeSideFiles(a, uncoveredRuns(a.tables()), files, originOf(a), tree, result);
     return result;
 }
 

@@ -65,7 +65,7 @@ struct UnpackResult {
     std::vector<bool> written;       // per entry, whether its file holds it in full (or was kept)
     std::vector<FileProblem> failed; // the picked entries not written in full, in table order
     FileProblem sideFile;            // the side file or manifest that could not be written
-    bool sideFileFailed = false;     // (the manifest is not written once the side file failed)
+    bool sideFileFailed = false;     // (then neither is put in place: those of an earlier unpack stay)
 };
 
 // Unpacks the entries that `picked` picks (one flag per entry) below
