@@ -21,7 +21,7 @@ _gorvpak()
     done
 
     case $prev in
-    -o | --output)
+    -o | --output | --from)
         mapfile -t COMPREPLY < <(compgen -f -- "$cur")
         return
         ;;
@@ -49,10 +49,10 @@ _gorvpak()
         ;;
     list) options="-h --help --tag -i --ignore-case --case-sensitive --ids --json" ;;
     get) options="-h --help -o --output" ;;
-    unpack) options="-h --help -C --directory --tag -i --ignore-case --case-sensitive --ids -q --quiet" ;;
+    unpack) options="-h --help -C --directory --tag -i --ignore-case --case-sensitive --ids -k --keep-old-files -q --quiet" ;;
     info) options="-h --help --json" ;;
     verify) options="-h --help --json -q --quiet" ;;
-    pack) options="-h --help -o --output --compact -q --quiet" ;;
+    pack) options="-h --help -o --output --compact --from -q --quiet" ;;
     replace) options="-h --help -o --output --comp -q --quiet" ;;
     add) options="-h --help -o --output --tag --id --name --comp" ;;
     rm) options="-h --help -o --output" ;;

@@ -152,7 +152,7 @@ std::string packed(const Setup& setup, const pak::PackPlan& plan, bool compact, 
 {
     ProgressCheck progress;
     const pak::WriteResult result =
-        pak::packDirectory(setup.dir.string(), setup.packed.string(), compact, progress);
+        pak::packDirectory(setup.dir.string(), setup.packed.string(), compact, std::string(), progress);
     if (!result.written)
         fail("%s: packDirectory: %s: %s", what.c_str(), shown(result.subject).c_str(),
              result.problem.reason().c_str());
@@ -166,7 +166,7 @@ void refused(const Setup& setup, const std::string& reason, bool compact, const 
 {
     ProgressCheck progress;
     const pak::WriteResult result =
-        pak::packDirectory(setup.dir.string(), setup.packed.string(), compact, progress);
+        pak::packDirectory(setup.dir.string(), setup.packed.string(), compact, std::string(), progress);
     if (result.written || result.subject != setup.dir.string() || result.problem.reason() != reason ||
         result.problem.fault)
         fail("%s: planPack refused (%s), packDirectory %s", what.c_str(), reason.c_str(),

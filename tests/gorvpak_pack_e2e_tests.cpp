@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -26,6 +29,8 @@
 
 #include "PakWriter.h"
 #include "Run.h"
+#include "pak/format/Catalog.h"
+#include "pak/manifest/Manifest.h"
 
 using e2e::Result;
 
@@ -583,8 +588,9 @@ TEST_F(Pack, EveryEntryOfManyGetsItsOwnFile)
     EXPECT_EQ(leftovers(), noFiles);
 }
 
-// The offset column of list's lines for `paths`.
-std::vector<std::string> offsets(const std::string& listText)
+// Field `n` (1: the tag, ..., 5: the offset, 6: the path) of each of
+// list's lines.
+std::vector<std::string> listed(const std::string& listText, int n)
 {
     std::vector<std::string> found;
     std::istringstream lines(listText);
@@ -592,7 +598,7 @@ std::vector<std::string> offsets(const std::string& listText)
     while (std::getline(lines, line)) {
         std::istringstream fields(line);
         std::string field;
-        for (int i = 0; i < 5; ++i)
+        for (int i = 0; i < n; ++i)
             std::getline(fields, field, '\t');
         found.push_back(field);
     }
@@ -606,7 +612,7 @@ TEST_F(Pack, CompactKeepsUnchangedSharedEntriesShared)
     unpack("a.pak", "d");
     write("d/alone.TEXT", "a new alone");
     ASSERT_EQ(run({"pack", "-q", "--compact", "d", "-o", "c.pak"}).status, 0);
-    const std::vector<std::string> shared = offsets(run({"list", "c.pak", "shared.WAVE", "partner.WAVE"}).out);
+    const std::vector<std::string> shared = listed(run({"list", "c.pak", "shared.WAVE", "partner.WAVE"}).out, 5);
     ASSERT_EQ(shared.size(), 2u);
     EXPECT_EQ(shared[0], shared[1]);
     EXPECT_EQ(run({"get", "c.pak", "partner.WAVE"}).out, "DDDDDDDD");
@@ -615,7 +621,7 @@ TEST_F(Pack, CompactKeepsUnchangedSharedEntriesShared)
     // Changed, one of them gets a place of its own.
     write("d/shared.WAVE", "dddddddd");
     ASSERT_EQ(run({"pack", "-q", "--compact", "d", "-o", "c2.pak"}).status, 0);
-    const std::vector<std::string> apart = offsets(run({"list", "c2.pak", "shared.WAVE", "partner.WAVE"}).out);
+    const std::vector<std::string> apart = listed(run({"list", "c2.pak", "shared.WAVE", "partner.WAVE"}).out, 5);
     ASSERT_EQ(apart.size(), 2u);
     EXPECT_NE(apart[0], apart[1]);
     EXPECT_EQ(run({"get", "c2.pak", "shared.WAVE"}).out, "dddddddd");
@@ -684,6 +690,246 @@ TEST_F(Pack, ReplaceSelectorThatIsNotOneEntry)
     EXPECT_EQ(several.err, message("twin.pak", "2 entries match \"twin\"; give one of their paths: twin.TEXT, 0_5.TEXT"));
     EXPECT_TRUE(read("twin.pak") == original);
     EXPECT_EQ(leftovers(), noFiles);
+}
+
+// ---------------------------------------------------------------------------
+// Unpacking a selection: the entries not unpacked come from the archive the
+// manifest records (or from --from) when the directory is packed, and a
+// selection unpacked into a full unpack leaves it whole.
+
+// The manifest of an unpacked directory, as the library reads it.
+gorv::pak::Manifest manifestOf(const fs::path& directory)
+{
+    return gorv::pak::parseManifest(pakgen::readFile((directory / "gorvpak.json").string()));
+}
+
+std::string copiedFrom(const std::string& directory, std::size_t entries, const std::string& archive)
+{
+    return message(directory, std::to_string(entries) +
+                                  (entries == 1 ? " entry not unpacked here was" : " entries not unpacked here were") +
+                                  " copied from " + archive);
+}
+
+TEST_F(Pack, SelectionPacksAgainstTheArchiveItCameFrom)
+{
+    if (e2e::windowsTarget())
+        GTEST_SKIP() << "the recorded path is a Windows path there";
+    for (const OddArchive& odd : archivesToRun()) {
+        SCOPED_TRACE(odd.what);
+        write("odd.pak", odd.bytes);
+        const std::vector<std::string> paths = listed(run({"list", "odd.pak"}).out, 6);
+        ASSERT_GE(paths.size(), 2u);
+        fs::remove_all(dir / "d");
+        ASSERT_EQ(run({"unpack", "-q", "odd.pak", "-C", "d", paths[1]}).status, 0);
+        EXPECT_EQ(entryFiles("d").size(), 1u);
+        const gorv::pak::Manifest m = manifestOf(dir / "d");
+        ASSERT_TRUE(m.origin);
+        EXPECT_EQ(m.origin->path, fs::canonical(dir / "odd.pak").string());
+        EXPECT_EQ(m.origin->stamp.size, odd.bytes.size());
+
+        // From the archive the manifest records.
+        fs::remove(dir / "back.pak");
+        Result packed = run({"pack", "-q", "d", "-o", "back.pak"});
+        ASSERT_EQ(packed.status, 0) << packed.err;
+        EXPECT_EQ(packed.err, copiedFrom("d", paths.size() - 1, fs::canonical(dir / "odd.pak").string()));
+        EXPECT_TRUE(read("back.pak") == odd.bytes);
+
+        // From --from, a copy, whatever became of the original.
+        fs::rename(dir / "odd.pak", dir / "copy.pak");
+        fs::remove(dir / "back.pak");
+        packed = run({"pack", "-q", "d", "-o", "back.pak", "--from", "copy.pak"});
+        ASSERT_EQ(packed.status, 0) << packed.err;
+        EXPECT_EQ(packed.err, copiedFrom("d", paths.size() - 1, "copy.pak"));
+        EXPECT_TRUE(read("back.pak") == odd.bytes);
+        EXPECT_EQ(leftovers(), noFiles);
+    }
+}
+
+// A selection unpacked into a directory that holds the whole archive keeps
+// the records of the other entries, also when it names its entries by
+// --ids: then a file it writes may be where another entry's file was, and
+// that entry is taken from the archive again.
+TEST_F(Pack, SelectionIntoAFullUnpackKeepsItWhole)
+{
+    if (e2e::windowsTarget())
+        GTEST_SKIP() << "the recorded path is a Windows path there";
+    pakgen::V1Archive a;
+    a.names = {{"TEXT", 1, "0_2", {}}, {"MESH", 3, "ships\\hull", {}}};
+    a.entries = {{0, "TEXT", 1, "first", {}, {}}, {0, "TEXT", 2, "second, unnamed", {}, {}},
+                 {1, "MESH", 3, "hull bytes", {}, {}}};
+    const std::string original = pakgen::build(a);
+    write("a.pak", original);
+    unpack("a.pak", "d");
+    const std::vector<std::string> full = {"0_2.TEXT", "0_2~2.TEXT", "ships/hull.MESH"};
+    EXPECT_EQ(manifestOf(dir / "d").paths, full);
+
+    // By name: every record stays as it was, and the archive packs whole.
+    ASSERT_EQ(run({"unpack", "-q", "a.pak", "-C", "d", "ships/*"}).status, 0);
+    gorv::pak::Manifest m = manifestOf(dir / "d");
+    EXPECT_EQ(m.paths, full);
+    EXPECT_EQ(m.written, std::vector<bool>({true, true, true}));
+    Result packed = run({"pack", "-q", "d", "-o", "back.pak"});
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    EXPECT_EQ(packed.err, "");
+    EXPECT_TRUE(read("back.pak") == original);
+
+    // By id: entry 1 goes to 0_2.TEXT, entry 0's file until now; its file
+    // by name stays behind, listed no more.
+    ASSERT_EQ(run({"unpack", "-q", "--ids", "a.pak", "-C", "d", "0_2.TEXT"}).status, 0);
+    m = manifestOf(dir / "d");
+    EXPECT_EQ(m.paths, std::vector<std::string>({"0_2.TEXT", "0_2.TEXT", "ships/hull.MESH"}));
+    EXPECT_EQ(m.written, std::vector<bool>({false, true, true}));
+    fs::remove(dir / "back.pak");
+    packed = run({"pack", "-q", "d", "-o", "back.pak"});
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    EXPECT_EQ(packed.err, copiedFrom("d", 1, fs::canonical(dir / "a.pak").string()) +
+                              message(hostPath("d", "0_2~2.TEXT"), "not listed in gorvpak.json; not packed") +
+                              text("gorvpak: to add a file: gorvpak add ARCHIVE FILE --tag TAG --id ID\n"));
+    EXPECT_TRUE(read("back.pak") == original);
+
+    // A manifest of another archive (other tables) is no guide: the others
+    // are not written.
+    pakgen::V1Archive other = a;
+    other.entries[2].data = "a longer hull";
+    write("other.pak", pakgen::build(other));
+    unpack("other.pak", "o");
+    ASSERT_EQ(run({"unpack", "-q", "a.pak", "-C", "o", "0_2.TEXT"}).status, 0);
+    EXPECT_EQ(manifestOf(dir / "o").written, std::vector<bool>({true, false, false}));
+}
+
+// Taken from the archive only when it is still the one unpacked: the
+// recorded file as it was (size, modification time) holding the manifest's
+// tables, or --from an archive that holds them. Else nothing is written and
+// the message names the entries lacking.
+TEST_F(Pack, SelectionWithoutItsArchiveIsRefused)
+{
+    if (e2e::windowsTarget())
+        GTEST_SKIP() << "the recorded path is a Windows path there";
+    const std::string original = v1(placesDesc());
+    const std::string lacking = "5 entries were not unpacked here (shorter.MESH, longer.TXTR, shared.WAVE, ...)";
+    struct Refusal {
+        std::string what;
+        std::function<void()> change;
+        std::vector<std::string> extra;  // arguments of pack
+        std::string subject;
+        std::string message;
+    };
+    const std::string recorded = "cannot be taken from " + (dir / "a.pak").string() + ": ";
+    const std::string remedy = "; --from ARCHIVE supplies them";
+    const auto lastWrite = [this] { return fs::last_write_time(dir / "a.pak"); };
+    const std::vector<Refusal> refusals = {
+        {"modified, the same bytes",
+         [&] { fs::last_write_time(dir / "a.pak", lastWrite() + std::chrono::nanoseconds(1)); }, {}, "d",
+         lacking + ", and " + recorded + "it was modified after the directory was unpacked" + remedy},
+        {"grown", [&] { write("a.pak", original + "x"); }, {}, "d",
+         lacking + ", and " + recorded + "it is " + std::to_string(original.size() + 1) + " bytes long, not " +
+             std::to_string(original.size()) + " as when the directory was unpacked" + remedy},
+        {"gone", [&] { fs::remove(dir / "a.pak"); }, {}, "d",
+         lacking + ", and " + recorded + "No such file or directory" + remedy},
+        {"another archive of the same size and time",
+         [&] {
+             const auto was = lastWrite();
+             std::string other = original;
+             other[other.size() - 44 - 20 + 4] ^= 1;  // the last entry record's id
+             write("a.pak", other);
+             fs::last_write_time(dir / "a.pak", was);
+         },
+         {}, "d",
+         lacking + ", and " + recorded +
+             "not the archive the directory was unpacked from: entry record 5 differs from the manifest's" + remedy},
+        {"no archive recorded",
+         [&] {
+             std::string m = read("d/gorvpak.json");
+             const std::size_t from = m.find(",\"archive\":");
+             m.erase(from, m.find('}', from) + 1 - from);
+             write("d/gorvpak.json", m);
+         },
+         {}, "d", lacking + ", and the manifest records no archive to take them from" + remedy},
+        {"--from another archive", [] {}, {"--from", "other.pak"}, "other.pak",
+         "not the archive the directory was unpacked from: the size differs from the manifest's"},
+    };
+    write("other.pak", v1(plain()));
+    for (const Refusal& refusal : refusals) {
+        SCOPED_TRACE(refusal.what);
+        write("a.pak", original);
+        fs::remove_all(dir / "d");
+        ASSERT_EQ(run({"unpack", "-q", "a.pak", "-C", "d", "alone.TEXT"}).status, 0);
+        refusal.change();
+        std::vector<std::string> args = {"pack", "-q", "d", "-o", "new.pak"};
+        args.insert(args.end(), refusal.extra.begin(), refusal.extra.end());
+        const Result r = run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, message(refusal.subject, refusal.message));
+        EXPECT_FALSE(exists("new.pak"));
+    }
+    EXPECT_EQ(leftovers(), noFiles);
+}
+
+// A file edited in a selection is packed with the entries not unpacked.
+TEST_F(Pack, EditInASelectionIsPackedWithTheRest)
+{
+    const Desc d = placesDesc();
+    write("a.pak", v3(d));
+    ASSERT_EQ(run({"unpack", "-q", "a.pak", "-C", "d", "longer.TXTR", "last.TEXT"}).status, 0);
+    write("d/longer.TXTR", "a longer entry than it was");
+    const Result packed = run({"pack", "-q", "d", "-o", "new.pak", "--from", "a.pak"});
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    EXPECT_EQ(packed.err, copiedFrom("d", 4, "a.pak"));
+
+    gorv::pak::Catalog c;
+    gorv::pak::Error error;
+    ASSERT_TRUE(gorv::pak::readIndex((dir / "new.pak").string(), c, error)) << error.reason();
+    const std::string bytes = read("new.pak");
+    const std::vector<std::string> expected = {"AAAAAAAA", "BBBBBBBB", "a longer entry than it was",
+                                               "DDDDDDDD", "DDDDDDDD", "EEEE"};
+    ASSERT_EQ(c.tables.entries.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const gorv::pak::Entry& e = c.tables.entries[i];
+        EXPECT_EQ(bytes.substr(static_cast<std::size_t>(e.position), e.length), expected[i]) << placesPaths[i];
+    }
+    EXPECT_EQ(run({"verify", "-q", "new.pak"}).status, 0);
+}
+
+// -k keeps a file that is there (an edit) and reports it; without it, the
+// file is replaced, as tar does.
+TEST_F(Pack, KeepOldFilesKeepsAnEdit)
+{
+    const Desc d = placesDesc();
+    const std::string original = v1(d);
+    write("a.pak", original);
+    unpack("a.pak", "d");
+    write("d/alone.TEXT", "edited!!");
+    fs::remove(dir / "d" / "shorter.MESH");
+    const Result r = run({"unpack", "-q", "-k", "a.pak", "-C", "d", "alone.TEXT", "shorter.MESH"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, message(hostPath("d", "alone.TEXT"), "kept as it was (--keep-old-files)"));
+    EXPECT_EQ(read("d/alone.TEXT"), "edited!!");
+    EXPECT_EQ(read("d/shorter.MESH"), "BBBBBBBB");
+    EXPECT_EQ(manifestOf(dir / "d").written, std::vector<bool>(6, true));
+    ASSERT_EQ(run({"pack", "-q", "d", "-o", "new.pak"}).status, 0);
+    EXPECT_TRUE(read("new.pak") == applyChange(false, d, {"", 0, "edited!!", false}, true).bytes);
+
+    ASSERT_EQ(run({"unpack", "-q", "a.pak", "-C", "d", "alone.TEXT"}).status, 0);
+    EXPECT_EQ(read("d/alone.TEXT"), "AAAAAAAA");
+
+    // With two threads at work (from 256 entries), the files kept and the
+    // failures are told in table order all the same.
+    pakgen::V1Archive many;
+    for (std::uint32_t k = 0; k < 300; ++k)
+        many.entries.push_back({0, "DATA", k, "entry " + std::to_string(k), {}, {}});
+    write("many.pak", pakgen::build(many));
+    fs::create_directories(dir / "m" / "0_28.DATA");  // entry 40's path
+    for (const char* mine : {"0_5.DATA", "0_29.DATA", "0_122.DATA"})
+        write(std::string("m/") + mine, "mine");
+    const Result kept = run({"unpack", "-q", "-k", "many.pak", "-C", "m"});
+    EXPECT_EQ(kept.status, 1);
+    const std::string keptText = "kept as it was (--keep-old-files)";
+    EXPECT_EQ(kept.err, message(hostPath("m", "0_5.DATA"), keptText) +
+                            message(hostPath("m", "0_28.DATA"), std::string("cannot create: ") + std::strerror(EISDIR)) +
+                            message(hostPath("m", "0_29.DATA"), keptText) +
+                            message(hostPath("m", "0_122.DATA"), keptText));
+    EXPECT_EQ(read("m/0_29.DATA"), "mine");
+    EXPECT_EQ(read("m/0_2a.DATA"), "entry 42");
 }
 
 // ---------------------------------------------------------------------------

@@ -58,6 +58,10 @@ std::string manifestByTheJsonLibrary(const gorv::pak::Manifest& m)
     top["namesEnd"] = x.namesEnd;
     top["entriesEnd"] = x.entriesEnd;
     top["dataStart"] = x.dataStart;
+    if (m.origin)
+        top["archive"] = Json{{"path", latin1ToUtf8(m.origin->path)},
+                              {"size", m.origin->stamp.size},
+                              {"modified", m.origin->stamp.modified}};
     std::string out = top.dump();
     out.pop_back();
     const auto array = [&out](const char* key, std::size_t count, const auto& record) {
@@ -135,6 +139,8 @@ gorv::pak::Manifest sampleManifest()
 
     m.sums[0] = 0x0123456789abcdefull;
     m.gaps = {{40, 24}, {300, 1}};
+    // Modified before 1970, in a directory whose name is not UTF-8.
+    m.origin = gorv::pak::ArchiveOrigin{"/m\xe9" "dia/a \"b\".pak", {5000000000ull, -1500000001ll}};
     return m;
 }
 
@@ -178,6 +184,7 @@ TEST(PakManifest, TheTextIsWhatTheJsonLibraryWrites)
         m.written.push_back(i % 2 == 0);
     }
     m.paths.pop_back();  // the last entry without a path
+    m.origin = gorv::pak::ArchiveOrigin{"/" + bytes, {18446744073709551615ull, -9223372036854775807ll - 1}};
     EXPECT_EQ(gorv::pak::manifestText(m), manifestByTheJsonLibrary(m));
     EXPECT_EQ(gorv::pak::manifestText(gorv::pak::Manifest()), manifestByTheJsonLibrary(gorv::pak::Manifest()));
 }
@@ -268,14 +275,25 @@ TEST(PakManifest, EveryFieldRoundTrips)
     }
     EXPECT_EQ(r.paths, m.paths);
     EXPECT_EQ(r.written, m.written);
+    ASSERT_TRUE(r.origin);
+    EXPECT_EQ(r.origin->path, m.origin->path);
+    EXPECT_EQ(r.origin->stamp, m.origin->stamp);
     // Written again, the same text.
     EXPECT_EQ(gorv::pak::manifestText(r), text);
+
+    // A manifest written before the archive was recorded has no origin.
+    gorv::pak::Manifest old = sampleManifest();
+    old.origin.reset();
+    const std::string oldText = gorv::pak::manifestText(old);
+    EXPECT_EQ(oldText.find("\"archive\""), std::string::npos);
+    EXPECT_FALSE(gorv::pak::parseManifest(oldText).origin);
 }
 
 TEST(PakManifest, WhatIsNotAManifestIsRefused)
 {
     gorv::pak::Manifest m;
     m.catalog.tables.layout = gorv::pak::Layout::v1;
+    m.origin = gorv::pak::ArchiveOrigin{"/a.pak", {10, 20}};
     const std::string good = gorv::pak::manifestText(m);
     ASSERT_NO_THROW(gorv::pak::parseManifest(good));
     const auto replaced = [&good](const std::string& from, const std::string& to) {
@@ -293,6 +311,12 @@ TEST(PakManifest, WhatIsNotAManifestIsRefused)
         replaced("\"nameCount\":0", "\"nameCount\":1"),
         replaced("\"version1\":0", "\"version1\":65536"),
         replaced("\"reserved\":\"00", "\"reserved\":\"0g"),
+        replaced("\"archive\":{\"path\":\"/a.pak\"", "\"archive\":{\"path\":7"),
+        replaced("\"path\":\"/a.pak\"", "\"path\":\"\\u0100\""),
+        replaced("\"size\":10,", ""),
+        replaced("\"modified\":20", "\"modified\":2.5"),
+        replaced("\"modified\":20", "\"modified\":9223372036854775808"),
+        replaced("\"archive\":{\"path\":\"/a.pak\",\"size\":10,\"modified\":20}", "\"archive\":[]"),
     };
     for (const std::string& t : bad)
         EXPECT_THROW(gorv::pak::parseManifest(t), gorv::pak::Error) << t;

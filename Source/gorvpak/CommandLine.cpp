@@ -154,7 +154,14 @@ void addUnpackCommand(CLI::App& app, int& status)
                        "write below this directory (default: beside the archive, named after it)")
         ->type_name("DIR");
     addSelectOptions(*unpack, options->select);
+    unpack->add_flag("-k,--keep-old-files", options->keepOld,
+                     "keep a file that is there already (it may hold an edit) instead of replacing it");
     unpack->add_flag("-q,--quiet", options->quiet, "no progress line");
+    unpack->footer(
+        "gorvpak.json records the archive (its path, size and time), and, for entries not selected, what an\n"
+        "earlier gorvpak.json of the same archive in DIR says: unpacking a few entries into a full unpack\n"
+        "leaves it whole. A file kept by -k is reported, and counts as the entry's file.\n\n" +
+        std::string(exitStatusHelp));
     unpack->callback([options, &status] { status = runUnpack(*options); });
 }
 
@@ -201,6 +208,10 @@ void addPackCommand(CLI::App& app, int& status)
         ->type_name("ARCHIVE");
     pack->add_flag("--compact", options->compact,
                    "lay every entry out anew in table order, without gaps (changes the bytes of the archive)");
+    pack->add_option("--from", options->from,
+                     "take the entries not unpacked into DIR from this archive (default: the one gorvpak.json "
+                     "records, if unchanged)")
+        ->type_name("ARCHIVE");
     pack->add_flag("-q,--quiet", options->quiet, "no progress line");
     pack->callback([options, &status] { status = runPack(*options); });
 }

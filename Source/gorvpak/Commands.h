@@ -62,12 +62,14 @@ struct UnpackOptions {
     std::string archive;
     std::string directory;  // -C; empty: beside the archive (pak::defaultOutputDirectory)
     SelectOptions select;
+    bool keepOld = false;   // -k: a file already there is kept, not replaced
     bool quiet = false;
 };
 
 struct PackOptions {
     std::string directory;  // made by unpack: gorvpak.json and the files
     std::string output;     // -o
+    std::string from;       // --from: the archive that gives the entries not unpacked
     bool compact = false;
     bool quiet = false;
 };

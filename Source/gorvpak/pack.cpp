@@ -9,6 +9,7 @@
 #include "pak/files/Output.h"
 #include "pak/names/Paths.h"
 #include "pak/ops/PackDirectory.h"
+#include "pak/text/Text.h"
 
 namespace gorv {
 namespace gorvpak {
@@ -63,9 +64,15 @@ void reportUnlisted(const std::string& directory, const pak::UnlistedFiles& unli
 int runPack(const PackOptions& options)
 {
     PackProgressLine progress(!options.quiet);
-    const pak::PackResult result = pak::packDirectory(options.directory, options.output, options.compact, progress);
+    const pak::PackResult result =
+        pak::packDirectory(options.directory, options.output, options.compact, options.from, progress);
     const int status = result.written ? 0 : reportWriteError(result.subject, result.problem);
     progress.finish();
+    if (result.fromArchive != 0)
+        report(options.directory, std::to_string(result.fromArchive) +
+                                      (result.fromArchive == 1 ? " entry not unpacked here was"
+                                                               : " entries not unpacked here were") +
+                                      " copied from " + pak::escapedForMessage(result.archive));
     if (result.written)
         reportUnlisted(options.directory, result.unlisted);
     return status;

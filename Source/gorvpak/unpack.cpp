@@ -1,8 +1,10 @@
 // gorvpak unpack: the selected entries into files of their own below one
 // directory, and the manifest beside them (pak/ops/Unpack.h).
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "Archive.h"
@@ -47,8 +49,13 @@ int runUnpack(const UnpackOptions& options)
         progress->update(entriesDone, bytesDone);
     };
     events.entryFailed = [](const pak::FileProblem& p) { report(p.file, p.problem.reason()); };
+    events.entryKept = [](std::size_t, const std::string& file) {
+        report(file, "kept as it was (--keep-old-files)");
+    };
     events.entriesDone = [&] { progress->finish(); };
-    const pak::UnpackResult result = pak::unpack(a, picked, options.directory, events);
+    const pak::UnpackResult result = pak::unpack(a, picked, options.directory, events,
+                                                 options.keepOld ? pak::ExistingFiles::keep
+                                                                 : pak::ExistingFiles::replace);
     if (!result.directoryMade) {
         report(result.directory, result.directoryProblem.reason() + "; choose another with -C DIR");
         return 1;

@@ -1,8 +1,10 @@
 #include "pak/files/Input.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 
 #include <fcntl.h>
@@ -39,7 +41,84 @@ const char* whatIsThere(unsigned mode)
 #endif
 }
 
+#ifdef _WIN32
+typedef struct _stat64 StatRecord;
+#else
+typedef struct stat StatRecord;
+#endif
+
+FileStamp stampFrom(const StatRecord& st)
+{
+    FileStamp stamp;
+    stamp.size = st.st_size < 0 ? 0 : static_cast<std::uint64_t>(st.st_size);
+#if defined(_WIN32)
+    stamp.modified = static_cast<std::int64_t>(st.st_mtime) * 1000000000;
+#elif defined(__APPLE__)
+    stamp.modified = static_cast<std::int64_t>(st.st_mtimespec.tv_sec) * 1000000000 + st.st_mtimespec.tv_nsec;
+#else
+    stamp.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+#endif
+    return stamp;
+}
+
 }  // namespace
+
+bool stampAt(const std::string& path, FileStamp& stamp, Error& error)
+{
+    StatRecord st;
+#ifdef _WIN32
+    const bool looked = _stat64(path.c_str(), &st) == 0;
+    const bool regular = looked && (st.st_mode & _S_IFREG) != 0;
+#else
+    const bool looked = stat(path.c_str(), &st) == 0;
+    const bool regular = looked && S_ISREG(st.st_mode);
+#endif
+    if (!looked) {
+        error = fileError(path, std::strerror(errno));
+        return false;
+    }
+    if (!regular) {
+        error = fileError(path, whatIsThere(st.st_mode));
+        return false;
+    }
+    stamp = stampFrom(st);
+    return true;
+}
+
+bool stampOf(std::FILE* file, FileStamp& stamp)
+{
+    StatRecord st;
+#ifdef _WIN32
+    if (_fstat64(_fileno(file), &st) != 0)
+        return false;
+#else
+    if (fstat(fileno(file), &st) != 0)
+        return false;
+#endif
+    stamp = stampFrom(st);
+    return true;
+}
+
+std::string absolutePath(const std::string& path)
+{
+#ifdef _WIN32
+    char full[_MAX_PATH];
+    return _fullpath(full, path.c_str(), sizeof full) ? std::string(full) : std::string();
+#else
+    const std::unique_ptr<char, decltype(&std::free)> real(realpath(path.c_str(), nullptr), &std::free);
+    return real ? std::string(real.get()) : std::string();
+#endif
+}
+
+bool isAbsolutePath(const std::string& path)
+{
+#ifdef _WIN32
+    return path.size() > 2 && ((path[1] == ':' && (path[2] == '\\' || path[2] == '/')) ||
+                               (path[0] == '\\' && path[1] == '\\'));
+#else
+    return !path.empty() && path[0] == '/';
+#endif
+}
 
 WholeFile readWholeFile(int fd, std::uint64_t maxBytes, std::unique_ptr<char[]>& bytes, std::size_t& size)
 {

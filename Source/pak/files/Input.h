@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -27,6 +28,33 @@ enum class OpenResult {
 // Opens the regular file at `path` for binary reading into `file`; when it
 // cannot, `error` is about the file at `path` (Error::Where::atPath).
 OpenResult openArchiveFile(const std::string& path, FilePtr& file, Error& error);
+
+// What tells a file from itself changed: its size and the time it was last
+// modified, in nanoseconds since 1970 (whole seconds where the host keeps
+// no finer time; the same host compares with the same steps).
+struct FileStamp {
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;
+
+    bool operator==(const FileStamp& o) const { return size == o.size && modified == o.modified; }
+    bool operator!=(const FileStamp& o) const { return !(*this == o); }
+};
+
+// The stamp of the regular file at `path` (links followed), looked at
+// without opening it; false, with `error` about the file at `path`, when it
+// cannot be looked at or is not a regular file.
+bool stampAt(const std::string& path, FileStamp& stamp, Error& error);
+
+// The stamp of the open file `file`; false (errno set) when it cannot be had.
+bool stampOf(std::FILE* file, FileStamp& stamp);
+
+// `path` as an absolute path, its links resolved; "" when the system cannot
+// give it (the file is gone, or the path is too long).
+std::string absolutePath(const std::string& path);
+
+// Whether `path` is absolute: from the root (Windows: a drive's, C:\, or
+// a share's, \\server\).
+bool isAbsolutePath(const std::string& path);
 
 // Outcome of readWholeFile.
 enum class WholeFile {

@@ -68,14 +68,31 @@ bool removeExisting(int at, const char* name)
 #endif
 }
 
-// A new, empty file `name` of the directory open as `at`; -1 with errno set.
-int createOutputDescriptorAt(int at, const char* name)
+// Whether `name` of the directory open as `at` is a regular file (not a
+// link to one).
+bool isRegularFile(int at, const char* name)
+{
+#ifdef _WIN32
+    (void)at;
+    struct _stat64 st;
+    return _stat64(name, &st) == 0 && (st.st_mode & _S_IFREG) != 0;
+#else
+    struct stat st;
+    return fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+#endif
+}
+
+// A new, empty file `name` of the directory open as `at`; -1 with errno set;
+// with `keepRegular`, keptFile when a regular file is there already.
+int createOutputDescriptorAt(int at, const char* name, bool keepRegular = false)
 {
     // The common case, a path where nothing is yet, costs one call. When
     // something is there it is removed and the creation tried again; another
     // process that keeps putting something back wins after a few rounds.
     int fd = createExclusive(at, name);
     for (int attempt = 0; fd < 0 && errno == EEXIST && attempt < 4; ++attempt) {
+        if (keepRegular && isRegularFile(at, name))
+            return keptFile;
         if (!removeExisting(at, name))
             return -1;
         fd = createExclusive(at, name);
@@ -225,7 +242,7 @@ std::string hostPath(const std::string& root, std::string_view relative)
     return path;
 }
 
-int createDescriptorBelow(OutputTree& tree, std::string_view relative, Error& problem)
+int createDescriptorBelow(OutputTree& tree, std::string_view relative, Error& problem, bool keepRegular)
 {
     // Entries of one directory mostly come one after the other: when the
     // directory is the last one made sure of, nothing is looked up.
@@ -248,7 +265,7 @@ int createDescriptorBelow(OutputTree& tree, std::string_view relative, Error& pr
         tree.lastDirectory.assign(directoryPart.data(), directoryPart.size());
     }
     appendHostPath(tree.scratch, tree.root, relative);
-    const int fd = createOutputDescriptor(tree.scratch);
+    const int fd = createOutputDescriptorAt(currentDirectory, tree.scratch.c_str(), keepRegular);
 #else
     // Each directory is opened from the one above it and the file created
     // in the last one, by descriptor (see Tree.h): a directory swapped for a
@@ -274,9 +291,9 @@ int createDescriptorBelow(OutputTree& tree, std::string_view relative, Error& pr
     }
     const std::string_view name = relative.substr(lastSlash == std::string_view::npos ? 0 : lastSlash + 1);
     tree.scratch.assign(name.data(), name.size());
-    const int fd = createOutputDescriptorAt(at, tree.scratch.c_str());
+    const int fd = createOutputDescriptorAt(at, tree.scratch.c_str(), keepRegular);
 #endif
-    if (fd < 0)
+    if (fd < 0 && fd != keptFile)
         problem = systemError("cannot create", errno);
     return fd;
 }

@@ -1,7 +1,8 @@
 // Creating the files that entries are written to.
 //
 // An existing file at the output path is removed and a new one created, as
-// tar does, instead of being truncated in place: truncating makes the file
+// tar does (unless asked to keep a regular file there, as tar -k does),
+// instead of being truncated in place: truncating makes the file
 // system write the old blocks out at close (a repeated unpack took many
 // times as long, bench/RESULTS.md), and opening an existing path would
 // follow a symbolic link planted there to a file elsewhere. A link at the
@@ -70,8 +71,11 @@ struct OutputTree {
 // on success: the entries of an unpack are created by the thousand).
 FilePtr createFileBelow(OutputTree& tree, std::string_view relative, Error& problem);
 
-// The same as a descriptor (createOutputDescriptor), or -1.
-int createDescriptorBelow(OutputTree& tree, std::string_view relative, Error& problem);
+// The same as a descriptor (createOutputDescriptor), or -1; or, with
+// `keepRegular`, keptFile when a regular file stands at `relative` already
+// (left as it is, not opened; what else stands there is replaced).
+const int keptFile = -2;
+int createDescriptorBelow(OutputTree& tree, std::string_view relative, Error& problem, bool keepRegular = false);
 
 // The host's form of `relative` below `root` (backslashes on Windows).
 std::string hostPath(const std::string& root, std::string_view relative);

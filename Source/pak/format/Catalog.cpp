@@ -147,6 +147,45 @@ void readCatalog(std::FILE* f, Catalog& catalog, const CatalogReading& reading)
     catalog.tables.entries = std::move(entries);
 }
 
+std::string firstDifference(const Catalog& a, const Catalog& b)
+{
+    const Tables& x = a.tables;
+    const Tables& y = b.tables;
+    if (x.layout != y.layout)
+        return "the layout";
+    if (x.fileSize != y.fileSize)
+        return "the size";
+    if (x.header.version1 != y.header.version1 || x.header.version2 != y.header.version2 ||
+        x.header.size != y.header.size)
+        return "the header";
+    if (std::memcmp(x.reserved, y.reserved, sizeof x.reserved) != 0)
+        return "the bytes at 8";
+    if (x.sections.size() != y.sections.size() || a.names.size() != b.names.size() ||
+        x.entries.size() != y.entries.size())
+        return "a table's record count";
+    for (std::size_t i = 0; i < x.sections.size(); ++i) {
+        const Section& s = x.sections[i];
+        const Section& t = y.sections[i];
+        if (std::memcmp(s.tag, t.tag, 4) != 0 || s.dataLength != t.dataLength)
+            return "section " + std::to_string(i);
+    }
+    for (std::size_t i = 0; i < a.names.size(); ++i) {
+        const NameRecord& n = a.names[i];
+        const NameRecord& m = b.names[i];
+        if (std::memcmp(n.tag, m.tag, 4) != 0 || n.id1 != m.id1 || n.id2 != m.id2 || n.extra != m.extra ||
+            a.nameLength(i) != b.nameLength(i) || (n.kept() && m.kept() && a.name(i) != b.name(i)))
+            return "name record " + std::to_string(i);
+    }
+    for (std::size_t i = 0; i < x.entries.size(); ++i) {
+        const Entry& e = x.entries[i];
+        const Entry& f = y.entries[i];
+        if (e.comp != f.comp || std::memcmp(e.tag, f.tag, 4) != 0 || e.id1 != f.id1 || e.id2 != f.id2 ||
+            e.id3 != f.id3 || e.length != f.length || e.offset != f.offset || e.position != f.position)
+            return "entry record " + std::to_string(i);
+    }
+    return std::string();
+}
+
 bool readIndex(const std::string& path, Catalog& catalog, Error& error)
 {
     catalog.tables = Tables();

@@ -104,6 +104,15 @@ struct Catalog {
     }
 };
 
+// The first record or field in which two catalogs differ, named as a
+// message names it ("the header", "name record 3", "entry record 12"), or
+// "" when they hold the same archive: the same layout, size, header, bytes
+// at 8, counts, and every section, name and entry record alike (the names'
+// bytes where both keep them, else their lengths). Where the tables lie
+// follows from these, so it is not compared. What a written archive must
+// read back as, and how a manifest is known to be of an archive.
+std::string firstDifference(const Catalog& a, const Catalog& b);
+
 // Runs a task on a second thread while this one reads (the tasks in the
 // order given).
 using RunOnSecondThread = std::function<void(std::function<void()>)>;

@@ -108,6 +108,16 @@ std::uint64_t number(const Json& object, const char* key, std::uint64_t max)
     return n;
 }
 
+// A field that may be negative (a time before 1970).
+std::int64_t signedNumber(const Json& object, const char* key)
+{
+    const Json& v = field(object, key);
+    const std::uint64_t most = std::numeric_limits<std::int64_t>::max();
+    if (!v.is_number_integer() || (v.is_number_unsigned() && v.get<std::uint64_t>() > most))
+        fail(std::string("the field \"") + key + "\" is not an integer of 64 bits");
+    return v.get<std::int64_t>();
+}
+
 template <typename T>
 T numberAs(const Json& object, const char* key)
 {
@@ -216,7 +226,7 @@ ManifestWriter::ManifestWriter(std::string& text) : out_(text)
 {
 }
 
-void ManifestWriter::begin(const Tables& x)
+void ManifestWriter::begin(const Tables& x, const ArchiveOrigin* origin)
 {
     Json fields;
     fields["gorvpak"] = manifestVersion;
@@ -238,6 +248,16 @@ void ManifestWriter::begin(const Tables& x)
     std::string text = fields.dump();
     text.pop_back();  // the closing brace; the record arrays follow
     out_ += text;
+    if (origin) {
+        // A path is bytes, written as a name is.
+        appendKey(out_, "archive");
+        appendKey(out_, "path", true);
+        appendString(out_, origin->path.data(), origin->path.size());
+        appendField(out_, "size", origin->stamp.size);
+        appendKey(out_, "modified");
+        out_ += std::to_string(origin->stamp.modified);
+        out_ += '}';
+    }
     part_ = Part::top;
 }
 
@@ -382,7 +402,7 @@ std::string manifestText(const Manifest& m)
     const Tables& x = c.tables;
     std::string text;
     ManifestWriter w(text);
-    w.begin(x);
+    w.begin(x, m.origin ? &*m.origin : nullptr);
     for (const Section& s : x.sections)
         w.section(s);
     std::size_t withoutBytes = 0;  // into m.namesWithoutBytes
@@ -547,8 +567,9 @@ const std::size_t maxDepth = 3;
 // skipped as they are read, without being built.
 const char* const topFields[] = {"gorvpak", "layout", "header", "fileSize", "reserved", "sectionCount",
                                  "nameCount", "entryCount", "sectionTable", "nameTable", "entryTable",
-                                 "namesEnd", "entriesEnd", "dataStart", nullptr};
+                                 "namesEnd", "entriesEnd", "dataStart", "archive", nullptr};
 const char* const headerFields[] = {"version1", "version2", "size", nullptr};
+const char* const archiveFields[] = {"path", "size", "modified", nullptr};
 const char* const extentFields[] = {"offset", "size", nullptr};
 const char* const sectionFields[] = {"recordOffset", "tag", "dataLength", nullptr};
 const char* const nameFields[] = {"recordOffset", "tag", "id1", "id2", "extra", "nameOffset", "nameLength",
@@ -710,7 +731,8 @@ private:
             } else if (levels_.size() == 1 && in_ == RecordReader::none) {
                 const std::string_view k = levels_.back().knownKey;
                 level.into = to;
-                level.fields = k == "header" ? headerFields
+                level.fields = k == "header"    ? headerFields
+                               : k == "archive" ? archiveFields
                                : k == "sectionTable" || k == "nameTable" || k == "entryTable" ? extentFields
                                                                                                  : nullptr;
                 if (!level.fields)
@@ -845,6 +867,14 @@ Manifest parseManifest(std::string_view text, const std::function<void(const std
     x.namesEnd = numberAs<std::uint64_t>(top, "namesEnd");
     x.entriesEnd = numberAs<std::uint64_t>(top, "entriesEnd");
     x.dataStart = numberAs<std::uint64_t>(top, "dataStart");
+    if (top.contains("archive")) {
+        const Json& archive = field(top, "archive");
+        ArchiveOrigin origin;
+        origin.path = bytesOf(archive, "path");
+        origin.stamp.size = numberAs<std::uint64_t>(archive, "size");
+        origin.stamp.modified = signedNumber(archive, "modified");
+        m.origin = std::move(origin);
+    }
 
     for (const char* key : {"sections", "names", "entries"})
         (void)array(top, key);

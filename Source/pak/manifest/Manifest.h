@@ -15,11 +15,13 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "pak/base/Error.h"
+#include "pak/files/Input.h"
 #include "pak/format/Catalog.h"
 #include "pak/format/Tables.h"
 
@@ -30,6 +32,14 @@ namespace pak {
 const int manifestVersion = 1;
 
 const std::size_t noNameApart = static_cast<std::size_t>(-1);
+
+// The archive a directory was unpacked from, as it was then: pack takes the
+// entries that were not unpacked from it, once it has made sure that the
+// file at `path` is still that archive.
+struct ArchiveOrigin {
+    std::string path;  // absolute, links resolved; the host's bytes
+    FileStamp stamp;   // its size and modification time then
+};
 
 struct Manifest {
     // The records; the bytes of names too long to keep in catalog.longNames.
@@ -47,6 +57,9 @@ struct Manifest {
     // The bytes that no table and no entry covers (uncoveredRuns), kept one
     // after the other in the side file gapsFileName (Paths.h).
     std::vector<Extent> gaps;
+    // Where the archive came from ("archive"); manifests written before
+    // it was recorded have none.
+    std::optional<ArchiveOrigin> origin;
 };
 
 // The fingerprint of an entry's bytes (64-bit FNV-1a): start from
@@ -69,8 +82,9 @@ public:
     // Appended to `text`.
     explicit ManifestWriter(std::string& text);
 
-    // The fields in front of the records (layout, header, counts, extents).
-    void begin(const Tables& index);
+    // The fields in front of the records (layout, header, counts, extents,
+    // and the archive's origin when given).
+    void begin(const Tables& index, const ArchiveOrigin* origin = nullptr);
     void section(const Section& s);
     // Name record `i` of `catalog`; `bytes` is the name, or null for none.
     void name(const Catalog& catalog, std::size_t i, const std::string_view* bytes);
@@ -100,7 +114,8 @@ private:
 
 // The longest text a manifest of any archive takes; pack refuses a longer
 // file before reading it. A manifest holds the fields around its records
-// (under 4 KiB) and one record per section, name and entry of the archive
+// (under 64 KiB: the longest is the archive's path, at most 4,096 bytes of
+// six characters each) and one record per section, name and entry of the archive
 // and per run of bytes that no other part covers:
 //  - each table's count is a 32-bit field: fewer than 2^32 records of each;
 //  - the runs lie between the other parts (the header, the three tables and
@@ -114,9 +129,9 @@ private:
 //    The names lie in the name table, whose length a version-3 archive
 //    stores in 32 bits; a version-1 archive is held to the same 4 GiB of
 //    names (no archive of either layout comes near it).
-// So: 4 KiB + (4 * 2^32 + 2) * 1 KiB + 2 * 6 * 2^32, about 16 TiB. A file
+// So: 64 KiB + (4 * 2^32 + 2) * 1 KiB + 2 * 6 * 2^32, about 16 TiB. A file
 // under this bound that does not fit in memory is refused as such.
-constexpr std::uint64_t maxManifestBytes = (std::uint64_t(4) << 10) + ((std::uint64_t(4) << 32) + 2) * 1024 +
+constexpr std::uint64_t maxManifestBytes = (std::uint64_t(64) << 10) + ((std::uint64_t(4) << 32) + 2) * 1024 +
                                            2 * 6 * (std::uint64_t(1) << 32);
 
 // Reads a manifest back; throws Error when the text is not one (also

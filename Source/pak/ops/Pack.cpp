@@ -305,7 +305,8 @@ bool isCleanPath(const std::string& path)
     }
 }
 
-PackPlan planPack(Manifest m, const SourceTree& dir, bool compact, const std::vector<FileLook>* looks)
+PackPlan planPack(Manifest m, const SourceTree& dir, bool compact, const std::vector<FileLook>* looks,
+                  const std::string* archive)
 {
     checkRules(m);
     // Computed on the records as read, before any of them changes.
@@ -325,14 +326,27 @@ PackPlan planPack(Manifest m, const SourceTree& dir, bool compact, const std::ve
     std::vector<std::uint64_t> lengths(n);
     plan.files.resize(n);
     plan.paths.resize(n);
+    plan.archivePositions.assign(n, notFromArchive);
     for (std::size_t i = 0; i < n; ++i) {
         const std::string& path = m.paths[i];
         if (!isCleanPath(path))
             fail(entryName(i, path) + ": the manifest's path is not a relative path below the directory");
-        if (!m.written[i])
-            fail(entryName(i, path) + " was not unpacked in full; packing needs every entry's file");
         plan.paths[i] = path;
         plan.files[i] = hostPath(dir.root(), path);
+        if (!m.written[i]) {
+            // Its bytes as they are in the archive, whose tables are the
+            // manifest's: the same size, the entry at the same place.
+            const Entry& e = x.entries[i];
+            if (!archive)
+                fail(entryName(i, path) + " was not unpacked in full; packing needs every entry's file");
+            if (runsPastEnd(x, e))
+                fail(entryName(i, path) + " was not unpacked in full: its data, " +
+                     bytesText(e.position, e.position + e.length) + ", runs past the end of " +
+                     escapedForMessage(*archive));
+            plan.archivePositions[i] = e.position;
+            lengths[i] = e.length;
+            continue;
+        }
         lengths[i] =
             sizeOf(looks && looks->size() == n ? (*looks)[i] : dir.look(path), plan.files[i], entryName(i, path));
         if (lengths[i] > maxLength)
@@ -349,7 +363,7 @@ PackPlan planPack(Manifest m, const SourceTree& dir, bool compact, const std::ve
     std::vector<bool> unchanged(n);
     for (std::size_t i = 0; i < n; ++i) {
         unchanged[i] = lengths[i] == x.entries[i].length;
-        if (unchanged[i] && shared[i]) {
+        if (unchanged[i] && shared[i] && plan.archivePositions[i] == notFromArchive) {
             const auto sum = m.sums.find(static_cast<u32>(i));
             if (sum == m.sums.end())
                 fail(entryName(i, m.paths[i]) + " shares bytes with another entry or a table, and the manifest "

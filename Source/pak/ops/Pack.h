@@ -4,7 +4,9 @@
 //
 // Unchanged, the archive comes back byte for byte: the tables where they
 // were, every entry's data at its position, and the bytes that no table or
-// entry covers from the manifest's side file. A changed entry takes its new
+// entry covers from the manifest's side file. The entries that were not
+// unpacked into the directory ("written": false) come unchanged from the
+// archive it was unpacked from, where the caller has that at hand. A changed entry takes its new
 // bytes in its old place when they fit there and the place is its own;
 // otherwise it moves to the end of the archive (version 3: to the start of
 // the data area when the archive ends before it, as offsets count from
@@ -38,11 +40,18 @@ enum class Placement : std::uint8_t {
     laidOut, // compact: placed anew
 };
 
+// An entry whose bytes are not taken from the archive (PackPlan).
+const std::uint64_t notFromArchive = ~std::uint64_t(0);
+
 struct PackPlan {
     Catalog catalog;                  // the archive to write, records and positions set
     std::vector<std::string> paths;   // per entry, the path of the file with its bytes below the directory
     std::vector<std::string> files;   // the same as host paths, for messages
     std::vector<Placement> placements;
+    // Per entry not unpacked: where its bytes lie in the archive the
+    // directory was unpacked from, which gives them; notFromArchive for an
+    // entry taken from its file.
+    std::vector<std::uint64_t> archivePositions;
     std::vector<Extent> gaps;         // uncovered bytes to restore (from gapsFile, one after the other)
     std::string gapsFile;             // host path of the side file (gapsFileName below the directory);
                                       // empty when there are no gaps
@@ -64,9 +73,12 @@ bool isCleanPath(const std::string& path);
 // before it put it, an entry that shares bytes with another part but has no
 // fingerprint, and, in place, an entry past fileSize, a gap over a table or
 // an entry's data, or a fileSize past the end of the last table, entry or
-// gap.
+// gap. The entries that were not unpacked are taken unchanged from the
+// archive the directory was unpacked from, when `archive` names it (for
+// messages; the caller has made sure that it holds the manifest's tables);
+// without it, such an entry is refused.
 PackPlan planPack(Manifest manifest, const SourceTree& dir, bool compact,
-                  const std::vector<FileLook>* looks = nullptr);
+                  const std::vector<FileLook>* looks = nullptr, const std::string* archive = nullptr);
 
 // Gives entry `i` of `index` (of the archive's catalog) `length`
 // new bytes, placed as planPack places a changed file: in its old place

@@ -1,5 +1,6 @@
 #include "pak/ops/PackDirectory.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "pak/files/Sink.h"
 #include "pak/format/NewArchive.h"
 #include "pak/manifest/Manifest.h"
+#include "pak/manifest/ManifestFile.h"
 #include "pak/names/Paths.h"
 #include "pak/ops/StatAhead.h"
 #include "pak/text/Text.h"
@@ -25,12 +27,20 @@ namespace pak {
 
 namespace {
 
-// The bytes of the entries from their files, and the uncovered bytes from
-// the side file, as the archive is written.
+// The archive that gives the entries not unpacked into the directory.
+struct EntrySource {
+    FilePtr file;
+    std::string path;  // as given, or as the manifest records it
+};
+
+// The bytes of the entries from their files (or, for those not unpacked,
+// from the archive), and the uncovered bytes from the side file, as the
+// archive is written.
 class PackData : public EntryData {
 public:
-    PackData(const SourceTree& dir, const PackPlan& plan, PackProgress& progress)
-        : dir_(dir), plan_(plan), progress_(progress), ahead_(dir, smallFilesInWriteOrder(plan), smallFile)
+    PackData(const SourceTree& dir, const PackPlan& plan, const EntrySource& source, PackProgress& progress)
+        : dir_(dir), plan_(plan), source_(source), progress_(progress),
+          ahead_(dir, smallFilesInWriteOrder(plan), smallFile)
     {
         if (plan.gapsFile.empty())
             return;
@@ -48,7 +58,10 @@ public:
     void put(std::size_t i, const Entry& e, Sink& sink) override
     {
         const std::string& path = plan_.files[i];
-        if (e.length < smallFile) {
+        if (plan_.archivePositions[i] != notFromArchive) {
+            sink.copyFrom(descriptorOf(source_.file.get()), plan_.archivePositions[i], e.length, e.position,
+                          escapedForMessage(source_.path));
+        } else if (e.length < smallFile) {
             // Read ahead or read now, a byte more than planned: the byte read
             // tells whether the file still has the size it had when the plan
             // was made.
@@ -97,7 +110,7 @@ private:
         std::vector<ReadAhead::File> files;
         for (const std::size_t i : entryWriteOrder(plan.catalog.tables)) {
             const std::size_t length = plan.catalog.tables.entries[i].length;
-            if (length < smallFile)
+            if (length < smallFile && plan.archivePositions[i] == notFromArchive)
                 files.push_back({i, &plan.paths[i], length});
         }
         return files;
@@ -110,6 +123,7 @@ private:
 
     const SourceTree& dir_;
     const PackPlan& plan_;
+    const EntrySource& source_;
     std::unique_ptr<char[]> small_{new char[smallFile + 1]};
     PackProgress& progress_;
     std::unique_ptr<PositionalFile> gaps_;
@@ -119,28 +133,100 @@ private:
     ReadAhead ahead_;
 };
 
-// The whole manifest file below `dir`, read straight into memory that
-// nothing had to clear first. Throws Error when it cannot be read.
-void readManifestText(const SourceTree& dir, std::unique_ptr<char[]>& text, std::size_t& size)
+// The entries not unpacked, for messages: their count and the first paths.
+std::string entriesNotUnpacked(const Manifest& m)
 {
-    FileLook look;
-    const PositionalFile file(dir.open(manifestFileName, look));
-    if (file.fd() < 0)
-        throw lookProblem(look, manifestFileName);
-    WholeFile result;
+    const std::size_t shown = 3;
+    std::size_t count = 0;
+    std::string paths;
+    for (std::size_t i = 0; i < m.written.size(); ++i) {
+        if (m.written[i])
+            continue;
+        if (count < shown)
+            paths += (count == 0 ? "" : ", ") + escapedForMessage(m.paths[i]);
+        ++count;
+    }
+    if (count > shown)
+        paths += ", ...";
+    return std::to_string(count) + (count == 1 ? " entry was" : " entries were") + " not unpacked here (" + paths +
+           ")";
+}
+
+// The archive at `path`, open, when it holds the manifest's tables (and,
+// with `stamp`, is still of that size and modification time once open);
+// else an Error that says why not.
+FilePtr openSameArchive(const std::string& path, const Manifest& m, const FileStamp* stamp)
+{
+    FilePtr file;
+    Error error;
+    if (openArchiveFile(path, file, error) != OpenResult::opened)
+        throw failure(error.reason());
+    FileStamp now;
+    if (stamp && (!stampOf(file.get(), now) || now != *stamp))
+        throw failure("it changed while it was being opened");
+    Catalog catalog;
     try {
-        result = readWholeFile(file.fd(), maxManifestBytes, text, size);
-    } catch (const std::bad_alloc&) {
-        throw failure("not enough memory to read it");
+        readCatalog(file.get(), catalog);
+    } catch (const Error& broken) {
+        throw failure("broken archive: " + broken.reason() + " (at offset " + std::to_string(broken.offset) + ")");
     }
-    switch (result) {
-    case WholeFile::read: return;
-    case WholeFile::failed: throw failure(std::strerror(errno));
-    case WholeFile::tooLarge:
-        throw failure("larger than the manifest of any archive (at most " + std::to_string(maxManifestBytes) +
-                      " bytes)");
-    case WholeFile::changed: throw failure("changed while being read");
+    const std::string differs = firstDifference(m.catalog, catalog);
+    if (!differs.empty())
+        throw failure("not the archive the directory was unpacked from: " + differs +
+                      " differs from the manifest's");
+    return file;
+}
+
+// The archive the manifest records, when it is there as it was when the
+// directory was unpacked: the path is only looked at (stat) until the file
+// there is found to be a regular file of the recorded size and
+// modification time, and read only once open as that same file; its
+// tables must then be the manifest's. Else an Error that says why not.
+FilePtr openRecordedArchive(const ArchiveOrigin& origin, const Manifest& m)
+{
+    if (!isAbsolutePath(origin.path))
+        throw failure("the path the manifest records is not absolute");
+    FileStamp now;
+    Error error;
+    if (!stampAt(origin.path, now, error))
+        throw failure(error.reason());
+    if (now.size != origin.stamp.size)
+        throw failure("it is " + std::to_string(now.size) + " bytes long, not " + std::to_string(origin.stamp.size) +
+                      " as when the directory was unpacked");
+    if (now.modified != origin.stamp.modified)
+        throw failure("it was modified after the directory was unpacked");
+    return openSameArchive(origin.path, m, &origin.stamp);
+}
+
+// The archive that gives the entries not unpacked into `directory`: `from`
+// when given, else the one the manifest records. Nothing (no file) when
+// every entry was unpacked. Throws Error, for `subject`, when there is no
+// archive that can give them.
+EntrySource entrySource(const Manifest& m, const std::string& directory, const std::string& from,
+                        std::string& subject)
+{
+    EntrySource source;
+    if (std::find(m.written.begin(), m.written.end(), false) == m.written.end())
+        return source;
+    if (!from.empty()) {
+        subject = from;
+        source.path = from;
+        source.file = openSameArchive(from, m, nullptr);
+        return source;
     }
+    subject = directory;
+    const std::string lacking = entriesNotUnpacked(m);
+    const std::string remedy = "; --from ARCHIVE supplies them";
+    if (!m.origin)
+        throw failure(lacking + ", and the manifest records no archive to take them from" + remedy);
+    source.path = m.origin->path;
+    try {
+        source.file = openRecordedArchive(*m.origin, m);
+    } catch (const Error& e) {
+        throw failure(lacking + ", and cannot be taken from " + escapedForMessage(m.origin->path) + ": " +
+                      e.reason() + remedy);
+    }
+    return source;
 }
 
 // The regular files below `dir` that the plan takes no bytes from.
@@ -155,7 +241,7 @@ UnlistedFiles filesNotPacked(const SourceTree& dir, const PackPlan& plan)
 }  // namespace
 
 PackResult packDirectory(const std::string& directory, const std::string& target, bool compact,
-                         PackProgress& progress)
+                         const std::string& from, PackProgress& progress)
 {
     // Written inside the directory it is made from, the archive could
     // replace one of the files being read (the manifest, an entry's file).
@@ -170,6 +256,7 @@ PackResult packDirectory(const std::string& directory, const std::string& target
     Manifest manifest;
     std::vector<FileLook> looks;
     PackPlan plan;
+    EntrySource source;
     try {
         try {
             std::unique_ptr<char[]> text;
@@ -184,8 +271,14 @@ PackResult packDirectory(const std::string& directory, const std::string& target
         } catch (const Error& e) {
             return notWritten(manifestPath, e.reason());
         }
+        std::string subject;
         try {
-            plan = planPack(std::move(manifest), dir, compact, &looks);
+            source = entrySource(manifest, directory, from, subject);
+        } catch (const Error& e) {
+            return notWritten(subject, e.reason());
+        }
+        try {
+            plan = planPack(std::move(manifest), dir, compact, &looks, source.file ? &source.path : nullptr);
         } catch (const Error& e) {
             return notWritten(directory, e.reason());
         }
@@ -199,7 +292,7 @@ PackResult packDirectory(const std::string& directory, const std::string& target
         bytes += e.length;
     std::unique_ptr<PackData> data;
     try {
-        data.reset(new PackData(dir, plan, progress));
+        data.reset(new PackData(dir, plan, source, progress));
     } catch (const Error& e) {
         static_cast<WriteResult&>(result) = notWritten(target, e.reason());
         return result;
@@ -213,6 +306,11 @@ PackResult packDirectory(const std::string& directory, const std::string& target
         data->countEmptyEntries();
         archive.commit(plan.catalog);
         result.written = true;
+        result.fromArchive = static_cast<std::uint64_t>(
+            std::count_if(plan.archivePositions.begin(), plan.archivePositions.end(),
+                          [](std::uint64_t at) { return at != notFromArchive; }));
+        if (result.fromArchive != 0)
+            result.archive = source.path;
     } catch (const Error& e) {
         result.subject = target;
         result.problem = e;

@@ -38,22 +38,31 @@ struct PackResult : WriteResult {
     PackResult() = default;
     PackResult(WriteResult result) : WriteResult(std::move(result)) {}
     UnlistedFiles unlisted;
+    // Once written: how many entries not unpacked into the directory were
+    // copied from an archive, and that archive's path (as given or recorded).
+    std::uint64_t fromArchive = 0;
+    std::string archive;
 };
 
 const std::size_t unlistedKept = 10;
 
 // Packs `directory` into the archive `target` (laid out anew when
 // `compact`, else every part in its old place as far as it can be; see
-// Pack.h). Never writes inside `directory`, where the archive could replace
+// Pack.h). The entries not unpacked into the directory are copied from
+// the archive `from`, or, when that is empty, from the archive the
+// manifest records, provided it is still there unchanged (the same size
+// and modification time); either must hold the manifest's tables. Never
+// writes inside `directory`, where the archive could replace
 // a file being read. The problem that stops it is returned: about the
 // target when it lies inside the directory or cannot be written (also for
 // an entry's file or the side file that fails or changes while the archive
 // is written: the reason names it), about the directory when it cannot be
-// opened or the manifest cannot be packed as it says, about the manifest
-// when it cannot be read or parsed. Only a lack of memory while writing is
-// thrown (std::bad_alloc).
+// opened or the manifest cannot be packed as it says (also when no archive
+// gives the entries not unpacked), about the manifest when it cannot be
+// read or parsed, about `from` when it is not the archive unpacked. Only a
+// lack of memory while writing is thrown (std::bad_alloc).
 PackResult packDirectory(const std::string& directory, const std::string& target, bool compact,
-                         PackProgress& progress);
+                         const std::string& from, PackProgress& progress);
 
 }  // namespace pak
 }  // namespace gorv

@@ -7,10 +7,14 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "pak/base/WorkAhead.h"
+#include "pak/files/Input.h"
 #include "pak/files/NewFile.h"
 #include "pak/files/Output.h"
 #include "pak/files/PositionalFile.h"
@@ -18,6 +22,8 @@
 #include "pak/format/Reader.h"
 #include "pak/format/Writer.h"
 #include "pak/manifest/Manifest.h"
+#include "pak/manifest/ManifestFile.h"
+#include "pak/ops/Pack.h"
 
 namespace gorv {
 namespace pak {
@@ -30,6 +36,7 @@ struct Unpacking {
     OutputTree& tree;
     const UnpackEvents& events;
     UnpackResult& result;
+    bool keepExisting;  // ExistingFiles::keep
 
     // Entry i could not be written in full, for `problem`.
     void failed(std::size_t i, Error problem)
@@ -43,6 +50,14 @@ struct Unpacking {
         result.failed.push_back(std::move(p));
     }
 
+    // Entry i's file was there already and is kept.
+    void kept(std::size_t i)
+    {
+        result.written[i] = true;
+        if (events.entryKept)
+            events.entryKept(i, hostPath(tree.root, a.paths[i]));
+    }
+
     void progressed(std::uint64_t entriesDone, std::uint64_t bytesDone) const
     {
         if (events.progressed)
@@ -50,10 +65,11 @@ struct Unpacking {
     }
 };
 
-// The file of entry i, new and empty; -1 with `problem` saying why.
-int createEntryFile(const LoadedArchive& a, std::size_t i, OutputTree& tree, Error& problem)
+// The file of entry i, new and empty; -1 with `problem` saying why; with
+// `keepExisting`, keptFile for a regular file that is there already.
+int createEntryFile(const LoadedArchive& a, std::size_t i, OutputTree& tree, bool keepExisting, Error& problem)
 {
-    return createDescriptorBelow(tree, a.paths[i], problem);
+    return createDescriptorBelow(tree, a.paths[i], problem, keepExisting);
 }
 
 // Writes entry i into its file `fd` and closes it; true when the file holds
@@ -79,10 +95,14 @@ void unpackInTurn(Unpacking& u, const std::vector<std::size_t>& order)
     Error problem;
     for (std::size_t k = 0; k < order.size(); ++k) {
         const std::size_t i = order[k];
-        const int fd = createEntryFile(u.a, i, u.tree, problem);
-        u.result.written[i] = fd >= 0 && writeEntryFile(u.a, i, fd, copier, problem);
-        if (!u.result.written[i])
-            u.failed(i, problem);
+        const int fd = createEntryFile(u.a, i, u.tree, u.keepExisting, problem);
+        if (fd == keptFile) {
+            u.kept(i);
+        } else {
+            u.result.written[i] = fd >= 0 && writeEntryFile(u.a, i, fd, copier, problem);
+            if (!u.result.written[i])
+                u.failed(i, problem);
+        }
         bytesDone += u.a.entries()[i].length;
         u.progressed(k + 1, bytesDone);
     }
@@ -91,10 +111,12 @@ void unpackInTurn(Unpacking& u, const std::vector<std::size_t>& order)
 // From this many entries on, two threads unpack.
 const std::size_t parallelFrom = 256;
 
-// The files of a run of entries, created; those that could not be, with why.
+// The files of a run of entries, created; those that could not be, with
+// why; those kept as they were.
 struct CreatedRun {
     std::vector<std::pair<std::size_t, int>> files;           // entry, descriptor
     std::vector<std::pair<std::size_t, Error>> failed;  // entry, problem
+    std::vector<std::size_t> kept;
 
     CreatedRun() = default;
     CreatedRun(const CreatedRun&) = delete;
@@ -126,11 +148,14 @@ void unpackOnTwoThreads(Unpacking& u, const std::vector<std::size_t>& order)
         CreatedRun& run = created[r % runsAhead];
         run.closeAll();
         run.failed.clear();
+        run.kept.clear();
         for (std::size_t k = runs.begin(r); k < runs.end(r); ++k) {
             const std::size_t i = order[k];
-            const int fd = createEntryFile(u.a, i, u.tree, creatingProblem);
+            const int fd = createEntryFile(u.a, i, u.tree, u.keepExisting, creatingProblem);
             if (fd >= 0)
                 run.files.emplace_back(i, fd);
+            else if (fd == keptFile)
+                run.kept.push_back(i);
             else
                 run.failed.emplace_back(i, creatingProblem);
         }
@@ -150,8 +175,15 @@ void unpackOnTwoThreads(Unpacking& u, const std::vector<std::size_t>& order)
         run.files.clear();  // closed by writeEntryFile
         std::sort(run.failed.begin(), run.failed.end(),
                   [](const auto& x, const auto& y) { return x.first < y.first; });
-        for (auto& f : run.failed)
+        // Both told in table order (the kept ones are in it already).
+        std::size_t kept = 0;
+        for (auto& f : run.failed) {
+            for (; kept < run.kept.size() && run.kept[kept] < f.first; ++kept)
+                u.kept(run.kept[kept]);
             u.failed(f.first, std::move(f.second));
+        }
+        for (; kept < run.kept.size(); ++kept)
+            u.kept(run.kept[kept]);
         for (std::size_t k = runs.begin(r); k < runs.end(r); ++k)
             bytesDone += u.a.entries()[order[k]].length;
         u.progressed(runs.end(r), bytesDone);
@@ -192,16 +224,93 @@ std::optional<Error> writeGaps(const LoadedArchive& a, const std::vector<Extent>
     return problem;
 }
 
+// What the manifest says of each entry's file: its path and whether it
+// holds the entry. An entry not picked may keep the record an earlier
+// unpack of the same archive gave it.
+struct EntryFiles {
+    std::vector<bool> written;
+    const Manifest* earlier = nullptr;
+    std::vector<bool> fromEarlier;  // per entry, whether its path is earlier's
+
+    std::string_view path(const LoadedArchive& a, std::size_t i) const
+    {
+        return earlier && fromEarlier[i] ? std::string_view(earlier->paths[i]) : a.paths[i];
+    }
+};
+
+// The manifest that an earlier unpack left in the directory, when it is of
+// this archive: its tables are the archive's. Null when there is none, it
+// cannot be read, or it is of another archive.
+std::unique_ptr<Manifest> earlierManifest(const LoadedArchive& a, const std::string& root)
+{
+    const SourceTree dir(root);
+    if (dir.error() != 0)
+        return nullptr;
+    try {
+        std::unique_ptr<char[]> text;
+        std::size_t size = 0;
+        readManifestText(dir, text, size);
+        std::unique_ptr<Manifest> m(new Manifest(parseManifest(std::string_view(text.get(), size))));
+        if (!firstDifference(m->catalog, a.catalog).empty())
+            return nullptr;
+        return m;
+    } catch (const Error&) {
+        return nullptr;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+// The entries not picked take their records from `earlier`: the path (a
+// clean one; others are left as this run names them, not written) and
+// whether the file there holds the entry. A file this run replaced or
+// removed holds it no longer: one at a picked entry's path, or where a
+// picked entry needed a directory (possible when the two runs named the
+// entries differently, one of them by --ids).
+void keepEarlierRecords(const LoadedArchive& a, const std::vector<bool>& picked, const Manifest& earlier,
+                        EntryFiles& files)
+{
+    std::unordered_set<std::string_view> taken;  // the picked paths and the directories above them
+    for (std::size_t i = 0; i < picked.size(); ++i) {
+        if (!picked[i])
+            continue;
+        const std::string_view path = a.paths[i];
+        taken.insert(path);
+        for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1))
+            taken.insert(path.substr(0, slash));
+    }
+    files.earlier = &earlier;
+    files.fromEarlier.assign(picked.size(), false);
+    for (std::size_t i = 0; i < picked.size(); ++i) {
+        const std::string& path = earlier.paths[i];
+        if (picked[i] || !isCleanPath(path))
+            continue;
+        files.fromEarlier[i] = true;
+        files.written[i] = earlier.written[i] && taken.count(path) == 0;
+    }
+}
+
+// Where the archive is and how it is now, for pack to find it again;
+// nothing when the system cannot tell.
+std::optional<ArchiveOrigin> originOf(const LoadedArchive& a)
+{
+    ArchiveOrigin origin;
+    origin.path = absolutePath(a.path);
+    if (origin.path.empty() || !stampOf(a.file.get(), origin.stamp))
+        return std::nullopt;
+    return origin;
+}
+
 // Writes the manifest; nothing, or why it could not.
-std::optional<Error> writeManifest(const LoadedArchive& a, const std::vector<bool>& written, const std::vector<Extent>& gaps,
-                          std::FILE* file)
+std::optional<Error> writeManifest(const LoadedArchive& a, const EntryFiles& files, const std::vector<Extent>& gaps,
+                                   const std::optional<ArchiveOrigin>& origin, std::FILE* file)
 {
     const std::map<std::size_t, std::uint64_t> sums = sharedSums(a);
     std::optional<Error> problem;
     {
         const Catalog& c = a.catalog;
         ManifestWriter w(file);
-        w.begin(c.tables);
+        w.begin(c.tables, origin ? &*origin : nullptr);
         for (const Section& s : c.tables.sections)
             w.section(s);
         std::string longName;
@@ -214,9 +323,9 @@ std::optional<Error> writeManifest(const LoadedArchive& a, const std::vector<boo
             w.name(c, i, hasBytes ? &bytes : nullptr);
         }
         for (std::size_t i = 0; i < c.tables.entries.size(); ++i) {
-            const std::string_view path = a.paths[i];
+            const std::string_view path = files.path(a, i);
             const auto sum = sums.find(i);
-            w.entry(i, c.tables.entries[i], &path, written[i], sum != sums.end() ? &sum->second : nullptr);
+            w.entry(i, c.tables.entries[i], &path, files.written[i], sum != sums.end() ? &sum->second : nullptr);
         }
         w.gaps(gaps);
         if (!w.finish())
@@ -245,8 +354,8 @@ void writeNewFile(NewFile& file, const std::function<std::optional<Error>(std::F
 // place once both are complete: a failure (a full disk) leaves the earlier
 // ones as they were, never a manifest cut short. A link at either name is
 // replaced, not followed. A failure is told in `result`.
-void writeSideFiles(const LoadedArchive& a, const std::vector<Extent>& gaps, const OutputTree& tree,
-                    UnpackResult& result)
+void writeSideFiles(const LoadedArchive& a, const std::vector<Extent>& gaps, const EntryFiles& files,
+                    const std::optional<ArchiveOrigin>& origin, const OutputTree& tree, UnpackResult& result)
 {
     const char* side = gapsFileName;
     try {
@@ -257,7 +366,7 @@ void writeSideFiles(const LoadedArchive& a, const std::vector<Extent>& gaps, con
         }
         side = manifestFileName;
         NewFile manifest(hostPath(tree.root, manifestFileName), NewFile::TargetLink::replaced);
-        writeNewFile(manifest, [&](std::FILE* f) { return writeManifest(a, result.written, gaps, f); });
+        writeNewFile(manifest, [&](std::FILE* f) { return writeManifest(a, files, gaps, origin, f); });
         if (gapsFile) {
             side = gapsFileName;
             gapsFile->putInPlace();
@@ -275,7 +384,7 @@ void writeSideFiles(const LoadedArchive& a, const std::vector<Extent>& gaps, con
 }  // namespace
 
 UnpackResult unpack(const LoadedArchive& a, const std::vector<bool>& picked, const std::string& directory,
-                    const UnpackEvents& events)
+                    const UnpackEvents& events, ExistingFiles existing)
 {
     UnpackResult result;
     OutputTree tree;
@@ -286,6 +395,10 @@ UnpackResult unpack(const LoadedArchive& a, const std::vector<bool>& picked, con
         return result;
     }
     result.directoryMade = true;
+    // Read before any file is written: the records of the entries that
+    // this run leaves alone.
+    const std::unique_ptr<Manifest> earlier =
+        std::find(picked.begin(), picked.end(), false) != picked.end() ? earlierManifest(a, tree.root) : nullptr;
 
     const std::vector<Entry>& entries = a.entries();
     std::uint64_t totalBytes = 0;
@@ -299,7 +412,7 @@ UnpackResult unpack(const LoadedArchive& a, const std::vector<bool>& picked, con
     if (events.started)
         events.started(order.size(), totalBytes);
     result.written.assign(entries.size(), false);
-    Unpacking u{a, tree, events, result};
+    Unpacking u{a, tree, events, result, existing == ExistingFiles::keep};
     if (order.size() >= parallelFrom && twoThreadsAtHand())
         unpackOnTwoThreads(u, order);
     else
@@ -307,7 +420,11 @@ UnpackResult unpack(const LoadedArchive& a, const std::vector<bool>& picked, con
     if (events.entriesDone)
         events.entriesDone();
 
-    writeSideFiles(a, uncoveredRuns(a.tables()), tree, result);
+    EntryFiles files;
+    files.written = result.written;
+    if (earlier)
+        keepEarlierRecords(a, picked, *earlier, files);
+    writeSideFiles(a, uncoveredRuns(a.tables()), files, originOf(a), tree, result);
     return result;
 }
 
