@@ -123,6 +123,13 @@ TEST_F(Inspect, InfoOfEachLayout)
     r = run({"info", "a3.pak"});
     EXPECT_EQ(r.out, text(smallV3Info));
     EXPECT_EQ(r.status, 0);
+    // Several: one after the other, an empty line between.
+    r = run({"info", "a1.pak", "a3.pak"});
+    EXPECT_EQ(r.out, text(std::string(smallV1Info) + "\n" + smallV3Info));
+    EXPECT_EQ(r.status, 0);
+    r = run({"info", "--json", "a1.pak", "a3.pak"});
+    EXPECT_EQ(lines(r.out).size(), 2u);
+    EXPECT_EQ(r.out, run({"info", "--json", "a1.pak"}).out + run({"info", "--json", "a3.pak"}).out);
 }
 
 TEST_F(Inspect, InfoAsJson)
@@ -176,9 +183,9 @@ TEST_F(Inspect, VerifyLinesAndSummary)
          "long.pak: 2 findings (0 broken, 1 warning, 1 note)\n",
          1},
         {{"verify", "--json", "long.pak"},
-         "{\"kind\":\"unnamed-entry\",\"severity\":\"note\",\"offset\":54,\"entry\":1,"
+         "{\"archive\":\"long.pak\",\"kind\":\"unnamed-entry\",\"severity\":\"note\",\"offset\":54,\"entry\":1,"
          "\"message\":\"entry 1 (MESH 20) has no name\"}\n"
-         "{\"kind\":\"past-end\",\"severity\":\"warning\",\"offset\":54,\"entry\":1,\"start\":80,\"end\":89,"
+         "{\"archive\":\"long.pak\",\"kind\":\"past-end\",\"severity\":\"warning\",\"offset\":54,\"entry\":1,\"start\":80,\"end\":89,"
          "\"message\":\"entry 1 (MESH 20) holds bytes 80..89, past the end of the archive at 84\"}\n"
          "{\"archive\":\"long.pak\",\"findings\":2,\"broken\":0,\"warnings\":1,\"notes\":1}\n",
          1},
@@ -215,8 +222,8 @@ TEST_F(Inspect, BrokenUnknownAndMissingArchives)
          "broken unknown-layout at 0: the header's version pair 5, 3 names no known layout\n"
          "odd.pak: 1 finding (1 broken, 0 warnings, 0 notes)\n",
          "", 2},
-        {{"verify", "gone.pak"}, "", "gorvpak: gone.pak: No such file or directory\n", 1},
-        {{"verify", "-q", "gone.pak"}, "", "gorvpak: gone.pak: No such file or directory\n", 1},
+        {{"verify", "gone.pak"}, "", "gorvpak: gone.pak: No such file or directory\n", 2},
+        {{"verify", "-q", "gone.pak"}, "", "gorvpak: gone.pak: No such file or directory\n", 2},
         {{"info", "cut.pak"},
          "",
          "gorvpak: cut.pak: broken archive: the archive ends inside the entry table (at offset 34)\n", 2},
@@ -225,6 +232,18 @@ TEST_F(Inspect, BrokenUnknownAndMissingArchives)
          "gorvpak: cut3.pak: broken archive: the archive ends inside the section count (at offset 64)\n", 2},
         {{"info", "odd.pak"}, "", "gorvpak: odd.pak: not an archive of a known layout\n", 1},
         {{"info", "gone.pak"}, "", "gorvpak: gone.pak: No such file or directory\n", 1},
+        // Several archives: each line says whose it is, one that cannot be
+        // read stops no other, and the worst status counts.
+        {{"verify", "a1.pak", "gone.pak", "cut.pak"},
+         "a1.pak: note unnamed-entry at 54: entry 1 (MESH 20) has no name\n"
+         "a1.pak: 1 finding (0 broken, 0 warnings, 1 note)\n"
+         "cut.pak: broken at 34: the archive ends inside the entry table\n"
+         "cut.pak: 1 finding (1 broken, 0 warnings, 0 notes)\n",
+         "gorvpak: gone.pak: No such file or directory\n", 2},
+        {{"verify", "-q", "a1.pak", "a3.pak"}, "", "", 0},
+        {{"info", "gone.pak", "odd.pak"},
+         "",
+         "gorvpak: gone.pak: No such file or directory\ngorvpak: odd.pak: not an archive of a known layout\n", 1},
     };
     for (const Case& c : cases) {
         const Result r = run(c.args);
@@ -281,7 +300,7 @@ TEST_F(Inspect, EntriesOutOfOrderAndFindingsAboutEntryZero)
          "\"entryData\":{\"offset\":94,\"size\":10}}\n",
          0},
         {{"verify", "--json", "twin.pak"},
-         "{\"kind\":\"shared-key\",\"severity\":\"warning\",\"offset\":54,\"entry\":1,\"other\":0,"
+         "{\"archive\":\"twin.pak\",\"kind\":\"shared-key\",\"severity\":\"warning\",\"offset\":54,\"entry\":1,\"other\":0,"
          "\"message\":\"entry 1 (TEXT 1f) has the same key as entry 0 (TEXT 1f)\"}\n"
          "{\"archive\":\"twin.pak\",\"findings\":1,\"broken\":0,\"warnings\":1,\"notes\":0}\n",
          1},

@@ -168,28 +168,37 @@ void addUnpackCommand(CLI::App& app, int& status)
 void addInfoCommand(CLI::App& app, int& status)
 {
     auto options = std::make_shared<InfoOptions>();
-    CLI::App* info = app.add_subcommand("info", "Show the layout, header, tables and sizes of an archive");
-    info->add_option("archive", options->archive, "the archive")->required()->type_name("ARCHIVE");
-    info->add_flag("--json", options->json, "one JSON document; tags as Latin-1 strings");
+    CLI::App* info = app.add_subcommand("info", "Show the layout, header, tables and sizes of archives");
+    info->add_option("ARCHIVE", options->archives, "the archives: a report each, in this order")
+        ->required()
+        ->type_name("");
+    info->add_flag("--json", options->json, "one JSON document a line, an archive each; tags as Latin-1 strings");
     info->footer(
         "Offsets and sizes are in bytes, decimal; a range a..b ends before b. Version 3: the name and\n"
         "entry tables as their sections declare them, the data area from its start to the end of the\n"
-        "archive. Entry data: from the first byte of any entry to the last.");
+        "archive. Entry data: from the first byte of any entry to the last. Several archives: the reports\n"
+        "one after the other, an empty line between two; one that cannot be read is reported and the others\n"
+        "still are. Exit status, the worst of the archives': 0 read, 1 not to be opened or of no known\n"
+        "layout, 2 broken.");
     info->callback([options, &status] { status = runInfo(*options); });
 }
 
 void addVerifyCommand(CLI::App& app, int& status)
 {
     auto options = std::make_shared<VerifyOptions>();
-    CLI::App* verify = app.add_subcommand("verify", "Check an archive: a line per finding, then a summary");
-    verify->add_option("archive", options->archive, "the archive")->required()->type_name("ARCHIVE");
+    CLI::App* verify = app.add_subcommand("verify", "Check archives: a line per finding, then a summary each");
+    verify->add_option("ARCHIVE", options->archives, "the archives, one after the other")
+        ->required()
+        ->type_name("");
     verify->add_flag("--json", options->json, "one JSON object a line, the summary too");
     verify->add_flag("-q,--quiet", options->quiet, "print nothing; only the exit status tells");
     verify->footer(
         "A line per finding: severity, kind (given once where it is the severity's word: broken), offset of\n"
         "the record concerned, a sentence. Severities: note (sound all the same), warning (unpacking still\n"
-        "works), broken (reading stops there). Exit status: 0 no finding or notes only, 1 warnings, 2 broken\n"
-        "or of no known layout, 1 when the archive cannot be opened. Kinds: broken, unknown-layout,\n"
+        "works), broken (reading stops there). Several archives: each line of findings starts with its\n"
+        "archive's path (JSON: the field archive). Exit status, the worst of the archives': 0 no finding or\n"
+        "notes only, 1 warnings, 2 the archive cannot be read: broken, of no known layout, or not to be\n"
+        "opened. Kinds: broken, unknown-layout,\n"
         "table-overlap, v3-declared-size-mismatch, name-not-kept, duplicate-name, orphan-name, unnamed-entry,\n"
         "shared-key, dump-name-clash, position-over-32bit, past-end, overlap, shared-data, uncovered.");
     verify->callback([options, &status] { status = runVerify(*options); });

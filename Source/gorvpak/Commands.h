@@ -101,12 +101,12 @@ struct RmOptions {
 };
 
 struct InfoOptions {
-    std::string archive;
+    std::vector<std::string> archives;  // one report each, in this order
     bool json = false;
 };
 
 struct VerifyOptions {
-    std::string archive;
+    std::vector<std::string> archives;  // checked one after the other
     bool json = false;
     bool quiet = false;  // -q: nothing on standard output, no progress line
 };

@@ -129,12 +129,11 @@ std::string jsonReport(const std::string& path, const pak::ArchiveInfo& info)
     return j.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
-}  // namespace
-
-int runInfo(const InfoOptions& options)
+// The report of one archive; its exit status.
+int infoOf(const std::string& archive, const InfoOptions& options, bool first)
 {
     pak::ArchiveInfo info;
-    const pak::LoadResult read = pak::readArchiveInfo(options.archive, info);
+    const pak::LoadResult read = pak::readArchiveInfo(archive, info);
     switch (read.status) {
     case pak::LoadStatus::loaded:
         break;
@@ -142,16 +141,33 @@ int runInfo(const InfoOptions& options)
         report(read.error.path, read.error.reason());
         return 1;
     case pak::LoadStatus::broken:
-        report(options.archive,
+        report(archive,
                "broken archive: " + read.error.reason() + " (at offset " + std::to_string(read.error.offset) + ")");
         return 2;
     case pak::LoadStatus::unknownLayout:
-        report(options.archive, "not an archive of a known layout");
+        report(archive, "not an archive of a known layout");
         return 1;
     }
-    const std::string out = options.json ? jsonReport(options.archive, info) : textReport(options.archive, info);
+    // Text reports of several archives are kept apart by an empty line;
+    // JSON ones are a document a line.
+    const std::string out = options.json ? jsonReport(archive, info)
+                                         : (first ? "" : "\n") + textReport(archive, info);
     std::fwrite(out.data(), 1, out.size(), stdout);  // a failed write is reported by finishStandardOutput
     return 0;
+}
+
+}  // namespace
+
+int runInfo(const InfoOptions& options)
+{
+    int status = 0;
+    bool first = true;
+    for (const std::string& archive : options.archives) {
+        const int one = infoOf(archive, options, first);
+        first = first && one != 0;
+        status = std::max(status, one);
+    }
+    return status;
 }
 
 }  // namespace gorvpak

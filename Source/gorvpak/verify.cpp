@@ -1,5 +1,6 @@
 // gorvpak verify: the soundness check (pak/format/Verify.h) of an archive, a line
 // per finding and a summary, with an exit status a script can act on.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -23,21 +24,23 @@ std::string plural(std::size_t n, const char* word)
 }
 
 // "severity kind at offset: sentence"; a kind named as its severity
-// (broken) is given once: "broken at 34: ...".
-void appendText(std::string& out, const pak::Finding& f, const pak::Catalog& catalog)
+// (broken) is given once: "broken at 34: ...". When several archives are
+// checked, the archive's path and ": " come first.
+void appendText(std::string& out, const std::string& prefix, const pak::Finding& f, const pak::Catalog& catalog)
 {
     const std::string severity = pak::severityName(f.severity);
     const std::string kind = pak::kindCode(f.kind);
+    out += prefix;
     out += severity;
     if (kind != severity)
         out += ' ' + kind;
     out += " at " + std::to_string(f.offset) + ": " + pak::describe(f, catalog) + '\n';
 }
 
-void appendJson(std::string& out, const pak::Finding& f, const pak::Catalog& catalog)
+void appendJson(std::string& out, const std::string& archive, const pak::Finding& f, const pak::Catalog& catalog)
 {
     pak::JsonLine j(out);
-    j.string("kind", pak::kindCode(f.kind)).string("severity", pak::severityName(f.severity));
+    j.string("archive", archive).string("kind", pak::kindCode(f.kind)).string("severity", pak::severityName(f.severity));
     j.number("offset", f.offset);
     if (f.entry >= 0)
         j.number("entry", static_cast<std::uint64_t>(f.entry));
@@ -51,9 +54,10 @@ void appendJson(std::string& out, const pak::Finding& f, const pak::Catalog& cat
     j.end();
 }
 
-}  // namespace
-
-int runVerify(const VerifyOptions& options)
+// Checks one archive and writes its findings and summary; its exit status:
+// 0 sound or notes only, 1 warnings, 2 broken, of no known layout or not
+// to be opened.
+int verifyOne(const std::string& archive, const VerifyOptions& options, bool several)
 {
     pak::VerifiedArchive verified;
     pak::Error error;
@@ -67,9 +71,9 @@ int runVerify(const VerifyOptions& options)
             progress->update(entries, bytes);
         };
     }
-    if (!pak::verifyArchive(options.archive, verified, error, events)) {
+    if (!pak::verifyArchive(archive, verified, error, events)) {
         report(error.path, error.reason());
-        return 1;
+        return 2;
     }
     progress.reset();
     const pak::Catalog& catalog = verified.catalog;
@@ -79,14 +83,13 @@ int runVerify(const VerifyOptions& options)
     if (options.quiet)
         return status;
 
-    bufferStandardOutput();
     std::string out;
     for (const pak::Finding& f : findings) {
         out.clear();
         if (options.json)
-            appendJson(out, f, catalog);
+            appendJson(out, archive, f, catalog);
         else
-            appendText(out, f, catalog);
+            appendText(out, several ? archive + ": " : std::string(), f, catalog);
         if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size())
             return status;  // reported by finishStandardOutput
     }
@@ -96,19 +99,30 @@ int runVerify(const VerifyOptions& options)
     const std::size_t broken = verified.count(pak::Severity::broken);
     if (options.json) {
         pak::JsonLine(out)
-            .string("archive", options.archive)
+            .string("archive", archive)
             .number("findings", findings.size())
             .number("broken", broken)
             .number("warnings", warnings)
             .number("notes", notes)
             .end();
     } else if (findings.empty()) {
-        out = options.archive + ": sound, no findings\n";
+        out = archive + ": sound, no findings\n";
     } else {
-        out = options.archive + ": " + plural(findings.size(), "finding") + " (" + std::to_string(broken) +
+        out = archive + ": " + plural(findings.size(), "finding") + " (" + std::to_string(broken) +
               " broken, " + plural(warnings, "warning") + ", " + plural(notes, "note") + ")\n";
     }
     std::fwrite(out.data(), 1, out.size(), stdout);
+    return status;
+}
+
+}  // namespace
+
+int runVerify(const VerifyOptions& options)
+{
+    int status = 0;
+    bufferStandardOutput();
+    for (const std::string& archive : options.archives)
+        status = std::max(status, verifyOne(archive, options, options.archives.size() > 1));
     return status;
 }
 
