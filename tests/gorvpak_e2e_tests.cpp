@@ -198,6 +198,19 @@ TEST_F(Gorvpak, ListSelectsByPatternAndTag)
     }
     EXPECT_EQ(run({"list", "big.pak", "nothing", "a/x.TEXT"}).err,
               text("gorvpak: big.pak: no entry matches \"nothing\"\n"));
+
+    // Several archives: every word up to the last existing file is one; a
+    // line each, led by its archive; one gone stops no other; a pattern is
+    // reported when it picks nothing in any.
+    Result r = run({"list", "v1.pak", "gone.pak", "big.pak", "a/x*", "nothing"});
+    EXPECT_EQ(r.out, text("big.pak\t" + x));
+    EXPECT_EQ(r.err, text("gorvpak: gone.pak: No such file or directory\n"
+                          "gorvpak: no entry of the 3 archives matches \"nothing\"\n"));
+    EXPECT_EQ(r.status, 1);
+    r = run({"list", "--json", "v1.pak", "big.pak", "**/c.*"});
+    EXPECT_EQ(r.out, "{\"archive\":\"big.pak\",\"index\":0,\"path\":\"a/b/c.TEXT\",\"name\":\"a/b/c\",\"tag\":\"TEXT\","
+                     "\"id\":\"1\",\"comp\":0,\"offset\":145,\"length\":1}\n");
+    EXPECT_EQ(r.status, 0);
 }
 
 TEST_F(Gorvpak, ListJsonGivesTheExactBytesThatUnpackWrote)

@@ -183,9 +183,9 @@ TEST_F(Inspect, VerifyLinesAndSummary)
          "long.pak: 2 findings (0 broken, 1 warning, 1 note)\n",
          1},
         {{"verify", "--json", "long.pak"},
-         "{\"archive\":\"long.pak\",\"kind\":\"unnamed-entry\",\"severity\":\"note\",\"offset\":54,\"entry\":1,"
+         "{\"kind\":\"unnamed-entry\",\"severity\":\"note\",\"offset\":54,\"entry\":1,"
          "\"message\":\"entry 1 (MESH 20) has no name\"}\n"
-         "{\"archive\":\"long.pak\",\"kind\":\"past-end\",\"severity\":\"warning\",\"offset\":54,\"entry\":1,\"start\":80,\"end\":89,"
+         "{\"kind\":\"past-end\",\"severity\":\"warning\",\"offset\":54,\"entry\":1,\"start\":80,\"end\":89,"
          "\"message\":\"entry 1 (MESH 20) holds bytes 80..89, past the end of the archive at 84\"}\n"
          "{\"archive\":\"long.pak\",\"findings\":2,\"broken\":0,\"warnings\":1,\"notes\":1}\n",
          1},
@@ -241,6 +241,11 @@ TEST_F(Inspect, BrokenUnknownAndMissingArchives)
          "cut.pak: 1 finding (1 broken, 0 warnings, 0 notes)\n",
          "gorvpak: gone.pak: No such file or directory\n", 2},
         {{"verify", "-q", "a1.pak", "a3.pak"}, "", "", 0},
+        {{"verify", "--json", "a1.pak", "gone.pak"},
+         "{\"archive\":\"a1.pak\",\"kind\":\"unnamed-entry\",\"severity\":\"note\",\"offset\":54,\"entry\":1,"
+         "\"message\":\"entry 1 (MESH 20) has no name\"}\n"
+         "{\"archive\":\"a1.pak\",\"findings\":1,\"broken\":0,\"warnings\":0,\"notes\":1}\n",
+         "gorvpak: gone.pak: No such file or directory\n", 2},
         {{"info", "gone.pak", "odd.pak"},
          "",
          "gorvpak: gone.pak: No such file or directory\ngorvpak: odd.pak: not an archive of a known layout\n", 1},
@@ -300,7 +305,7 @@ TEST_F(Inspect, EntriesOutOfOrderAndFindingsAboutEntryZero)
          "\"entryData\":{\"offset\":94,\"size\":10}}\n",
          0},
         {{"verify", "--json", "twin.pak"},
-         "{\"archive\":\"twin.pak\",\"kind\":\"shared-key\",\"severity\":\"warning\",\"offset\":54,\"entry\":1,\"other\":0,"
+         "{\"kind\":\"shared-key\",\"severity\":\"warning\",\"offset\":54,\"entry\":1,\"other\":0,"
          "\"message\":\"entry 1 (TEXT 1f) has the same key as entry 0 (TEXT 1f)\"}\n"
          "{\"archive\":\"twin.pak\",\"findings\":1,\"broken\":0,\"warnings\":1,\"notes\":0}\n",
          1},

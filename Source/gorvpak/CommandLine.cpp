@@ -121,13 +121,19 @@ void addListCommand(CLI::App& app, int& status)
 {
     auto options = std::make_shared<ListOptions>();
     CLI::App* list = app.add_subcommand("list", "List the entries: TAG, ID, COMP, LENGTH, OFFSET, PATH a line");
-    list->add_option("ARCHIVE", options->archive, "the archive")->required()->type_name("");
+    list->add_option("ARCHIVE", options->archive,
+                     "the archive; the words after it up to the last that names an existing file are archives too")
+        ->required()
+        ->type_name("");
     addSelectOptions(*list, options->select);
     list->add_flag("--json", options->json, "one JSON object a line, names and tags as Latin-1 strings");
     list->footer(
         "Text lines: tag, identifier (version 3: id1:id2:id3, hexadecimal), compressed flag, length, absolute\n"
         "offset (decimal), path as unpack writes it, separated by tabs. JSON fields: index, path, name, tag,\n"
-        "id (version 1) or id1, id2, id3 (version 3), comp, offset, length.\n\n" +
+        "id (version 1) or id1, id2, id3 (version 3), comp, offset, length.\n"
+        "Several archives (gorvpak list *.pak '**/hull.*'): their entries one archive after the other, each\n"
+        "line starting with its archive's path and a tab (JSON: the field archive, first); one that cannot be\n"
+        "read stops no other; a pattern is reported when it picks nothing in any of them.\n\n" +
         std::string(exitStatusHelp));
     list->callback([options, &status] { status = runList(*options); });
 }

@@ -50,6 +50,9 @@ struct ListOptions {
     std::string archive;
     SelectOptions select;
     bool json = false;
+    // Set by runList: several archives are listed, and each line says
+    // whose entry it is (text: a first column; JSON: "archive").
+    bool several = false;
 };
 
 struct GetOptions {

@@ -10,6 +10,7 @@
 #include "Archive.h"
 #include "Commands.h"
 #include "Console.h"
+#include "pak/files/Input.h"
 #include "pak/text/TextWriter.h"
 #include "pak/text/Text.h"
 #include "pak/text/Utf8Text.h"
@@ -112,7 +113,8 @@ char* putString(char* out, std::string_view bytes)
 // {"index":..,"path":..,"name":..,"tag":..,"id":.. (or "id1","id2","id3"),
 // "comp":..,"offset":..,"length":..}
 // `scratch` is room for a name, `pathRoom` for a path's text.
-void writeJsonLine(Lines& out, const Archive& a, std::size_t i, std::string& scratch, std::string& pathRoom)
+void writeJsonLine(Lines& out, const Archive& a, std::size_t i, bool withArchive, std::string& scratch,
+                   std::string& pathRoom)
 {
     const pak::Entry& e = a.entries()[i];
     // The path as the text that names the file (a script's `jq -r .path`
@@ -129,8 +131,15 @@ void writeJsonLine(Lines& out, const Archive& a, std::size_t i, std::string& scr
         name = scratch;
         hasName = true;
     }
-    char* p = out.room(320 + pak::jsonStringRoom(path.size()) + pak::jsonStringRoom(name.size()));
-    p = put(p, "{\"index\":");
+    char* p = out.room(340 + pak::jsonStringRoom(path.size()) + pak::jsonStringRoom(name.size()) +
+                       (withArchive ? pak::jsonStringRoom(a.path.size()) : 0));
+    *p++ = '{';
+    if (withArchive) {
+        p = put(p, "\"archive\":");
+        p = pak::writeJsonText(p, a.path.data(), a.path.size());
+        *p++ = ',';
+    }
+    p = put(p, "\"index\":");
     p = pak::writeDecimal(p, i);
     p = put(p, ",\"path\":");
     p = pak::writeJsonText(p, path.data(), path.size());
@@ -160,9 +169,13 @@ void writeJsonLine(Lines& out, const Archive& a, std::size_t i, std::string& scr
     out.lineDone(p);
 }
 
-void writeTextLine(Lines& out, const Archive& a, std::size_t i, std::string& line)
+void writeTextLine(Lines& out, const Archive& a, std::size_t i, bool withArchive, std::string& line)
 {
     line.clear();
+    if (withArchive) {
+        appendShown(line, a.path);
+        line += '\t';
+    }
     appendTextLine(line, a, i);
     out.lineDone(put(out.room(line.size()), line.data(), line.size()));
 }
@@ -184,9 +197,9 @@ std::size_t writeLines(const ListOptions& options, const Archive& a, const std::
         if (!picked[i])
             continue;
         if (options.json)
-            writeJsonLine(out, a, i, scratch, pathRoom);
+            writeJsonLine(out, a, i, options.several, scratch, pathRoom);
         else
-            writeTextLine(out, a, i, scratch);
+            writeTextLine(out, a, i, options.several, scratch);
     }
     return i;
 }
@@ -241,16 +254,28 @@ bool listOnTwoThreads(const ListOptions& options, const Archive& a, const std::v
     return true;
 }
 
-}  // namespace
-
-int runList(const ListOptions& options)
+// Lists the entries of one archive that the selection picks; its status.
+// `matched`, when given (several archives), gathers which patterns picked
+// an entry, for the caller to report those that picked none in any.
+int listOne(const ListOptions& options, std::vector<bool>* matched)
 {
     Archive a;
     int status = loadArchive(options.archive, options.select.ids ? pak::Naming::ids : pak::Naming::names, a);
     if (status != 0)
         return status;
-    const std::vector<bool> picked = selectEntries(a, options.select, status);
-    bufferStandardOutput();
+    std::vector<bool> picked;
+    if (matched) {
+        pak::Selection selection =
+            pak::selectEntries(a, options.select.patterns, options.select.tags, options.select.ignoreCase);
+        std::vector<bool> unmatched(matched->size(), false);
+        for (std::size_t k : selection.unmatched)
+            unmatched[k] = true;
+        for (std::size_t k = 0; k < matched->size(); ++k)
+            (*matched)[k] = (*matched)[k] || !unmatched[k];
+        picked = std::move(selection.picked);
+    } else {
+        picked = selectEntries(a, options.select, status);
+    }
     // On a terminal each line is shown as soon as it is made.
     const bool eachLine = standardOutputIsTerminal();
     if (!eachLine && picked.size() >= twoThreadsFrom && pak::twoThreadsAtHand()) {
@@ -260,6 +285,58 @@ int runList(const ListOptions& options)
     Lines out;
     std::string scratch;
     writeAllLines(options, a, picked, 0, picked.size(), out, scratch, eachLine);
+    return status;
+}
+
+// The archives to list: the first argument, and every pattern up to the
+// last one that names an existing regular file (`gorvpak list *.pak
+// '**/hull.*'`; an archive gone among them is still one, and reported).
+// `firstPattern` is set to the index of the first true pattern.
+std::vector<std::string> archivesOf(const ListOptions& options, std::size_t& firstPattern)
+{
+    const std::vector<std::string>& patterns = options.select.patterns;
+    pak::FileStamp stamp;
+    pak::Error error;
+    firstPattern = 0;
+    for (std::size_t k = patterns.size(); k > 0; --k) {
+        if (pak::stampAt(patterns[k - 1], stamp, error)) {
+            firstPattern = k;
+            break;
+        }
+    }
+    std::vector<std::string> archives{options.archive};
+    archives.insert(archives.end(), patterns.begin(), patterns.begin() + static_cast<std::ptrdiff_t>(firstPattern));
+    return archives;
+}
+
+}  // namespace
+
+int runList(const ListOptions& given)
+{
+    std::size_t firstPattern = 0;
+    const std::vector<std::string> archives = archivesOf(given, firstPattern);
+    ListOptions options = given;
+    options.select.patterns.erase(options.select.patterns.begin(),
+                                  options.select.patterns.begin() + static_cast<std::ptrdiff_t>(firstPattern));
+    options.several = archives.size() > 1;
+    bufferStandardOutput();
+    if (!options.several)
+        return listOne(options, nullptr);
+    // Several: each archive's lines in turn; one that cannot be read stops
+    // no other; a pattern is reported only when it picked nothing in any.
+    int status = 0;
+    std::vector<bool> matched(options.select.patterns.size(), false);
+    for (const std::string& archive : archives) {
+        options.archive = archive;
+        status = std::max(status, listOne(options, &matched));
+    }
+    for (std::size_t k = 0; k < matched.size(); ++k) {
+        if (!matched[k]) {
+            reportPlain("no entry of the " + std::to_string(archives.size()) + " archives matches \"" +
+                        pak::escapedForMessage(options.select.patterns[k]) + "\"");
+            status = std::max(status, 1);
+        }
+    }
     return status;
 }
 

@@ -37,10 +37,13 @@ void appendText(std::string& out, const std::string& prefix, const pak::Finding&
     out += " at " + std::to_string(f.offset) + ": " + pak::describe(f, catalog) + '\n';
 }
 
-void appendJson(std::string& out, const std::string& archive, const pak::Finding& f, const pak::Catalog& catalog)
+// With several archives checked, "archive" comes first (`archive` not null).
+void appendJson(std::string& out, const std::string* archive, const pak::Finding& f, const pak::Catalog& catalog)
 {
     pak::JsonLine j(out);
-    j.string("archive", archive).string("kind", pak::kindCode(f.kind)).string("severity", pak::severityName(f.severity));
+    if (archive)
+        j.string("archive", *archive);
+    j.string("kind", pak::kindCode(f.kind)).string("severity", pak::severityName(f.severity));
     j.number("offset", f.offset);
     if (f.entry >= 0)
         j.number("entry", static_cast<std::uint64_t>(f.entry));
@@ -87,7 +90,7 @@ int verifyOne(const std::string& archive, const VerifyOptions& options, bool sev
     for (const pak::Finding& f : findings) {
         out.clear();
         if (options.json)
-            appendJson(out, archive, f, catalog);
+            appendJson(out, several ? &archive : nullptr, f, catalog);
         else
             appendText(out, several ? archive + ": " : std::string(), f, catalog);
         if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size())
