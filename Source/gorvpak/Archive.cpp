@@ -45,6 +45,17 @@ std::vector<bool> selectEntries(const Archive& archive, const SelectOptions& sel
     return std::move(selection.picked);
 }
 
+int beginEdit(const pak::ReplaceRequest& request, std::unique_ptr<pak::NewArchive>& out, Archive& archive)
+{
+    try {
+        out.reset(new pak::NewArchive(request.target()));
+    } catch (const pak::Error& e) {
+        report(request.target(), e.reason());
+        return 1;
+    }
+    return loadArchive(request.archive, pak::Naming::names, archive);
+}
+
 int reportWriteError(const std::string& target, const pak::Error& e)
 {
     report(target, e.reason());

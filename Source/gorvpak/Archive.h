@@ -4,6 +4,7 @@
 #define GORVPAK_ARCHIVE_H
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "pak/names/Paths.h"
 #include "pak/format/Writer.h"
 #include "pak/ops/Load.h"
+#include "pak/ops/Replace.h"
 #include "pak/ops/Select.h"
 #include "pak/ops/Unpack.h"
 
@@ -38,6 +40,12 @@ std::vector<bool> selectEntries(const Archive& archive, const SelectOptions& sel
 // The one entry that `selector` names (pak::entriesNamed). False, reported,
 // when none or several match.
 bool selectOne(const Archive& archive, const std::string& selector, std::size_t& entry);
+
+// The start of an edit (replace, add, rm): the target of `request` locked
+// in `out` (pak::NewArchive; before the archive is read, see
+// pak::replaceEntry), then the archive loaded into `archive`. Returns 0, or
+// reports and returns the exit status.
+int beginEdit(const pak::ReplaceRequest& request, std::unique_ptr<pak::NewArchive>& out, Archive& archive);
 
 // Reports why the archive `target` could not be written (`e`), and gives
 // the exit status for it: faultStatus where the fault is gorvpak's own (an

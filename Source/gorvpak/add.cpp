@@ -14,16 +14,9 @@ int runAdd(const AddOptions& options)
 {
     const pak::ReplaceRequest request{options.archive, options.output, options.file, options.comp};
     const pak::AddedEntry added{options.tag, options.id, options.named, options.name};
-    // The target is locked before the archive is read (see replaceEntry).
     std::unique_ptr<pak::NewArchive> out;
-    try {
-        out.reset(new pak::NewArchive(request.target()));
-    } catch (const pak::Error& e) {
-        report(request.target(), e.reason());
-        return 1;
-    }
     Archive a;
-    const int status = loadArchive(options.archive, pak::Naming::names, a);
+    const int status = beginEdit(request, out, a);
     if (status != 0)
         return status;
     const pak::WriteResult result = pak::addEntry(request, added, *out, a);

@@ -72,6 +72,29 @@ void sortByName(std::vector<Item>& items)
     std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.name < b.name; });
 }
 
+// The items read from the directory at `prefix`, `depth` levels down, in
+// byte order: its regular files taken, its directories entered through
+// `enter` (with `prefix` then naming the directory) while the bounds allow.
+template <class Enter>
+void takeItems(std::vector<Item>& items, std::string& prefix, unsigned depth, Walk& w, Enter enter)
+{
+    sortByName(items);
+    for (const Item& item : items) {
+        if (item.kind == FileKind::regular) {
+            w.file(prefix, item.name);
+        } else if (item.kind == FileKind::directory && !w.stopped) {
+            if (depth == maxUnlistedWalkDepth) {
+                w.result.cut = true;
+                continue;
+            }
+            const std::size_t length = prefix.size();
+            prefix.append(item.name).append(1, '/');
+            enter(item);
+            prefix.resize(length);
+        }
+    }
+}
+
 bool isDotOrDotDot(const char* name)
 {
     return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
@@ -106,21 +129,9 @@ void walkDirectory(const std::string& directory, std::string& prefix, unsigned d
         items.push_back(std::move(item));
     } while (FindNextFileA(search, &found));
     FindClose(search);
-    sortByName(items);
-    for (const Item& item : items) {
-        if (item.kind == FileKind::regular) {
-            w.file(prefix, item.name);
-        } else if (item.kind == FileKind::directory && !w.stopped) {
-            if (depth == maxUnlistedWalkDepth) {
-                w.result.cut = true;
-                continue;
-            }
-            const std::size_t length = prefix.size();
-            prefix.append(item.name).append(1, '/');
-            walkDirectory(hostPath(directory, item.name), prefix, depth + 1, w);
-            prefix.resize(length);
-        }
-    }
+    takeItems(items, prefix, depth, w, [&](const Item& item) {
+        walkDirectory(hostPath(directory, item.name), prefix, depth + 1, w);
+    });
 }
 
 #else
@@ -179,27 +190,13 @@ void walkDirectory(int fd, std::string& prefix, unsigned depth, Walk& w)
         item.kind = kindOf(d.get(), entry);
         items.push_back(std::move(item));
     }
-    sortByName(items);
-    for (const Item& item : items) {
-        if (item.kind == FileKind::regular) {
-            w.file(prefix, item.name);
-        } else if (item.kind == FileKind::directory && !w.stopped) {
-            if (depth == maxUnlistedWalkDepth) {
-                w.result.cut = true;
-                continue;
-            }
-            // Opened from this directory and never through a link: one
-            // swapped in since the name was read is not entered.
-            const int child =
-                openat(dirfd(d.get()), item.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (child < 0)
-                continue;
-            const std::size_t length = prefix.size();
-            prefix.append(item.name).append(1, '/');
+    takeItems(items, prefix, depth, w, [&](const Item& item) {
+        // Opened from this directory and never through a link: one swapped
+        // in since the name was read is not entered.
+        const int child = openat(dirfd(d.get()), item.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (child >= 0)
             walkDirectory(child, prefix, depth + 1, w);
-            prefix.resize(length);
-        }
-    }
+    });
 }
 
 #endif
