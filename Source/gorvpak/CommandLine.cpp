@@ -24,6 +24,13 @@ namespace gorvpak {
 
 namespace {
 
+// The ends of the commands' own exit statuses.
+const char usageExit[] = "; 64 the command line is wrong.";
+const char editExit[] =
+    "Exit status: 0 written; 1 the archive or FILE cannot be read, the entry asked for is not one, or the\n"
+    "archive cannot be written (nothing replaced); 2 the archive is broken; 64 the command line is wrong;\n"
+    "70 the archive written did not read back as meant, a fault of gorvpak (nothing replaced).";
+
 // The names of gorvpak's commands, in the order --help lists them.
 std::vector<std::string> commandNames(const CLI::App& app)
 {
@@ -133,8 +140,11 @@ void addListCommand(CLI::App& app, int& status)
         "id (version 1) or id1, id2, id3 (version 3), comp, offset, length.\n"
         "Several archives (gorvpak list *.pak '**/hull.*'): their entries one archive after the other, each\n"
         "line starting with its archive's path and a tab (JSON: the field archive, first); one that cannot be\n"
-        "read stops no other; a pattern is reported when it picks nothing in any of them.\n\n" +
-        std::string(exitStatusHelp));
+        "read stops no other; a pattern is reported when it picks nothing in any of them.\n\n"
+        "Example: gorvpak list level.pak 'textures/**' --tag DDS\n\n"
+        "Exit status, the worst of the archives': 0 listed; 1 an archive cannot be opened or is of no known\n"
+        "layout, or a pattern or tag picks nothing; 2 an archive is broken" +
+        std::string(usageExit));
     list->callback([options, &status] { status = runList(*options); });
 }
 
@@ -148,6 +158,11 @@ void addGetCommand(CLI::App& app, int& status)
         ->required()
         ->type_name("");
     get->add_option("-o,--output", options->output, "write to this file instead")->type_name("FILE");
+    get->footer(std::string("Example: gorvpak get level.pak ships/hull.MESH -o hull.MESH\n\n"
+                            "Exit status: 0 written; 1 the archive cannot be opened or is of no known layout, the\n"
+                            "SELECTOR names no entry or several, the entry runs past the end of the archive, or the\n"
+                            "output cannot be written; 2 the archive is broken") +
+                usageExit);
     get->callback([options, &status] { status = runGet(*options); });
 }
 
@@ -166,8 +181,12 @@ void addUnpackCommand(CLI::App& app, int& status)
     unpack->footer(
         "gorvpak.json records the archive (its path, size and time), and, for entries not selected, what an\n"
         "earlier gorvpak.json of the same archive in DIR says: unpacking a few entries into a full unpack\n"
-        "leaves it whole. A file kept by -k is reported, and counts as the entry's file.\n\n" +
-        std::string(exitStatusHelp));
+        "leaves it whole. A file kept by -k is reported, and counts as the entry's file.\n\n"
+        "Example: gorvpak unpack level.pak -C mod 'textures/ships/**'\n\n"
+        "Exit status: 0 every entry selected written; 1 the archive cannot be opened or is of no known layout,\n"
+        "a pattern or tag picks nothing, or an entry's file cannot be written in full (the others still\n"
+        "are); 2 the archive is broken" +
+        std::string(usageExit));
     unpack->callback([options, &status] { status = runUnpack(*options); });
 }
 
@@ -184,8 +203,10 @@ void addInfoCommand(CLI::App& app, int& status)
         "entry tables as their sections declare them, the data area from its start to the end of the\n"
         "archive. Entry data: from the first byte of any entry to the last. Several archives: the reports\n"
         "one after the other, an empty line between two; one that cannot be read is reported and the others\n"
-        "still are. Exit status, the worst of the archives': 0 read, 1 not to be opened or of no known\n"
-        "layout, 2 broken.");
+        "still are.\n\n"
+        "Example: gorvpak info level.pak\n\n"
+        "Exit status, the worst of the archives': 0 read; 1 not to be opened or of no known layout; 2 broken" +
+        std::string(usageExit));
     info->callback([options, &status] { status = runInfo(*options); });
 }
 
@@ -202,11 +223,13 @@ void addVerifyCommand(CLI::App& app, int& status)
         "A line per finding: severity, kind (given once where it is the severity's word: broken), offset of\n"
         "the record concerned, a sentence. Severities: note (sound all the same), warning (unpacking still\n"
         "works), broken (reading stops there). Several archives: each line of findings starts with its\n"
-        "archive's path (JSON: the field archive). Exit status, the worst of the archives': 0 no finding or\n"
-        "notes only, 1 warnings, 2 the archive cannot be read: broken, of no known layout, or not to be\n"
-        "opened. Kinds: broken, unknown-layout,\n"
-        "table-overlap, v3-declared-size-mismatch, name-not-kept, duplicate-name, orphan-name, unnamed-entry,\n"
-        "shared-key, dump-name-clash, position-over-32bit, past-end, overlap, shared-data, uncovered.");
+        "archive's path (JSON: the field archive). Kinds: broken, unknown-layout, table-overlap,\n"
+        "v3-declared-size-mismatch, name-not-kept, duplicate-name, orphan-name, unnamed-entry, shared-key,\n"
+        "dump-name-clash, position-over-32bit, past-end, overlap, shared-data, uncovered.\n\n"
+        "Example: gorvpak verify *.pak\n\n"
+        "Exit status, the worst of the archives': 0 no finding or notes only; 1 warnings; 2 the archive\n"
+        "cannot be read: broken, of no known layout, or not to be opened" +
+        std::string(usageExit));
     verify->callback([options, &status] { status = runVerify(*options); });
 }
 
@@ -228,8 +251,23 @@ void addPackCommand(CLI::App& app, int& status)
                      "records, if unchanged)")
         ->type_name("ARCHIVE");
     pack->add_flag("-q,--quiet", options->quiet, "no progress line");
+    pack->footer(std::string("Files below DIR that gorvpak.json does not list are named and left out (add them with\n"
+                             "gorvpak add). Entries not unpacked into DIR come from the archive it was unpacked from,\n"
+                             "when that is unchanged, or from --from.\n\n"
+                             "Example: gorvpak pack mod -o level-mod.pak\n\n"
+                             "Exit status: 0 written; 1 DIR, its gorvpak.json or an entry's file cannot be read, the\n"
+                             "entries not unpacked cannot be taken from an archive, or the archive cannot be written\n"
+                             "(nothing replaced); 64 the command line is wrong; 70 the archive written did not read\n"
+                             "back as meant, a fault of gorvpak (nothing replaced)."));
     pack->callback([options, &status] { status = runPack(*options); });
 }
+
+const char editFooter[] =
+    "The archive is written anew and replaces ARCHIVE (or goes to OUT) only once complete and read back.\n"
+    "Every other byte stays where it is: the name and entry tables grow or shrink where they start\n"
+    "(version 3: sections 0 and 1 take their tables' lengths), the data of entries that the grown tables\n"
+    "reach move to the end of the archive, and bytes left behind belong to no entry (verify notes them;\n"
+    "unpack and pack --compact lay an archive out anew without them).";
 
 void addReplaceCommand(CLI::App& app, int& status)
 {
@@ -251,15 +289,10 @@ void addReplaceCommand(CLI::App& app, int& status)
         ->check(CLI::Range(0, 1).description(""))
         ->type_name("0|1");
     replace->add_flag("-q,--quiet", options->quiet, "no warning; only problems are reported");
+    replace->footer(std::string(editFooter) + "\n\nExample: gorvpak replace level.pak textures/ships/hull.DDS hull.DDS\n\n" +
+                    editExit);
     replace->callback([options, &status] { status = runReplace(*options); });
 }
-
-const char editFooter[] =
-    "The archive is written anew and replaces ARCHIVE (or goes to OUT) only once complete and read back.\n"
-    "Every other byte stays where it is: the name and entry tables grow or shrink where they start\n"
-    "(version 3: sections 0 and 1 take their tables' lengths), the data of entries that the grown tables\n"
-    "reach move to the end of the archive, and bytes left behind belong to no entry (verify notes them;\n"
-    "unpack and pack --compact lay an archive out anew without them).";
 
 void addAddCommand(CLI::App& app, int& status)
 {
@@ -285,7 +318,8 @@ void addAddCommand(CLI::App& app, int& status)
         ->type_name("OUT");
     add->footer(std::string("The new entry's bytes go to the end of the archive. A tag and id that an entry has\n"
                             "already, or a name for them that a name record gives already, are refused.\n") +
-                editFooter + "\n\n" + exitStatusHelp);
+                editFooter + "\n\nExample: gorvpak add level.pak decal.DDS --tag DDS --id 1f00 --name textures\\decal\n\n" +
+                editExit);
     add->callback([options, name, &status] {
         options->named = name->count() > 0;
         status = runAdd(*options);
@@ -307,7 +341,7 @@ void addRmCommand(CLI::App& app, int& status)
         ->type_name("OUT");
     rm->footer(std::string("Each SELECTOR must name one entry. The data of the entries removed stay where they\n"
                            "were, as bytes that belong to no entry.\n") +
-               editFooter + "\n\n" + exitStatusHelp);
+               editFooter + "\n\nExample: gorvpak rm level.pak textures/decal.DDS\n\n" + editExit);
     rm->callback([options, &status] { status = runRm(*options); });
 }
 
@@ -326,6 +360,7 @@ void addDiffCommand(CLI::App& app, int& status)
         "name (another name, or a name on one side only). A's entries come in A's table order, with the id\n"
         "form in A, then those only in B in B's table order. When the archives differ, a summary goes to\n"
         "standard error.\n\n"
+        "Example: gorvpak diff level.pak level-mod.pak\n\n"
         "Exit status: 0 the archives hold the same entries; 1 they differ; 2 trouble: an archive that\n"
         "cannot be opened, is of no known layout or is broken, an entry whose bytes cannot be compared (it\n"
         "runs past the end of its archive, or cannot be read), or standard output that cannot be written;\n"
@@ -340,6 +375,7 @@ void addHelpCommand(CLI::App& app, int& status)
     auto command = std::make_shared<std::string>();
     CLI::App* help = app.add_subcommand("help", "Show the help of gorvpak, or of one command");
     help->add_option("COMMAND", *command, "the command")->type_name("");
+    help->footer(std::string("Example: gorvpak help unpack\n\nExit status: 0 shown") + usageExit);
     help->callback([&app, command, &status] {
         if (!command->empty() && (!isCommand(app, *command) || *command == "help"))
             throw CLI::ValidationError("\"" + *command + "\" is not a command" + suggestion(app, *command));
@@ -418,7 +454,8 @@ int usageError(CLI::App& app, const CLI::ParseError& e, int argc, char** argv)
 int runCommandLine(int argc, char** argv)
 {
     int status = 0;
-    CLI::App app("gorvpak looks into and unpacks .pak archives (layouts 1 and 3).", "gorvpak");
+    CLI::App app("gorvpak lists, extracts, checks, compares, packs and edits .pak archives (layouts 1 and 3).",
+                 "gorvpak");
     buildApp(app, status);
     if (isDroppedArchive(app, argc, argv)) {
         UnpackOptions options;
