@@ -155,8 +155,10 @@ bool listV1(Listing& l, const Bytes& b)
 // offset) whose offsets count from the data area at 128 + S0 + S1.
 bool listV3(Listing& l, const Bytes& b)
 {
+    // Cut inside the bytes after the version pair (8..63), or inside the
+    // section count itself.
     if (!b.has(64, 4))
-        return stop(l, 8);
+        return stop(l, b.size() < 64 ? 8 : 64);
     l.sectionCountRead = true;
     l.sectionCount = b.u32(64);
     if (l.sectionCount < 2)

@@ -588,8 +588,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fail("a broken archive with no reason given");
         const pak::Finding f = pak::brokenFinding(reason);
         if (f.kind != pak::Kind::broken || f.severity != pak::Severity::broken || f.offset != reason.offset ||
-            pak::describe(f, c) != reason.reason())
-            fail("the broken finding does not carry the reader's offset and reason");
+            pak::describe(f, c) != reason.plainReason())
+            fail("the broken finding does not carry the reader's offset and reason (in words)");
     } else if (l.layout == oracle::Layout::unknown) {
         const std::vector<pak::Finding> findings = pak::verify(c);
         if (findings.size() != 1 || findings[0].kind != pak::Kind::unknownLayout ||

@@ -204,6 +204,9 @@ TEST_F(Inspect, BrokenUnknownAndMissingArchives)
     write("cut.pak", pakgen::build(smallV1()).substr(0, 40));  // inside entry record 0, at 34
     write("cut3.pak", pakgen::build(smallV3()).substr(0, 66));  // inside the section count, at 64
     write("odd.pak", std::string("\0\5\0\3\0\0\0\0", 8));
+    pakgen::V1Archive flagged = smallV1();
+    flagged.entries[1].isCompressed = 2;
+    write("flag.pak", pakgen::build(flagged));
     struct Case {
         std::vector<std::string> args;
         std::string out, err;
@@ -231,6 +234,10 @@ TEST_F(Inspect, BrokenUnknownAndMissingArchives)
          "",
          "gorvpak: cut3.pak: broken archive: the archive ends inside the section count (at offset 64)\n", 2},
         {{"info", "odd.pak"}, "", "gorvpak: odd.pak: not an archive of a known layout\n", 1},
+        // A broken rule in words, naming the entry.
+        {{"info", "flag.pak"},
+         "",
+         "gorvpak: flag.pak: broken archive: entry 1's compressed flag is 2, not 0 or 1 (at offset 54)\n", 2},
         {{"info", "gone.pak"}, "", "gorvpak: gone.pak: No such file or directory\n", 1},
         // Several archives: each line says whose it is, one that cannot be
         // read stops no other, and the worst status counts.

@@ -368,6 +368,7 @@ TEST_F(Reader, LayoutRulesBreakAtTheirRecordAfterTheRecordsBefore)
         std::uint64_t offset;
         std::string reason;  // "" when the archive is sound
         std::string calls;
+        std::string inWords = "";  // the rule in words, where `reason` quotes a condition
     };
     std::vector<Case> cases;
     {
@@ -375,12 +376,14 @@ TEST_F(Reader, LayoutRulesBreakAtTheirRecordAfterTheRecordsBefore)
         cases.push_back({"v1 sound", pakgen::build(a), 0, "",
                          "names 2 | name 0/2 | name 1/2 | entries 2 | entry 0/2 | entry 1/2"});
         a.size = 1;
-        cases.push_back({"v1 header size", pakgen::build(a), 0, "the condition \"h.size == 0\" does not hold", ""});
+        cases.push_back({"v1 header size", pakgen::build(a), 0, "the condition \"h.size == 0\" does not hold", "",
+                         "the header's size field is 1; a version-1 archive has 0 there"});
         a = smallV1();
         a.entries[1].isCompressed = 2;
         cases.push_back({"v1 compression flag", pakgen::build(a), 66,
                          "the condition \"e.isCompressed == 0 || e.isCompressed == 1\" does not hold",
-                         "names 2 | name 0/2 | name 1/2 | entries 2 | entry 0/2"});
+                         "names 2 | name 0/2 | name 1/2 | entries 2 | entry 0/2",
+                         "entry 1's compressed flag is 2, not 0 or 1"});
     }
     {
         pakgen::V3Archive a = smallV3();
@@ -388,13 +391,18 @@ TEST_F(Reader, LayoutRulesBreakAtTheirRecordAfterTheRecordsBefore)
                                     "name 1/2 | entries 2";
         cases.push_back({"v3 sound", pakgen::build(a), 0, "", v3Calls + " | entry 0/2 | entry 1/2"});
         a.sectionCount = 1;
-        cases.push_back({"v3 one section", pakgen::build(a), 64, "the condition \"section count >= 2\" does not hold", ""});
+        cases.push_back({"v3 one section", pakgen::build(a), 64, "the condition \"section count >= 2\" does not hold", "",
+                         "the section count is 1; a version-3 archive has at least 2 sections, for its name and "
+                         "entry tables"});
         a.sectionCount = 0;
-        cases.push_back({"v3 no section", pakgen::build(a), 64, "the condition \"section count >= 2\" does not hold", ""});
+        cases.push_back({"v3 no section", pakgen::build(a), 64, "the condition \"section count >= 2\" does not hold", "",
+                         "the section count is 0; a version-3 archive has at least 2 sections, for its name and "
+                         "entry tables"});
         a = smallV3();
         a.entries[1].comp = 7;
         cases.push_back({"v3 compression flag", pakgen::build(a), 191,
-                         "the condition \"e.comp == 0 || e.comp == 1\" does not hold", v3Calls + " | entry 0/2"});
+                         "the condition \"e.comp == 0 || e.comp == 1\" does not hold", v3Calls + " | entry 0/2",
+                         "entry 1's compressed flag is 7, not 0 or 1"});
         a = smallV3();
         a.nameTableSize = 0x100000;
         cases.push_back({"v3 entry table past the end", pakgen::build(a), 128 + 0x100000,
@@ -406,6 +414,7 @@ TEST_F(Reader, LayoutRulesBreakAtTheirRecordAfterTheRecordsBefore)
         std::vector<std::string> log;
         const pak::Error b = brokenBy(c.bytes, loggingTo(log));
         EXPECT_EQ(b.reason(), c.reason) << c.what;
+        EXPECT_EQ(b.plainReason(), c.inWords.empty() ? c.reason : c.inWords) << c.what;
         EXPECT_EQ(b.offset, c.offset) << c.what;
         EXPECT_EQ(joined(log), c.calls) << c.what;
     }

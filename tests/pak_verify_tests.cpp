@@ -262,8 +262,18 @@ TEST(Verify, FindingsCarryOffsetRangeSeverityAndSentence)
     ASSERT_EQ(broken.size(), 1u);
     EXPECT_EQ(broken[0].severity, Severity::broken);
     EXPECT_EQ(broken[0].offset, data - 20);
-    EXPECT_EQ(describe(broken[0], Catalog()), "the condition \"e.isCompressed == 0 || e.isCompressed == 1\" does not hold");
+    EXPECT_EQ(describe(broken[0], Catalog()), "entry 1's compressed flag is 2, not 0 or 1");
     EXPECT_EQ(worst(broken), Severity::broken);
+
+    // Uncovered bytes: how many, and where, in words.
+    Finding gap;
+    gap.kind = Kind::uncovered;
+    gap.severity = Severity::note;
+    gap.hasRange = true;
+    gap.range = {134, 13};
+    EXPECT_EQ(describe(gap, Catalog()), "13 bytes, 134..147, belong to no table and no entry");
+    gap.range = {154, 1};
+    EXPECT_EQ(describe(gap, Catalog()), "the byte at 154 belongs to no table and no entry");
 }
 
 TEST(Verify, TangledTablesGiveAFindingPerEntryAtMost)

@@ -21,7 +21,7 @@ int loadArchive(const std::string& path, pak::Naming naming, Archive& archive)
         report(loaded.error.path, loaded.error.reason());
         return 1;
     case pak::LoadStatus::broken:
-        report(path, "broken archive: " + loaded.error.reason() + " (at offset " + std::to_string(loaded.error.offset) +
+        report(path, "broken archive: " + loaded.error.plainReason() + " (at offset " + std::to_string(loaded.error.offset) +
                          ")");
         return 2;
     case pak::LoadStatus::unknownLayout:

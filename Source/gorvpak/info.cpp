@@ -142,7 +142,7 @@ int infoOf(const std::string& archive, const InfoOptions& options, bool first)
         return 1;
     case pak::LoadStatus::broken:
         report(archive,
-               "broken archive: " + read.error.reason() + " (at offset " + std::to_string(read.error.offset) + ")");
+               "broken archive: " + read.error.plainReason() + " (at offset " + std::to_string(read.error.offset) + ")");
         return 2;
     case pak::LoadStatus::unknownLayout:
         report(archive, "not an archive of a known layout");

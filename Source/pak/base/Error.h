@@ -30,12 +30,18 @@ struct Error {
     Where where = Where::nowhere;
     std::uint64_t offset = 0;  // with atOffset
     std::string path;          // with atPath
+    // The broken rule in words, where `why` quotes it as the condition
+    // that does not hold (gorvdump's text): "entry 3's compressed flag is
+    // 2, not 0 or 1". Empty where `why` is in words already.
+    std::string inWords;
     // The program's own failure (an archive written that does not read
     // back as meant): gorvpak exits with its fault status then.
     bool fault = false;
 
     // "what: why", or `why` alone.
     std::string reason() const { return what.empty() ? why : what + ": " + why; }
+    // reason(), with a broken rule in words rather than as a condition.
+    std::string plainReason() const { return inWords.empty() ? reason() : inWords; }
 };
 
 // A failure told by its sentence alone.

@@ -138,11 +138,22 @@ void readRecord(Source& s, void* record, std::size_t n, const char* what)
 }
 
 // Rejects the archive unless `holds`; `condition` is the layout rule checked
-// on the record at `offset`.
-void requireLayout(bool holds, std::uint64_t offset, const char* condition)
+// on the record at `offset`, quoted as gorvdump quotes it, and `inWords()`
+// the same in words for those who read it (Error::inWords), made only when
+// the rule is broken.
+template <class InWords>
+void requireLayout(bool holds, std::uint64_t offset, const char* condition, InWords inWords)
 {
-    if (!holds)
-        throw brokenAt(offset, std::string("the condition \"") + condition + "\" does not hold");
+    if (!holds) {
+        Error e = brokenAt(offset, std::string("the condition \"") + condition + "\" does not hold");
+        e.inWords = inWords();
+        throw e;
+    }
+}
+
+std::string compFlagWords(u32 entry, u32 flag)
+{
+    return "entry " + std::to_string(entry) + "'s compressed flag is " + std::to_string(flag) + ", not 0 or 1";
 }
 
 // Moves to a table whose position the layout fixes (or a section declares).
@@ -217,7 +228,9 @@ void readV1Name(Source& s, Name& n)
 
 void readV1(Source& s, Tables& x, const Handler& h)
 {
-    requireLayout(x.header.size == 0, 0, "h.size == 0");
+    requireLayout(x.header.size == 0, 0, "h.size == 0", [&] {
+        return "the header's size field is " + std::to_string(x.header.size) + "; a version-1 archive has 0 there";
+    });
 
     x.nameTable.offset = s.pos;
     x.nameCount = readCount(s, "name count");
@@ -255,7 +268,7 @@ void readV1(Source& s, Tables& x, const Handler& h)
         toDWORD(r.length);
         toDWORD(r.offset);
         requireLayout(r.isCompressed == 0 || r.isCompressed == 1, e.recordOffset,
-                      "e.isCompressed == 0 || e.isCompressed == 1");
+                      "e.isCompressed == 0 || e.isCompressed == 1", [&] { return compFlagWords(i, r.isCompressed); });
         e.comp = r.isCompressed;
         std::memcpy(e.tag, r.tag, sizeof e.tag);
         e.id1 = r.id;
@@ -322,7 +335,10 @@ void readV3(Source& s, Tables& x, const Handler& h)
     toDWORD(tail.sections.count);
     x.sectionCount = tail.sections.count;
     // The name and entry tables are placed by the first two sections.
-    requireLayout(x.sectionCount >= 2, v3::sectionTablePos, "section count >= 2");
+    requireLayout(x.sectionCount >= 2, v3::sectionTablePos, "section count >= 2", [&] {
+        return "the section count is " + std::to_string(x.sectionCount) +
+               "; a version-3 archive has at least 2 sections, for its name and entry tables";
+    });
     x.sectionTable.offset = v3::sectionTablePos;
     if (h.sectionCount)
         h.sectionCount(x);
@@ -376,7 +392,8 @@ void readV3(Source& s, Tables& x, const Handler& h)
         toWORD(r.id3);
         toDWORD(r.length);
         toDWORD(r.offset);
-        requireLayout(r.comp == 0 || r.comp == 1, e.recordOffset, "e.comp == 0 || e.comp == 1");
+        requireLayout(r.comp == 0 || r.comp == 1, e.recordOffset, "e.comp == 0 || e.comp == 1",
+                      [&] { return compFlagWords(i, r.comp); });
         e.comp = r.comp;
         std::memcpy(e.tag, r.tag, sizeof e.tag);
         e.id1 = r.id1;

@@ -470,7 +470,7 @@ Finding brokenFinding(const Error& broken)
     f.kind = Kind::broken;
     f.severity = Severity::broken;
     f.offset = broken.offset;
-    f.reason = broken.reason();
+    f.reason = broken.plainReason();
     return f;
 }
 
@@ -537,7 +537,9 @@ std::string describe(const Finding& f, const Catalog& catalog)
         return entry + " holds the same " + bytes(begin, end) + " as " +
                entryLabel(index, static_cast<std::size_t>(f.other));
     case Kind::uncovered:
-        return std::to_string(f.range.size) + " bytes at " + bytes(begin, end) + " belong to no table and no entry";
+        return f.range.size == 1 ? "the byte at " + std::to_string(begin) + " belongs to no table and no entry"
+                                 : std::to_string(f.range.size) + " bytes, " + std::to_string(begin) + ".." +
+                                       std::to_string(end) + ", belong to no table and no entry";
     }
     return "";
 }
