@@ -208,8 +208,8 @@ TEST_F(Gorvpak, ListSelectsByPatternAndTag)
                           "gorvpak: no entry of the 3 archives matches \"nothing\"\n"));
     EXPECT_EQ(r.status, 1);
     r = run({"list", "--json", "v1.pak", "big.pak", "**/c.*"});
-    EXPECT_EQ(r.out, "{\"archive\":\"big.pak\",\"index\":0,\"path\":\"a/b/c.TEXT\",\"name\":\"a/b/c\",\"tag\":\"TEXT\","
-                     "\"id\":\"1\",\"comp\":0,\"offset\":145,\"length\":1}\n");
+    EXPECT_EQ(r.out, text("{\"archive\":\"big.pak\",\"index\":0,\"path\":\"a/b/c.TEXT\",\"name\":\"a/b/c\",\"tag\":"
+                          "\"TEXT\",\"id\":\"1\",\"comp\":0,\"offset\":145,\"length\":1}\n"));
     EXPECT_EQ(r.status, 0);
 }
 

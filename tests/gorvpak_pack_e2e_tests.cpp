@@ -956,7 +956,9 @@ TEST_F(Pack, PackRefusesWhatItCannotWrite)
         {"a missing file", [this] { fs::remove(dir / "d" / "big.DATA"); },
          message("d", "entry 1 (big.DATA): " + hostPath("d", "big.DATA") + ": No such file or directory")},
         {"a manifest that is not JSON", [this] { write("d/gorvpak.json", "{\"gorvpak\": 1,"); },
-         message(hostPath("d", "gorvpak.json"), "the text is not JSON")},
+         message(hostPath("d", "gorvpak.json"), "the text is not JSON: parse error at line 1, column 15: syntax "
+                                                "error while parsing object key - unexpected end of input; "
+                                                "expected string literal")},
         {"a compression flag of 2",
          [this] {
              std::string m = read("d/gorvpak.json");

@@ -2,6 +2,7 @@
 // (pak/manifest/Manifest.h).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -366,30 +367,33 @@ TEST(PakManifest, RecordsAreReadWhereverTheyStand)
         std::string text;
         std::string reason;
     } cases[] = {
-        {replaced({{"{\"recordOffset\":132,\"tag\":\"TEXT\"", badTag}}), "a tag is not four bytes long"},
+        {replaced({{"{\"recordOffset\":132,\"tag\":\"TEXT\"", badTag}}), "name record 0: a tag is not four bytes long"},
         {replaced({{"\"gorvpak\":1", "\"gorvpak\":2"}, {"{\"recordOffset\":132,\"tag\":\"TEXT\"", badTag}}),
          "the manifest's version is not 1"},
         {replaced({{"\"fileSize\":", "\"size\":"}, {"{\"recordOffset\":132,\"tag\":\"TEXT\"", badTag}}),
          "the field \"fileSize\" is missing"},
         {replaced({{"\"names\": [\n", "\"names\": [7,\n"}}),
-         "an object was expected where \"recordOffset\" is looked for"},
-        {replaced({{"\n{\"index\":1,", "\n7,{\"index\":1,"}}), "an object was expected where \"index\" is looked for"},
+         "name record 0: an object was expected where \"recordOffset\" is looked for"},
+        {replaced({{"\n{\"index\":1,", "\n7,{\"index\":1,"}}),
+         "entry 1: an object was expected where \"index\" is looked for"},
         {replaced({{"\n{\"index\":1,", "\n[{\"index\":1,"}, {"}\n],\n\"gaps\"", "}]\n],\n\"gaps\""}}),
          "arrays and objects nest deeper than a manifest's 3 levels (at /entries/1/0)"},
-        {replaced({{"{\"index\":1,", "{\"index\":2,"}}), "the entries are not in table order"},
+        {replaced({{"{\"index\":1,", "{\"index\":2,"}}), "entry 1: the entries are not in table order"},
+        {replaced({{"\"nameLength\":4,", "\"nameLength\":5,"}}),
+         "name record 0: its name is 4 bytes long, its \"nameLength\" says 5"},
         // A field the record before had, this one lacks.
         {replaced({{"{\"index\":1,\"recordOffset\":", "{\"index\":1,\"recordOffsetX\":"}}),
-         "the field \"recordOffset\" is missing"},
+         "entry 1: the field \"recordOffset\" is missing"},
         {replaced({{"\"sections\": [", "\"sections\": {\"a\":"},
                    {"},\n{\"recordOffset\":80", "},\"b\":{\"recordOffset\":80"},
                    {"}\n],\n\"names\"", "}\n},\n\"names\""}}),
          "the field \"sections\" is not an array"},
         {replaced({{"{\"offset\":300,\"size\":1}", "{\"offset\":30,\"size\":1}"}}),
-         "the gaps are not ascending runs inside the archive"},
+         "gap run 1: the gaps are not ascending runs inside the archive"},
         {replaced({{"{\"offset\":300,\"size\":1}", "{\"offset\":4999999999,\"size\":2}"}}),
          "the gaps are not ascending runs inside the archive"},
         {replaced({{"\"sum\":\"0123456789abcdef\"", "\"sum\":\"0123456789abcdeg\""}}),
-         "the field \"sum\" is not 8 bytes in hexadecimal"},
+         "entry 0: the field \"sum\" is not 8 bytes in hexadecimal"},
     };
     for (const auto& c : cases) {
         try {
@@ -445,12 +449,16 @@ TEST(PakManifest, HostileTextIsReadOrRefusedInProportionToItsLength)
         {"many keys around the records", inserted("\"gorvpak\"", manyKeys), ""},
         {"a field of junk", inserted("\"gorvpak\"", "\"x\":" + junk + ","), ""},
         {"junk for the records", inserted("{\"recordOffset\":68", junk.substr(1, junk.size() - 2) + ","),
-         "an object was expected where \"recordOffset\" is looked for"},
+         "section 0: an object was expected where \"recordOffset\" is looked for"},
         {"white space after the object", text + " \t\r\n\n", ""},
         {"a NUL byte after the object", text + std::string("\0{}", 3),
          "bytes that are not JSON follow the manifest's object (from byte " + std::to_string(text.size()) + ")"},
-        {"a NUL byte inside the object", inserted("\"gorvpak\"", std::string(1, '\0')), "the text is not JSON"},
-        {"more JSON after the object", text + "{}", "the text is not JSON"},
+        {"a NUL byte inside the object", inserted("\"gorvpak\"", std::string(1, '\0')),
+         "the text is not JSON: parse error at line 1, column 2: syntax error while parsing object key - unexpected "
+         "end of input; expected string literal"},
+        {"more JSON after the object", text + "{}",
+         "the text is not JSON: parse error at line " + std::to_string(1 + std::count(text.begin(), text.end(), '\n')) +
+             ", column 1: syntax error while parsing value - unexpected '{'; expected end of input"},
     };
     const std::string expected = gorv::pak::manifestText(gorv::pak::parseManifest(text));
     for (const auto& c : cases) {

@@ -265,6 +265,16 @@ TEST(Verify, FindingsCarryOffsetRangeSeverityAndSentence)
     EXPECT_EQ(describe(broken[0], Catalog()), "entry 1's compressed flag is 2, not 0 or 1");
     EXPECT_EQ(worst(broken), Severity::broken);
 
+    // Version 3: the identifier as list shows it; a name by its tag, id1 and id2.
+    const Verified three = verified(v3([](pakgen::V3Archive& x) {
+        x.names[1].id2 = 9;  // names no entry, and leaves entry 1 unnamed
+    }));
+    std::vector<std::string> sentences;
+    for (const Finding& f : three.findings)
+        sentences.push_back(describe(f, three.catalog));
+    EXPECT_EQ(sentences, (std::vector<std::string>{"name 1 (TXTR 1:9) names no entry",
+                                                   "entry 1 (TXTR 1:2:3) has no name"}));
+
     // Uncovered bytes: how many, and where, in words.
     Finding gap;
     gap.kind = Kind::uncovered;

@@ -115,8 +115,9 @@ void addSelectOptions(CLI::App& command, SelectOptions& select)
         ->allow_extra_args(false)
         ->delimiter(',')
         ->type_name("TAG");
-    CLI::Option* ignoreCase = command.add_flag("-i,--ignore-case", select.ignoreCase,
-                                               "letters of either case alike in patterns and tags (default on Windows)");
+    CLI::Option* ignoreCase =
+        command.add_flag("-i,--ignore-case", select.ignoreCase,
+                         "letters of either case alike in patterns and tags (default on Windows)");
     command
         .add_flag_callback("--case-sensitive", [&select] { select.ignoreCase = false; },
                            "letters' case counts in patterns and tags (default elsewhere)")
@@ -289,7 +290,8 @@ void addReplaceCommand(CLI::App& app, int& status)
         ->check(CLI::Range(0, 1).description(""))
         ->type_name("0|1");
     replace->add_flag("-q,--quiet", options->quiet, "no warning; only problems are reported");
-    replace->footer(std::string(editFooter) + "\n\nExample: gorvpak replace level.pak textures/ships/hull.DDS hull.DDS\n\n" +
+    replace->footer(std::string(editFooter) +
+                    "\n\nExample: gorvpak replace level.pak textures/ships/hull.DDS hull.DDS\n\n" +
                     editExit);
     replace->callback([options, &status] { status = runReplace(*options); });
 }
@@ -318,7 +320,8 @@ void addAddCommand(CLI::App& app, int& status)
         ->type_name("OUT");
     add->footer(std::string("The new entry's bytes go to the end of the archive. A tag and id that an entry has\n"
                             "already, or a name for them that a name record gives already, are refused.\n") +
-                editFooter + "\n\nExample: gorvpak add level.pak decal.DDS --tag DDS --id 1f00 --name textures\\decal\n\n" +
+                editFooter +
+                "\n\nExample: gorvpak add level.pak decal.DDS --tag DDS --id 1f00 --name textures\\decal\n\n" +
                 editExit);
     add->callback([options, name, &status] {
         options->named = name->count() > 0;

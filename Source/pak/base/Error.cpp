@@ -23,6 +23,11 @@ Error systemError(std::string what, int error)
     return e;
 }
 
+void fail(const std::string& why)
+{
+    throw failure(why);
+}
+
 Error brokenAt(std::uint64_t offset, std::string why)
 {
     Error e;

@@ -47,6 +47,9 @@ struct Error {
 // A failure told by its sentence alone.
 Error failure(std::string why, bool fault = false);
 
+// Throws failure(why).
+[[noreturn]] void fail(const std::string& why);
+
 // A system call that failed with `error` (errno; 0 is taken as EIO):
 // "what: <the system's words>".
 Error systemError(std::string what, int error);

@@ -6,6 +6,7 @@
 
 #include "Host.h"
 #include "pak/files/PositionalFile.h"
+#include "pak/format/Tables.h"
 #include "pak/text/Text.h"
 
 #ifdef _WIN32
@@ -25,13 +26,6 @@
 
 namespace gorv {
 namespace pak {
-
-namespace {
-
-const std::size_t bufferSize = 1u << 20;
-const std::uint64_t fourGiB = std::uint64_t(1) << 32;
-
-}  // namespace
 
 NewBytes::NewBytes(const std::string& path, const std::string& beside)
 {
@@ -123,12 +117,12 @@ void NewBytes::read(const std::string& path, const std::string& beside)
 #endif
 
     const std::uint64_t most = fourGiB - 1;
-    std::unique_ptr<char[]> piece(new char[bufferSize]);
+    std::unique_ptr<char[]> piece(new char[copyBufferSize]);
     for (;;) {
 #ifdef _WIN32
-        const int got = _read(input_, piece.get(), static_cast<unsigned>(bufferSize));
+        const int got = _read(input_, piece.get(), static_cast<unsigned>(copyBufferSize));
 #else
-        const ssize_t got = ::read(input_, piece.get(), bufferSize);
+        const ssize_t got = ::read(input_, piece.get(), copyBufferSize);
 #endif
         if (got < 0 && errno == EINTR)
             continue;

@@ -29,6 +29,9 @@ namespace pak {
 // machine's host has taken that memory back.
 const std::size_t writePieceSize = 256u << 10;
 
+// The pieces a file is copied or read through in: 1 MiB.
+const std::size_t copyBufferSize = 1u << 20;
+
 // For writeAt: write where the descriptor's position stands (a pipe, a
 // device, a file written from its start on), moving it on.
 const std::uint64_t atCurrentPosition = ~std::uint64_t(0);

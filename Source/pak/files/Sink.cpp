@@ -7,17 +7,11 @@
 namespace gorv {
 namespace pak {
 
-namespace {
-
-const std::size_t bufferSize = 1u << 20;
-
-}  // namespace
-
 void Sink::copyFrom(int fd, std::uint64_t from, std::uint64_t n, std::uint64_t at, const std::string& what)
 {
-    std::unique_ptr<char[]> piece(new char[bufferSize]);
+    std::unique_ptr<char[]> piece(new char[copyBufferSize]);
     while (n > 0) {
-        const std::size_t want = n < bufferSize ? static_cast<std::size_t>(n) : bufferSize;
+        const std::size_t want = n < copyBufferSize ? static_cast<std::size_t>(n) : copyBufferSize;
         int error = 0;
         const std::size_t got = readAt(fd, from, piece.get(), want, error);
         if (error != 0)
@@ -43,7 +37,7 @@ void StringSink::finish(std::uint64_t size)
     out_.resize(static_cast<std::size_t>(size), '\0');
 }
 
-FileSink::FileSink(int fd, CopyWay way) : fd_(fd), buffer_(new char[bufferSize]), way_(way)
+FileSink::FileSink(int fd, CopyWay way) : fd_(fd), buffer_(new char[copyBufferSize]), way_(way)
 {
 }
 
@@ -63,9 +57,9 @@ void FileSink::put(std::uint64_t at, const void* bytes, std::size_t n)
 {
     if (n == 0)
         return;
-    if (buffered_ == 0 || at != bufferAt_ + buffered_ || buffered_ + n > bufferSize) {
+    if (buffered_ == 0 || at != bufferAt_ + buffered_ || buffered_ + n > copyBufferSize) {
         flush();
-        if (n >= bufferSize) {
+        if (n >= copyBufferSize) {
             if (!writeAt(fd_, at, static_cast<const char*>(bytes), n))
                 throw systemError("write failed", errno);
             return;
@@ -80,7 +74,7 @@ void FileSink::copyFrom(int fd, std::uint64_t from, std::uint64_t n, std::uint64
 {
     if (n < Copier::kernelCopyFrom) {
         // Read straight into the buffer when the bytes continue it.
-        if (buffered_ == 0 || at != bufferAt_ + buffered_ || buffered_ + n > bufferSize) {
+        if (buffered_ == 0 || at != bufferAt_ + buffered_ || buffered_ + n > copyBufferSize) {
             flush();
             bufferAt_ = at;
         }

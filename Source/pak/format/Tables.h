@@ -21,6 +21,9 @@ namespace pak {
 
 enum class Layout { unknown, v1, v3 };
 
+// What a 32-bit field counts: a length or offset stays below it.
+const std::uint64_t fourGiB = std::uint64_t(1) << 32;
+
 // A run of bytes in the archive.
 struct Extent {
     std::uint64_t offset = 0;

@@ -1,6 +1,7 @@
 #include "pak/format/Verify.h"
 
 #include "pak/format/EntryKey.h"
+#include "pak/format/Records.h"
 #include "pak/text/TextWriter.h"
 
 #include <algorithm>
@@ -12,9 +13,6 @@ namespace pak {
 
 namespace {
 
-const std::uint64_t v3NameTablePos = 128;
-const std::uint64_t v3SectionTablePos = 64;
-const std::uint64_t fourGiB = std::uint64_t(1) << 32;
 
 // A tag in a sentence: printable ASCII as it is, every other byte (and the
 // backslash) as \xNN, so that a message is safe anywhere.
@@ -41,8 +39,9 @@ std::string entryLabel(const Tables& index, std::size_t i)
 {
     const Entry& e = index.entries[i];
     std::string key = shownTag(e.tag) + " " + hexText(e.id1);
+    // The identifier as list shows it (version 3: id1:id2:id3).
     if (index.layout == Layout::v3)
-        key += " " + hexText(e.id2) + " " + hexText(e.id3);
+        key += ":" + hexText(e.id2) + ":" + hexText(e.id3);
     return "entry " + std::to_string(i) + " (" + key + ")";
 }
 
@@ -51,7 +50,7 @@ std::string nameLabel(const Catalog& catalog, std::size_t i)
     const NameRecord& n = catalog.names[i];
     std::string key = shownTag(n.tag) + " " + hexText(n.id1);
     if (catalog.tables.layout == Layout::v3)
-        key += " " + hexText(n.id2);
+        key += ":" + hexText(n.id2);
     return "name " + std::to_string(i) + " (" + key + ")";
 }
 
@@ -129,9 +128,10 @@ std::vector<Table> tableRecords(const Tables& index)
                 {index.nameTable.offset, index.namesEnd, "the name table"},
                 {index.namesEnd, index.entriesEnd, "the entry table"}};
     }
-    return {{0, v3SectionTablePos, "the header"},
-            {v3SectionTablePos, index.sectionTable.offset + index.sectionTable.size, "the section table"},
-            {v3NameTablePos, index.namesEnd, "the name table"},
+    return {{0, std::uint64_t(v3::sectionTablePos), "the header"},
+            {std::uint64_t(v3::sectionTablePos), index.sectionTable.offset + index.sectionTable.size,
+             "the section table"},
+            {std::uint64_t(v3::nameTablePos), index.namesEnd, "the name table"},
             {index.entryTable.offset, index.entriesEnd, "the entry table"}};
 }
 
@@ -234,11 +234,11 @@ private:
         }
         const std::uint64_t sectionsEnd = index_.sectionTable.offset + index_.sectionTable.size;
         const std::uint64_t entryTablePos = index_.entryTable.offset;
-        covered_ = {{0, std::max(v3NameTablePos, sectionsEnd), "the header"},
-                    {v3NameTablePos, std::max(entryTablePos, index_.namesEnd), "the name table"},
+        covered_ = {{0, std::max(std::uint64_t(v3::nameTablePos), sectionsEnd), "the header"},
+                    {std::uint64_t(v3::nameTablePos), std::max(entryTablePos, index_.namesEnd), "the name table"},
                     {entryTablePos, std::max(index_.dataStart, index_.entriesEnd), "the entry table"}};
 
-        if (sectionsEnd > v3NameTablePos)
+        if (sectionsEnd > std::uint64_t(v3::nameTablePos))
             add(Kind::tableOverlap, index_.sectionTable.offset);
         for (std::size_t section = 0; section < 2; ++section) {
             if (declaredLength(index_, section) != usedLength(index_, section))

@@ -10,8 +10,6 @@ namespace pak {
 
 namespace {
 
-const std::uint64_t fourGiB = std::uint64_t(1) << 32;
-
 void putU16(std::string& out, u16 v)
 {
     out += static_cast<char>(v >> 8);

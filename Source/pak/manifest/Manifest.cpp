@@ -67,12 +67,8 @@ void appendTag(std::string& out, const char tag[4])
 
 const std::size_t flushSize = 1u << 20;
 
-// Reading back: every field is checked for its type and range.
-
-[[noreturn]] void fail(const std::string& reason)
-{
-    throw failure(reason);
-}
+// Reading back: every field is checked for its type and range (fail,
+// Error.h, says why not).
 
 // The field `key` of an object, or null when it has none. A field whose
 // value is "discarded" is one the object does not have: the parser reuses
@@ -492,7 +488,8 @@ private:
         if (kept || hasName) {
             n.name = bytesOf(j, "name");
             if (n.name.size() != n.nameLength)
-                fail("a name is not as long as its \"nameLength\"");
+                fail("its name is " + std::to_string(n.name.size()) + " bytes long, its \"nameLength\" says " +
+                     std::to_string(n.nameLength));
         } else {
             m_.namesWithoutBytes.push_back(i);
         }
@@ -621,6 +618,8 @@ public:
     Error recordProblem;
     // Why the reading stopped before the parser reached the end, or "".
     std::string stopped;
+    // Where and why the text is not JSON, in the parser's words, or "".
+    std::string parseProblem;
 
     bool null() { return put(Json(nullptr)); }
     bool boolean(bool v) { return put(Json(v)); }
@@ -650,7 +649,16 @@ public:
         return true;
     }
 
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+    // The parser's own words, which say where (line and column), without
+    // its "[json.exception.parse_error.101] " in front.
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e)
+    {
+        parseProblem = e.what();
+        const std::size_t close = parseProblem.find("] ");
+        if (parseProblem.rfind("[json.exception.", 0) == 0 && close != std::string::npos)
+            parseProblem.erase(0, close + 2);
+        return false;
+    }
 
 private:
     // An open array or object.
@@ -691,6 +699,16 @@ private:
         return true;
     }
 
+    // The first problem with a record, said of record `index` of its kind
+    // ("entry 3: the field \"id1\" is missing").
+    void keepRecordProblem(const Error& e, std::size_t index)
+    {
+        static const char* const kinds[] = {"", "section", "name record", "entry", "gap run"};
+        recordFailed = true;
+        recordProblem = e;
+        recordProblem.why = std::string(kinds[in_]) + " " + std::to_string(index) + ": " + e.why;
+    }
+
     // An element of an array of records that is not an object: converting
     // it says why.
     void notARecord()
@@ -700,8 +718,7 @@ private:
         try {
             records_.add(in_, Json());
         } catch (const Error& e) {
-            recordFailed = true;
-            recordProblem = e;
+            keepRecordProblem(e, levels_.back().count - 1);
         }
     }
 
@@ -791,8 +808,7 @@ private:
             try {
                 records_.add(in_, record_);
             } catch (const Error& e) {
-                recordFailed = true;
-                recordProblem = e;
+                keepRecordProblem(e, levels_[levels_.size() - 2].count - 1);
             }
         }
         levels_.pop_back();
@@ -841,7 +857,8 @@ Manifest parseManifest(std::string_view text, const std::function<void(const std
     if (!Json::sax_parse(text.data(), text.data() + end, &events)) {
         if (!events.stopped.empty())
             fail(events.stopped);
-        fail("the text is not JSON");
+        fail(events.parseProblem.empty() ? std::string("the text is not JSON")
+                                         : "the text is not JSON: " + events.parseProblem);
     }
     if (nul)
         fail("bytes that are not JSON follow the manifest's object (from byte " + std::to_string(end) + ")");

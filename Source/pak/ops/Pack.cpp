@@ -28,12 +28,7 @@ namespace pak {
 
 namespace {
 
-const std::uint64_t maxLength = 0xffffffffu;
-
-[[noreturn]] void fail(const std::string& reason)
-{
-    throw failure(reason);
-}
+const std::uint64_t maxLength = fourGiB - 1;
 
 std::string entryName(std::size_t i, const std::string& path)
 {
