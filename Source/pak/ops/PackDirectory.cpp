@@ -168,7 +168,8 @@ FilePtr openSameArchive(const std::string& path, const Manifest& m, const FileSt
     try {
         readCatalog(file.get(), catalog);
     } catch (const Error& broken) {
-        throw failure("broken archive: " + broken.reason() + " (at offset " + std::to_string(broken.offset) + ")");
+        throw failure("broken archive: " + broken.plainReason() + " (at offset " + std::to_string(broken.offset) +
+                      ")");
     }
     const std::string differs = firstDifference(m.catalog, catalog);
     if (!differs.empty())
