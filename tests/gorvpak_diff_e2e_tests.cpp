@@ -99,35 +99,35 @@ TEST_F(Diff, LinesAndStatusPerKindOfDifference)
          "", ""},
         {"an entry only in A", pakgen::build(base()),
          pakgen::build(changed([](pakgen::V1Archive& a) { a.entries.erase(a.entries.begin() + 2); })),
-         "only-a\t0_200.WAVE\t0_200.WAVE\t-\n", "1 entry only in a.pak"},
+         "only-a\tWAVE\t200\t0\t0_200.WAVE\t-\n", "1 entry only in a.pak"},
         {"an entry only in B", pakgen::build(base()),
          pakgen::build(changed([](pakgen::V1Archive& a) { a.entries.insert(a.entries.begin(), pakgen::V1Entry{0, "NEWS", 1, "n", {}, {}}); })),
-         "only-b\t0_1.NEWS\t-\t0_1.NEWS\n", "1 entry only in b.pak"},
+         "only-b\tNEWS\t1\t0\t-\t0_1.NEWS\n", "1 entry only in b.pak"},
         {"the compressed flag is part of the key", pakgen::build(base()),
          pakgen::build(changed([](pakgen::V1Archive& a) { a.entries[1].isCompressed = 0; })),
-         "only-a\t1_a1b2c3.MESH\tships/hull.MESH\t-\nonly-b\t0_a1b2c3.MESH\t-\tships/hull.MESH\n",
+         "only-a\tMESH\ta1b2c3\t1\tships/hull.MESH\t-\nonly-b\tMESH\ta1b2c3\t0\t-\tships/hull.MESH\n",
          "1 entry only in a.pak, 1 entry only in b.pak"},
         {"other bytes of the same length", pakgen::build(base()),
          pakgen::build(changed([](pakgen::V1Archive& a) { a.entries[0].data = "Hello!"; })),
-         "bytes\t0_1f.TEXT\treadme.TEXT\treadme.TEXT\n", "1 entry with other bytes"},
+         "bytes\tTEXT\t1f\t0\treadme.TEXT\treadme.TEXT\n", "1 entry with other bytes"},
         {"another length", pakgen::build(base()),
          pakgen::build(changed([](pakgen::V1Archive& a) { a.entries[0].data = "Hello\n\n"; })),
-         "bytes\t0_1f.TEXT\treadme.TEXT\treadme.TEXT\n", "1 entry with other bytes"},
+         "bytes\tTEXT\t1f\t0\treadme.TEXT\treadme.TEXT\n", "1 entry with other bytes"},
         {"the last byte of a large entry", pakgen::build(base()),
          pakgen::build(changed([](pakgen::V1Archive& a) { a.entries[3].data.back() ^= 1; })),
-         "bytes\t0_5.DATA\t0_5.DATA\t0_5.DATA\n", "1 entry with other bytes"},
+         "bytes\tDATA\t5\t0\t0_5.DATA\t0_5.DATA\n", "1 entry with other bytes"},
         {"another name", pakgen::build(base()),
          pakgen::build(changed([](pakgen::V1Archive& a) { a.names[0].name = "intro"; })),
-         "name\t0_1f.TEXT\treadme.TEXT\tintro.TEXT\n", "1 entry with another name"},
+         "name\tTEXT\t1f\t0\treadme.TEXT\tintro.TEXT\n", "1 entry with another name"},
         {"a name on one side only", pakgen::build(base()),
          pakgen::build(changed([](pakgen::V1Archive& a) { a.names.pop_back(); })),
-         "name\t1_a1b2c3.MESH\tships/hull.MESH\t1_a1b2c3.MESH\n", "1 entry with another name"},
+         "name\tMESH\ta1b2c3\t1\tships/hull.MESH\t1_a1b2c3.MESH\n", "1 entry with another name"},
         {"other bytes and another name", pakgen::build(base()),
          pakgen::build(changed([](pakgen::V1Archive& a) {
              a.entries[1].data = "MESH";
              a.names[1].name = "hull";
          })),
-         "bytes\t1_a1b2c3.MESH\tships/hull.MESH\thull.MESH\nname\t1_a1b2c3.MESH\tships/hull.MESH\thull.MESH\n",
+         "bytes\tMESH\ta1b2c3\t1\tships/hull.MESH\thull.MESH\nname\tMESH\ta1b2c3\t1\tships/hull.MESH\thull.MESH\n",
          "1 entry with other bytes, 1 entry with another name"},
         // The k-th entry of a key in A is compared with the k-th in B,
         // wherever they stand in the tables.
@@ -145,7 +145,7 @@ TEST_F(Diff, LinesAndStatusPerKindOfDifference)
                           {0, "TEXT", 5, "three", {}, {}}};
              return a;
          }()),
-         "bytes\t0_5.TEXT\t0_5~2.TEXT\t0_5~2.TEXT\nonly-b\t0_5.TEXT\t-\t0_5~3.TEXT\n",
+         "bytes\tTEXT\t5\t0\t0_5~2.TEXT\t0_5~2.TEXT\nonly-b\tTEXT\t5\t0\t-\t0_5~3.TEXT\n",
          "1 entry only in b.pak, 1 entry with other bytes"},
         // A version-1 id matches the version-3 identifier id:0:0; each side
         // names its entries by its own layout's rules.
@@ -176,7 +176,7 @@ TEST_F(Diff, LinesAndStatusPerKindOfDifference)
              a.entries = {{0, "TEXT", 0x1f, 0, 1, "Hello\n", {}, {}}};
              return a;
          }()),
-         "only-a\t0_1f.TEXT\treadme.TEXT\t-\nonly-b\t0_1f01.TEXT\t-\treadme.TEXT\n",
+         "only-a\tTEXT\t1f\t0\treadme.TEXT\t-\nonly-b\tTEXT\t1f:0:1\t0\t-\treadme.TEXT\n",
          "1 entry only in a.pak, 1 entry only in b.pak"},
         {"version 3, other bytes in a compressed entry",
          pakgen::build([] {
@@ -192,7 +192,7 @@ TEST_F(Diff, LinesAndStatusPerKindOfDifference)
                           {1, "TXTR", 0x1, 0x2, 0x3, wave.substr(1) + "W", {}, {}}};
              return a;
          }()),
-         "bytes\t1_123.TXTR\thud.TXTR\thud.TXTR\n", "1 entry with other bytes"},
+         "bytes\tTXTR\t1:2:3\t1\thud.TXTR\thud.TXTR\n", "1 entry with other bytes"},
     };
     for (const Case& k : cases) {
         write("a.pak", k.a);
@@ -247,12 +247,12 @@ TEST_F(Diff, TroubleIsStatusTwo)
         a.entries[0].data = "Hello!";
     })));
     const std::size_t waveAt = pastEnd.size() - wave.size();
-    const std::string message = "gorvpak: past-end.pak: 0_200.WAVE (0_200.WAVE) holds bytes " + std::to_string(waveAt) +
+    const std::string message = "gorvpak: past-end.pak: 0_200.WAVE (WAVE 200) holds bytes " + std::to_string(waveAt) +
                                 ".." + std::to_string(waveAt + 4000) + ", past the end of the archive at " +
                                 std::to_string(pastEnd.size()) + "; its bytes cannot be compared\n";
     Result r = run({"diff", "past-end.pak", "long.pak"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, text("bytes\t0_1f.TEXT\treadme.TEXT\treadme.TEXT\n"));
+    EXPECT_EQ(r.out, text("bytes\tTEXT\t1f\t0\treadme.TEXT\treadme.TEXT\n"));
     EXPECT_EQ(r.err, text(message + "gorvpak: past-end.pak and long.pak differ: 1 entry with other bytes\n"));
     r = run({"diff", "-q", "past-end.pak", "long.pak"});
     EXPECT_EQ(r.status, 2);
@@ -261,7 +261,7 @@ TEST_F(Diff, TroubleIsStatusTwo)
     // Lengths that differ need no bytes: the entries differ.
     r = run({"diff", "past-end.pak", "good.pak"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, text("bytes\t0_200.WAVE\t0_200.WAVE\t0_200.WAVE\n"));
+    EXPECT_EQ(r.out, text("bytes\tWAVE\t200\t0\t0_200.WAVE\t0_200.WAVE\n"));
 
     EXPECT_EQ(run({"diff", "good.pak"}).status, 64);
 

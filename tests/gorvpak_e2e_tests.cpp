@@ -254,10 +254,10 @@ TEST_F(Gorvpak, ListJsonGivesTheExactBytesThatUnpackWrote)
     }
     EXPECT_EQ(written.size(), 4u);  // and the manifest
 
-    // Version 3 lists its identifier in three numbers.
+    // Version 3's identifier in its three parts, as the text lines show it.
     const nlohmann::json v3 = nlohmann::json::parse(run({"list", "--json", "v3.pak", "hud*"}).out);
-    EXPECT_EQ(v3, nlohmann::json::parse(R"({"index":1,"path":"hud.TXTR","name":"hud","tag":"TXTR","id1":1,"id2":2,)"
-                                        R"("id3":3,"comp":1,"offset":233,"length":3000})"));
+    EXPECT_EQ(v3, nlohmann::json::parse(R"({"index":1,"path":"hud.TXTR","name":"hud","tag":"TXTR","id":"1:2:3",)"
+                                        R"("comp":1,"offset":233,"length":3000})"));
 }
 
 TEST_F(Gorvpak, PaddedTagsAndNamesOfTheCodePageGiveFileNamesToolsTake)

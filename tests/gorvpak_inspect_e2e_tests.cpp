@@ -29,7 +29,7 @@ pakgen::V1Archive smallV1()
 
 const std::string smallV1Info =
     "archive        a1.pak\n"
-    "layout         1\n"
+    "layout         v1\n"
     "header         version 3 5, size 0\n"
     "archive size   84 bytes\n"
     "names          1\n"
@@ -52,7 +52,7 @@ pakgen::V3Archive smallV3()
 
 const std::string smallV3Info =
     "archive        a3.pak\n"
-    "layout         3\n"
+    "layout         v3\n"
     "header         version 0 2, size 0\n"
     "reserved       8..64, all zero\n"
     "archive size   184 bytes\n"
@@ -138,7 +138,7 @@ TEST_F(Inspect, InfoAsJson)
     ASSERT_EQ(r.status, 0);
     const nlohmann::json expected = {
         {"archive", "a3.pak"},
-        {"layout", 3},
+        {"layout", "v3"},
         {"header", {{"version1", 0}, {"version2", 2}, {"size", 0}}},
         {"reserved", std::string(112, '0')},
         {"archiveSize", 184},
@@ -295,7 +295,7 @@ TEST_F(Inspect, EntriesOutOfOrderAndFindingsAboutEntryZero)
     } cases[] = {
         {{"info", "order.pak"},
          "archive        order.pak\n"
-         "layout         1\n"
+         "layout         v1\n"
          "header         version 3 5, size 0\n"
          "archive size   104 bytes\n"
          "names          1\n"
@@ -306,7 +306,7 @@ TEST_F(Inspect, EntriesOutOfOrderAndFindingsAboutEntryZero)
          "entry data     94..104, 10 bytes\n",
          0},
         {{"info", "--json", "order.pak"},
-         "{\"archive\":\"order.pak\",\"layout\":1,\"header\":{\"version1\":3,\"version2\":5,\"size\":0},"
+         "{\"archive\":\"order.pak\",\"layout\":\"v1\",\"header\":{\"version1\":3,\"version2\":5,\"size\":0},"
          "\"archiveSize\":104,\"names\":1,\"entries\":3,\"compressed\":1,\"entryBytes\":10,"
          "\"nameTable\":{\"offset\":8,\"size\":22},\"entryTable\":{\"offset\":30,\"size\":64},"
          "\"entryData\":{\"offset\":94,\"size\":10}}\n",

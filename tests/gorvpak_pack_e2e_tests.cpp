@@ -1123,9 +1123,9 @@ TEST_F(Pack, HandEditedManifestIsRefusedBeforeWriting)
     // The padded tag's space is no part of the path.
     const std::string three = "three.DDS";
     const std::vector<HandEdit> cases = {
-        {"v1: a name record's id2", 0, {{"\"names\"", "id2", "3"}},
+        {"v1: a name record's id2", 0, {{"\"names\"", "id", "\"1:3\""}},
          "name record 0 has id2 3; version 1 has no id2 and requires 0"},
-        {"v1: an entry record's id3", 0, {{"\"entries\"", "id3", "7"}},
+        {"v1: an entry record's id3", 0, {{"\"entries\"", "id", "\"1:0:7\""}},
          "entry 0 (one.TEXT) has id3 7; version 1 has no id3 and requires 0"},
         {"v1: the reserved bytes", 0, {{"", "reserved", "\"01" + std::string(110, '0') + "\""}},
          "the manifest's reserved bytes are not all 0, which version 1 requires (it has none)"},

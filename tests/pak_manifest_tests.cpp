@@ -39,6 +39,17 @@ std::string manifestByTheJsonLibrary(const gorv::pak::Manifest& m)
     const gorv::pak::Tables& x = c.tables;
     const auto tag = [](const char t[4]) { return latin1ToUtf8(t, 4); };
     const auto extent = [](const gorv::pak::Extent& e) { return Json{{"offset", e.offset}, {"size", e.size}}; };
+    // An identifier's parts in hexadecimal, joined by ':'.
+    const auto id = [](std::initializer_list<unsigned long> parts) {
+        std::string text;
+        for (const unsigned long part : parts) {
+            char digits[16];
+            std::snprintf(digits, sizeof digits, "%lx", part);
+            text += (text.empty() ? "" : ":") + std::string(digits);
+        }
+        return text;
+    };
+    const bool v3 = x.layout == gorv::pak::Layout::v3;
     std::string reserved;
     for (unsigned char b : x.reserved) {
         reserved += "0123456789abcdef"[b >> 4];
@@ -81,7 +92,9 @@ std::string manifestByTheJsonLibrary(const gorv::pak::Manifest& m)
     });
     array("names", c.names.size(), [&](std::size_t i) {
         const gorv::pak::NameRecord& n = c.names[i];
-        Json j{{"recordOffset", c.recordOffset(i)}, {"tag", tag(n.tag)}, {"id1", n.id1}, {"id2", n.id2},
+        Json j{{"recordOffset", c.recordOffset(i)},
+               {"tag", tag(n.tag)},
+               {"id", v3 ? id({n.id1, n.id2}) : id({n.id1})},
                {"extra", n.extra}, {"nameOffset", n.nameOffset}, {"nameLength", c.nameLength(i)},
                {"kept", n.kept()}};
         const auto longName = c.longNames.find(static_cast<gorv::u32>(i));
@@ -96,8 +109,8 @@ std::string manifestByTheJsonLibrary(const gorv::pak::Manifest& m)
     array("entries", x.entries.size(), [&](std::size_t i) {
         const gorv::pak::Entry& e = x.entries[i];
         Json j{{"index", i},         {"recordOffset", e.recordOffset}, {"comp", e.comp},   {"tag", tag(e.tag)},
-               {"id1", e.id1},       {"id2", e.id2},                   {"id3", e.id3},     {"length", e.length},
-               {"offset", e.offset}, {"position", e.position}};
+               {"id", v3 ? id({e.id1, e.id2, e.id3}) : id({e.id1})},
+               {"length", e.length}, {"offset", e.offset}, {"position", e.position}};
         j["path"] = i < m.paths.size() ? Json(latin1ToUtf8(m.paths[i])) : Json(nullptr);
         j["written"] = i < m.written.size() && m.written[i];
         return j;
@@ -351,6 +364,22 @@ TEST(PakManifest, RecordsAreReadWhereverTheyStand)
             shuffled[table][i] = backwards(parsed[table][i]);
     }
     EXPECT_EQ(gorv::pak::manifestText(gorv::pak::parseManifest(shuffled.dump())), text);
+    // Manifests written before identifiers were text hold them as numbers.
+    Json numbered = parsed;
+    for (const char* table : {"names", "entries"}) {
+        for (Json& record : numbered[table]) {
+            const std::string id = record["id"].get<std::string>();
+            const std::size_t colon = id.find(':');
+            const std::size_t second = colon == std::string::npos ? colon : id.find(':', colon + 1);
+            record.erase("id");
+            record["id1"] = std::stoul(id.substr(0, colon), nullptr, 16);
+            record["id2"] = colon == std::string::npos ? 0 : std::stoul(id.substr(colon + 1, second), nullptr, 16);
+            if (std::string(table) == "entries")
+                record["id3"] = second == std::string::npos ? 0 : std::stoul(id.substr(second + 1), nullptr, 16);
+        }
+    }
+    ASSERT_EQ(numbered["entries"][1].count("id3"), 1u);
+    EXPECT_EQ(gorv::pak::manifestText(gorv::pak::parseManifest(numbered.dump())), text);
 
     const auto replaced = [&text](std::initializer_list<std::pair<std::string, std::string>> changes) {
         std::string t = text;
@@ -394,6 +423,18 @@ TEST(PakManifest, RecordsAreReadWhereverTheyStand)
          "the gaps are not ascending runs inside the archive"},
         {replaced({{"\"sum\":\"0123456789abcdef\"", "\"sum\":\"0123456789abcdeg\""}}),
          "entry 0: the field \"sum\" is not 8 bytes in hexadecimal"},
+        {replaced({{"\"id\":\"ab:5:c0\"", "\"id\":\"ab:5:c0:6\""}}),
+         "entry 0: the field \"id\" is not ID1:ID2:ID3 in hexadecimal, of at most 8, 4 and 4 digits (version 1: ID1 "
+         "alone, such as \"1f\")"},
+        {replaced({{"\"id\":\"ab:5:c0\"", "\"id\":\"ab:10000:c0\""}}),
+         "entry 0: the field \"id\" is not ID1:ID2:ID3 in hexadecimal, of at most 8, 4 and 4 digits (version 1: ID1 "
+         "alone, such as \"1f\")"},
+        {replaced({{"\"id\":\"ab:5:c0\"", "\"id\":171"}}),
+         "entry 0: the field \"id\" is not ID1:ID2:ID3 in hexadecimal, of at most 8, 4 and 4 digits (version 1: ID1 "
+         "alone, such as \"1f\")"},
+        {replaced({{"\"id\":\"ab:5\"", "\"id\":\"ab::5\""}}),
+         "name record 0: the field \"id\" is not ID1:ID2 in hexadecimal, of at most 8 and 4 digits (version 1: ID1 "
+         "alone, such as \"1f\")"},
     };
     for (const auto& c : cases) {
         try {

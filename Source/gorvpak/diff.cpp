@@ -26,9 +26,10 @@ class DiffReport {
 public:
     DiffReport(const DiffOptions& options, const Archive& a, const Archive& b) : options_(options), side_{&a, &b} {}
 
-    // KIND, the id form of the entry the line is about, the path in A and
-    // the path in B ("-" where there is no entry); false when standard
-    // output failed (reported).
+    // KIND, the tag, identifier and compressed flag of the entry the line is
+    // about (as list shows them), the path in A and the path in B ("-"
+    // where there is no entry); false when standard output failed
+    // (reported).
     bool line(pak::DiffKind kind, std::size_t i, std::size_t j)
     {
         if (options_.quiet)
@@ -37,7 +38,12 @@ public:
         text_ = kind == pak::DiffKind::onlyA ? "only-a" : onlyB ? "only-b" : kind == pak::DiffKind::bytes ? "bytes" : "name";
         text_ += '\t';
         const Archive& idArchive = *side_[onlyB ? 1 : 0];
-        appendShown(pak::idForm(idArchive.tables().layout, idArchive.entries()[onlyB ? j : i]));
+        const pak::Entry& e = idArchive.entries()[onlyB ? j : i];
+        appendShown(std::string_view(e.tag, 4));
+        text_ += '\t';
+        pak::appendEntryId(text_, idArchive.tables().layout, e);
+        text_ += '\t';
+        pak::appendDecimal(text_, e.comp);
         text_ += '\t';
         if (i == pak::noEntry)
             text_ += '-';
@@ -101,12 +107,14 @@ private:
         return std::to_string(n) + (n == 1 ? " entry" : " entries") + what;
     }
 
-    // "path (id form)" of an entry, for a message.
+    // "path (TAG id)" of an entry, for a message.
     std::string describe(int side, std::size_t e) const
     {
         const Archive& archive = *side_[side];
+        const pak::Entry& entry = archive.entries()[e];
         return pak::escapedForMessage(std::string(archive.paths[e])) + " (" +
-               pak::escapedForMessage(pak::idForm(archive.tables().layout, archive.entries()[e])) + ")";
+               pak::escapedForMessage(std::string(entry.tag, 4)) + " " +
+               pak::entryId(archive.tables().layout, entry) + ")";
     }
 
     // Tags and paths as stored, or with control bytes as '?' on a terminal.

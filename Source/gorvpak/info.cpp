@@ -59,7 +59,7 @@ std::string textReport(const std::string& path, const pak::ArchiveInfo& info)
     const bool v3 = x.layout == pak::Layout::v3;
     std::string out;
     line(out, "archive", path);
-    line(out, "layout", v3 ? "3" : "1");
+    line(out, "layout", pak::layoutName(x.layout));
     line(out, "header", "version " + std::to_string(x.header.version1) + " " + std::to_string(x.header.version2) +
                             ", size " + std::to_string(x.header.size));
     if (v3) {
@@ -100,7 +100,7 @@ std::string jsonReport(const std::string& path, const pak::ArchiveInfo& info)
     const bool v3 = x.layout == pak::Layout::v3;
     Json j;
     j["archive"] = path;
-    j["layout"] = v3 ? 3 : 1;
+    j["layout"] = pak::layoutName(x.layout);
     j["header"] = Json{{"version1", x.header.version1}, {"version2", x.header.version2}, {"size", x.header.size}};
     if (v3)
         j["reserved"] = hexBytes(x.reserved, sizeof x.reserved);

@@ -11,6 +11,7 @@
 #include "Commands.h"
 #include "Console.h"
 #include "pak/files/Input.h"
+#include "pak/format/EntryKey.h"
 #include "pak/text/TextWriter.h"
 #include "pak/text/Text.h"
 #include "pak/text/Utf8Text.h"
@@ -36,13 +37,7 @@ void appendTextLine(std::string& line, const Archive& a, std::size_t i)
     const pak::Entry& e = a.entries()[i];
     appendShown(line, std::string_view(e.tag, 4));
     line += '\t';
-    pak::appendHex(line, e.id1);
-    if (a.tables().layout == pak::Layout::v3) {
-        line += ':';
-        pak::appendHex(line, e.id2);
-        line += ':';
-        pak::appendHex(line, e.id3);
-    }
+    pak::appendEntryId(line, a.tables().layout, e);
     line += '\t';
     pak::appendDecimal(line, e.comp);
     line += '\t';
@@ -110,7 +105,7 @@ char* putString(char* out, std::string_view bytes)
     return pak::writeJsonString(out, bytes.data(), bytes.size());
 }
 
-// {"index":..,"path":..,"name":..,"tag":..,"id":.. (or "id1","id2","id3"),
+// {"index":..,"path":..,"name":..,"tag":..,"id":"1f" (version 3 "ab:5:c0"),
 // "comp":..,"offset":..,"length":..}
 // `scratch` is room for a name, `pathRoom` for a path's text.
 void writeJsonLine(Lines& out, const Archive& a, std::size_t i, bool withArchive, std::string& scratch,
@@ -147,18 +142,9 @@ void writeJsonLine(Lines& out, const Archive& a, std::size_t i, bool withArchive
     p = hasName ? putString(p, name) : put(p, "null");
     p = put(p, ",\"tag\":");
     p = putString(p, std::string_view(e.tag, 4));
-    if (a.tables().layout == pak::Layout::v3) {
-        p = put(p, ",\"id1\":");
-        p = pak::writeDecimal(p, e.id1);
-        p = put(p, ",\"id2\":");
-        p = pak::writeDecimal(p, e.id2);
-        p = put(p, ",\"id3\":");
-        p = pak::writeDecimal(p, e.id3);
-    } else {
-        p = put(p, ",\"id\":\"");
-        p = pak::writeHex(p, e.id1);
-        *p++ = '"';
-    }
+    p = put(p, ",\"id\":\"");
+    p = pak::writeEntryId(p, a.tables().layout, e);
+    *p++ = '"';
     p = put(p, ",\"comp\":");
     p = pak::writeDecimal(p, e.comp);
     p = put(p, ",\"offset\":");

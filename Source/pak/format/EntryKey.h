@@ -4,6 +4,7 @@
 #ifndef GORV_PAK_ENTRYKEY_H
 #define GORV_PAK_ENTRYKEY_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -75,6 +76,24 @@ inline std::uint64_t hashOf(const EntryKey& key)
     h *= 0x94d049bb133111ebull;
     return h ^ (h >> 32);
 }
+
+// The identifier as gorvpak shows it everywhere it shows one (list, diff,
+// verify, its messages, add's --id, the manifest): the parts in lower-case
+// hexadecimal without leading zeros, joined by ':'. A version-1 entry has
+// one part ("1f"), a version-3 entry three ("ab:5:c0"); a name record is
+// keyed by one part in version 1 and by two in version 3 ("ab:5").
+void appendEntryId(std::string& out, Layout layout, const Entry& e);
+// The same at `out`, which has room for entryIdRoom bytes; returns its end.
+const std::size_t entryIdRoom = 18;
+char* writeEntryId(char* out, Layout layout, const Entry& e);
+std::string entryId(Layout layout, const Entry& e);
+void appendNameId(std::string& out, Layout layout, u32 id1, u16 id2);
+
+// The parts of an identifier so written, at most `maxParts` of them (1 to
+// 3), each a hexadecimal number (either case) that fits its field: id1 in 32
+// bits, id2 and id3 in 16. Parts not given are zero. Returns the number of
+// parts, or 0 when `text` is no such identifier.
+unsigned readId(std::string_view text, unsigned maxParts, u32& id1, u16& id2, u16& id3);
 
 // The identifier as gorvdump writes it in its file names, in lower-case
 // hexadecimal without leading zeros: version 1 "1f", version 3 the three

@@ -21,6 +21,18 @@ namespace pak {
 
 enum class Layout { unknown, v1, v3 };
 
+// The layout's name wherever gorvpak writes one (info, the manifest): "v1"
+// (the layout of version 1) or "v3".
+inline const char* layoutName(Layout layout)
+{
+    switch (layout) {
+    case Layout::v1: return "v1";
+    case Layout::v3: return "v3";
+    case Layout::unknown: break;
+    }
+    return "unknown";
+}
+
 // What a 32-bit field counts: a length or offset stays below it.
 const std::uint64_t fourGiB = std::uint64_t(1) << 32;
 

@@ -38,19 +38,16 @@ std::string bytes(std::uint64_t begin, std::uint64_t end)
 std::string entryLabel(const Tables& index, std::size_t i)
 {
     const Entry& e = index.entries[i];
-    std::string key = shownTag(e.tag) + " " + hexText(e.id1);
-    // The identifier as list shows it (version 3: id1:id2:id3).
-    if (index.layout == Layout::v3)
-        key += ":" + hexText(e.id2) + ":" + hexText(e.id3);
+    std::string key = shownTag(e.tag) + " ";
+    appendEntryId(key, index.layout, e);
     return "entry " + std::to_string(i) + " (" + key + ")";
 }
 
 std::string nameLabel(const Catalog& catalog, std::size_t i)
 {
     const NameRecord& n = catalog.names[i];
-    std::string key = shownTag(n.tag) + " " + hexText(n.id1);
-    if (catalog.tables.layout == Layout::v3)
-        key += ":" + hexText(n.id2);
+    std::string key = shownTag(n.tag) + " ";
+    appendNameId(key, catalog.tables.layout, n.id1, n.id2);
     return "name " + std::to_string(i) + " (" + key + ")";
 }
 

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "pak/format/EntryKey.h"
 #include "pak/text/JsonLines.h"
 #include "pak/text/Text.h"
 #include "pak/text/TextWriter.h"
@@ -17,16 +18,6 @@ namespace pak {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-const char* layoutName(Layout layout)
-{
-    switch (layout) {
-    case Layout::v1: return "v1";
-    case Layout::v3: return "v3";
-    case Layout::unknown: break;
-    }
-    return "unknown";
-}
 
 Json extentJson(const Extent& e)
 {
@@ -137,6 +128,25 @@ void tagOf(const Json& object, char tag[4])
     std::memcpy(tag, bytes.data(), 4);
 }
 
+// The identifier: "id", written as gorvpak shows identifiers ("1f",
+// "ab:5:c0"; at most `parts` parts, those not given zero), or the numbers
+// "id1", "id2" and (for an entry) "id3" that manifests held before.
+void idOf(const Json& object, unsigned parts, u32& id1, u16& id2, u16& id3)
+{
+    if (!findField(object, "id") && findField(object, "id1")) {
+        id1 = numberAs<u32>(object, "id1");
+        id2 = numberAs<u16>(object, "id2");
+        id3 = parts == 3 ? numberAs<u16>(object, "id3") : 0;
+        return;
+    }
+    const Json& v = field(object, "id");
+    if (!v.is_string() || readId(v.get_ref<const std::string&>(), parts, id1, id2, id3) == 0)
+        fail(std::string("the field \"id\" is not ") +
+             (parts == 3 ? "ID1:ID2:ID3 in hexadecimal, of at most 8, 4 and 4 digits"
+                         : "ID1:ID2 in hexadecimal, of at most 8 and 4 digits") +
+             " (version 1: ID1 alone, such as \"1f\")");
+}
+
 bool flag(const Json& object, const char* key)
 {
     const Json& v = field(object, key);
@@ -224,6 +234,7 @@ ManifestWriter::ManifestWriter(std::string& text) : out_(text)
 
 void ManifestWriter::begin(const Tables& x, const ArchiveOrigin* origin)
 {
+    layout_ = x.layout;
     Json fields;
     fields["gorvpak"] = manifestVersion;
     fields["layout"] = layoutName(x.layout);
@@ -320,8 +331,10 @@ void ManifestWriter::name(const Catalog& c, std::size_t i, const std::string_vie
     record();
     appendField(out_, "recordOffset", c.recordOffset(i), true);
     appendTag(out_, n.tag);
-    appendField(out_, "id1", n.id1);
-    appendField(out_, "id2", n.id2);
+    appendKey(out_, "id");
+    out_ += '"';
+    appendNameId(out_, layout_, n.id1, n.id2);
+    out_ += '"';
     appendField(out_, "extra", n.extra);
     appendField(out_, "nameOffset", n.nameOffset);
     appendField(out_, "nameLength", c.nameLength(i));
@@ -344,9 +357,10 @@ void ManifestWriter::entry(std::size_t index, const Entry& e, const std::string_
     appendField(out_, "recordOffset", e.recordOffset);
     appendField(out_, "comp", e.comp);
     appendTag(out_, e.tag);
-    appendField(out_, "id1", e.id1);
-    appendField(out_, "id2", e.id2);
-    appendField(out_, "id3", e.id3);
+    appendKey(out_, "id");
+    out_ += '"';
+    appendEntryId(out_, layout_, e);
+    out_ += '"';
     appendField(out_, "length", e.length);
     appendField(out_, "offset", e.offset);
     appendField(out_, "position", e.position);
@@ -478,8 +492,8 @@ private:
         Name n;
         n.recordOffset = numberAs<std::uint64_t>(j, "recordOffset");
         tagOf(j, n.tag);
-        n.id1 = numberAs<u32>(j, "id1");
-        n.id2 = numberAs<u16>(j, "id2");
+        u16 none = 0;
+        idOf(j, 2, n.id1, n.id2, none);
         n.extra = numberAs<u16>(j, "extra");
         n.nameOffset = numberAs<std::uint64_t>(j, "nameOffset");
         n.nameLength = numberAs<std::uint64_t>(j, "nameLength");
@@ -517,9 +531,7 @@ private:
         e.recordOffset = numberAs<std::uint64_t>(j, "recordOffset");
         e.comp = numberAs<u32>(j, "comp");
         tagOf(j, e.tag);
-        e.id1 = numberAs<u32>(j, "id1");
-        e.id2 = numberAs<u16>(j, "id2");
-        e.id3 = numberAs<u16>(j, "id3");
+        idOf(j, 3, e.id1, e.id2, e.id3);
         e.length = numberAs<u32>(j, "length");
         e.offset = numberAs<u32>(j, "offset");
         e.position = numberAs<std::uint64_t>(j, "position");
@@ -569,9 +581,9 @@ const char* const headerFields[] = {"version1", "version2", "size", nullptr};
 const char* const archiveFields[] = {"path", "size", "modified", nullptr};
 const char* const extentFields[] = {"offset", "size", nullptr};
 const char* const sectionFields[] = {"recordOffset", "tag", "dataLength", nullptr};
-const char* const nameFields[] = {"recordOffset", "tag", "id1", "id2", "extra", "nameOffset", "nameLength",
+const char* const nameFields[] = {"recordOffset", "tag", "id", "id1", "id2", "extra", "nameOffset", "nameLength",
                                   "kept", "name", nullptr};
-const char* const entryFields[] = {"index", "recordOffset", "comp", "tag", "id1", "id2", "id3", "length",
+const char* const entryFields[] = {"index", "recordOffset", "comp", "tag", "id", "id1", "id2", "id3", "length",
                                    "offset", "position", "path", "written", "sum", nullptr};
 const char* const gapFields[] = {"offset", "size", nullptr};
 

@@ -107,6 +107,7 @@ private:
     std::string own_;
     std::string& out_;
     Part part_ = top;
+    Layout layout_ = Layout::v1;
     bool first_ = true;  // no record yet in the open array
     bool failed_ = false;
     int error_ = 0;

@@ -112,28 +112,6 @@ std::string entryLabel(const LoadedArchive& a, std::size_t i)
     return "entry " + std::to_string(i) + " (" + escapedForMessage(std::string(a.paths[i])) + ")";
 }
 
-// The hexadecimal number of at most `digits` digits in `text` (no 0x, no
-// sign), as list writes identifiers; false when it is not one.
-bool hexNumber(const std::string& text, unsigned digits, std::uint32_t& value)
-{
-    if (text.empty() || text.size() > digits)
-        return false;
-    value = 0;
-    for (const char c : text) {
-        unsigned d;
-        if (c >= '0' && c <= '9')
-            d = static_cast<unsigned>(c - '0');
-        else if (c >= 'a' && c <= 'f')
-            d = static_cast<unsigned>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F')
-            d = static_cast<unsigned>(c - 'A' + 10);
-        else
-            return false;
-        value = value << 4 | d;
-    }
-    return true;
-}
-
 // The record of the entry `added` describes (its tag and identifier),
 // or an Error saying why it cannot be stored.
 Entry entryOf(Layout layout, const AddedEntry& added)
@@ -144,19 +122,8 @@ Entry entryOf(Layout layout, const AddedEntry& added)
     std::memset(e.tag, ' ', 4);
     std::memcpy(e.tag, added.tag.data(), added.tag.size());
     const std::string& id = added.id;
-    bool good;
-    if (layout == Layout::v1) {
-        good = hexNumber(id, 8, e.id1);
-    } else {
-        const std::size_t first = id.find(':');
-        const std::size_t second = first == std::string::npos ? first : id.find(':', first + 1);
-        std::uint32_t id2 = 0, id3 = 0;
-        good = second != std::string::npos && hexNumber(id.substr(0, first), 8, e.id1) &&
-               hexNumber(id.substr(first + 1, second - first - 1), 4, id2) &&
-               hexNumber(id.substr(second + 1), 4, id3);
-        e.id2 = static_cast<u16>(id2);
-        e.id3 = static_cast<u16>(id3);
-    }
+    const unsigned parts = layout == Layout::v1 ? 1 : 3;
+    const bool good = readId(id, parts, e.id1, e.id2, e.id3) == parts;
     if (!good)
         throw failure("the id \"" + escapedForMessage(id) + "\" is not " +
                       (layout == Layout::v1 ? "a hexadecimal number of at most 8 digits (as list shows ids: 1f)"
@@ -169,15 +136,10 @@ Entry entryOf(Layout layout, const AddedEntry& added)
 std::string keyText(Layout layout, const Entry& e, bool withId3 = true)
 {
     std::string out = escapedForMessage(std::string(e.tag, 4)) + " ";
-    appendHex(out, e.id1);
-    if (layout == Layout::v3) {
-        out += ':';
-        appendHex(out, e.id2);
-        if (withId3) {
-            out += ':';
-            appendHex(out, e.id3);
-        }
-    }
+    if (withId3)
+        appendEntryId(out, layout, e);
+    else
+        appendNameId(out, layout, e.id1, e.id2);
     return out;
 }
 
