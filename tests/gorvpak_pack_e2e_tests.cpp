@@ -729,7 +729,7 @@ TEST_F(Pack, SelectionPacksAgainstTheArchiveItCameFrom)
 
         // From the archive the manifest records.
         fs::remove(dir / "back.pak");
-        Result packed = run({"pack", "-q", "d", "-o", "back.pak"});
+        Result packed = run({"pack", "d", "-o", "back.pak"});
         ASSERT_EQ(packed.status, 0) << packed.err;
         EXPECT_EQ(packed.err, copiedFrom("d", paths.size() - 1, fs::canonical(dir / "odd.pak").string()));
         EXPECT_TRUE(read("back.pak") == odd.bytes);
@@ -737,11 +737,16 @@ TEST_F(Pack, SelectionPacksAgainstTheArchiveItCameFrom)
         // From --from, a copy, whatever became of the original.
         fs::rename(dir / "odd.pak", dir / "copy.pak");
         fs::remove(dir / "back.pak");
-        packed = run({"pack", "-q", "d", "-o", "back.pak", "--from", "copy.pak"});
+        packed = run({"pack", "d", "-o", "back.pak", "--from", "copy.pak"});
         ASSERT_EQ(packed.status, 0) << packed.err;
         EXPECT_EQ(packed.err, copiedFrom("d", paths.size() - 1, "copy.pak"));
         EXPECT_TRUE(read("back.pak") == odd.bytes);
         EXPECT_EQ(leftovers(), noFiles);
+        // -q: nothing said but problems.
+        fs::remove(dir / "back.pak");
+        packed = run({"pack", "-q", "d", "-o", "back.pak", "--from", "copy.pak"});
+        EXPECT_EQ(packed.status, 0);
+        EXPECT_EQ(packed.err, "");
     }
 }
 
@@ -780,7 +785,7 @@ TEST_F(Pack, SelectionIntoAFullUnpackKeepsItWhole)
     EXPECT_EQ(m.paths, std::vector<std::string>({"0_2.TEXT", "0_2.TEXT", "ships/hull.MESH"}));
     EXPECT_EQ(m.written, std::vector<bool>({false, true, true}));
     fs::remove(dir / "back.pak");
-    packed = run({"pack", "-q", "d", "-o", "back.pak"});
+    packed = run({"pack", "d", "-o", "back.pak"});
     ASSERT_EQ(packed.status, 0) << packed.err;
     EXPECT_EQ(packed.err, copiedFrom("d", 1, fs::canonical(dir / "a.pak").string()) +
                               message(hostPath("d", "0_2~2.TEXT"), "not listed in gorvpak.json; not packed") +
@@ -872,7 +877,7 @@ TEST_F(Pack, EditInASelectionIsPackedWithTheRest)
     write("a.pak", v3(d));
     ASSERT_EQ(run({"unpack", "-q", "a.pak", "-C", "d", "longer.TXTR", "last.TEXT"}).status, 0);
     write("d/longer.TXTR", "a longer entry than it was");
-    const Result packed = run({"pack", "-q", "d", "-o", "new.pak", "--from", "a.pak"});
+    const Result packed = run({"pack", "d", "-o", "new.pak", "--from", "a.pak"});
     ASSERT_EQ(packed.status, 0) << packed.err;
     EXPECT_EQ(packed.err, copiedFrom("d", 4, "a.pak"));
 
@@ -900,7 +905,7 @@ TEST_F(Pack, KeepOldFilesKeepsAnEdit)
     unpack("a.pak", "d");
     write("d/alone.TEXT", "edited!!");
     fs::remove(dir / "d" / "shorter.MESH");
-    const Result r = run({"unpack", "-q", "-k", "a.pak", "-C", "d", "alone.TEXT", "shorter.MESH"});
+    const Result r = run({"unpack", "-k", "a.pak", "-C", "d", "alone.TEXT", "shorter.MESH"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, message(hostPath("d", "alone.TEXT"), "kept as it was (--keep-old-files)"));
     EXPECT_EQ(read("d/alone.TEXT"), "edited!!");
@@ -921,7 +926,7 @@ TEST_F(Pack, KeepOldFilesKeepsAnEdit)
     fs::create_directories(dir / "m" / "0_28.DATA");  // entry 40's path
     for (const char* mine : {"0_5.DATA", "0_29.DATA", "0_122.DATA"})
         write(std::string("m/") + mine, "mine");
-    const Result kept = run({"unpack", "-q", "-k", "many.pak", "-C", "m"});
+    const Result kept = run({"unpack", "-k", "many.pak", "-C", "m"});
     EXPECT_EQ(kept.status, 1);
     const std::string keptText = "kept as it was (--keep-old-files)";
     EXPECT_EQ(kept.err, message(hostPath("m", "0_5.DATA"), keptText) +
@@ -930,6 +935,9 @@ TEST_F(Pack, KeepOldFilesKeepsAnEdit)
                             message(hostPath("m", "0_122.DATA"), keptText));
     EXPECT_EQ(read("m/0_29.DATA"), "mine");
     EXPECT_EQ(read("m/0_2a.DATA"), "entry 42");
+    // -q leaves the problems only.
+    EXPECT_EQ(run({"unpack", "-q", "-k", "many.pak", "-C", "m"}).err,
+              message(hostPath("m", "0_28.DATA"), std::string("cannot create: ") + std::strerror(EISDIR)));
 }
 
 // ---------------------------------------------------------------------------
@@ -1802,7 +1810,7 @@ TEST_F(Pack, FilesTheManifestDoesNotListAreTold)
             fs::create_directory_symlink("ships", dir / "d" / "dirlink");
         }
         fs::remove(dir / "out.pak");
-        const Result r = run({"pack", "-q", "d", "-o", "out.pak"});
+        const Result r = run({"pack", "d", "-o", "out.pak"});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, text(c.err));
         EXPECT_TRUE(read("out.pak") == original);

@@ -178,7 +178,7 @@ void addUnpackCommand(CLI::App& app, int& status)
     addSelectOptions(*unpack, options->select);
     unpack->add_flag("-k,--keep-old-files", options->keepOld,
                      "keep a file that is there already (it may hold an edit) instead of replacing it");
-    unpack->add_flag("-q,--quiet", options->quiet, "no progress line");
+    unpack->add_flag("-q,--quiet", options->quiet, "no progress line and no line per file kept; only problems are reported");
     unpack->footer(
         "gorvpak.json records the archive (its path, size and time), and, for entries not selected, what an\n"
         "earlier gorvpak.json of the same archive in DIR says: unpacking a few entries into a full unpack\n"
@@ -251,7 +251,9 @@ void addPackCommand(CLI::App& app, int& status)
                      "take the entries not unpacked into DIR from this archive (default: the one gorvpak.json "
                      "records, if unchanged)")
         ->type_name("ARCHIVE");
-    pack->add_flag("-q,--quiet", options->quiet, "no progress line");
+    pack->add_flag("-q,--quiet", options->quiet,
+                   "no progress line, and nothing said of entries copied or files left out; only problems are "
+                   "reported");
     pack->footer(std::string("Files below DIR that gorvpak.json does not list are named and left out (add them with\n"
                              "gorvpak add). Entries not unpacked into DIR come from the archive it was unpacked from,\n"
                              "when that is unchanged, or from --from.\n\n"

@@ -68,6 +68,8 @@ int runPack(const PackOptions& options)
         pak::packDirectory(options.directory, options.output, options.compact, options.from, progress);
     const int status = result.written ? 0 : reportWriteError(result.subject, result.problem);
     progress.finish();
+    if (options.quiet)
+        return status;
     if (result.fromArchive != 0)
         report(options.directory, std::to_string(result.fromArchive) +
                                       (result.fromArchive == 1 ? " entry not unpacked here was"

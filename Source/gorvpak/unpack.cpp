@@ -49,8 +49,9 @@ int runUnpack(const UnpackOptions& options)
         progress->update(entriesDone, bytesDone);
     };
     events.entryFailed = [](const pak::FileProblem& p) { report(p.file, p.problem.reason()); };
-    events.entryKept = [](std::size_t, const std::string& file) {
-        report(file, "kept as it was (--keep-old-files)");
+    events.entryKept = [&options](std::size_t, const std::string& file) {
+        if (!options.quiet)
+            report(file, "kept as it was (--keep-old-files)");
     };
     events.entriesDone = [&] { progress->finish(); };
     const pak::UnpackResult result = pak::unpack(a, picked, options.directory, events,
