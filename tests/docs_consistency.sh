@@ -8,6 +8,7 @@
 #     the command's own help within a command's section);
 #   - the completion offers exactly the commands and each command's options.
 # Usage: docs_consistency.sh GORVDUMP GORVPAK README.md MANDIR COMPLETION
+#   - the README holds one row per command and no leftover of a merge.
 # GORVDUMP_LAUNCHER (an emulator) is put in front of the programs when set.
 set -uo pipefail
 
@@ -47,6 +48,7 @@ run() {
     "${launcher[@]}" "$@"
 }
 
+grep -nE '^(<<<<<<<|=======|>>>>>>>)( |$)' "$readme" && fail "README holds the markers of an unfinished merge"
 top=$(run "$gorvpak" --help) || fail "gorvpak --help failed"
 commands=$(helpCommands <<<"$top")
 topOptions=$(helpOptions <<<"$top")
@@ -69,6 +71,7 @@ for command in $commands; do
     [ -n "$section" ] || fail "gorvpak.1 has no section for $command"
     row=$(grep -E "^\| \`$command( |\`)" "$readme")
     [ -n "$row" ] || fail "README has no row for gorvpak $command"
+    [ "$(grep -c "^| \`$command " "$readme")" -le 1 ] || fail "README has several rows for gorvpak $command"
     for option in $options; do
         case $option in -h | --help) continue ;; esac  # every command has them
         hasWord "$option" <<<"$row" || fail "README's row for $command lacks $option"
