@@ -172,7 +172,62 @@ TEST_F(Writer, ArchivesReadAreWrittenBackByteForByte)
     }
 }
 
-TEST_F(Writer, UncoveredRunsAndSharedEntries)
+// The map of `index` from `from` on, a run a word: "e1:4-10" (entry 1),
+// "gap:4-10", "x2:2-5" (two parts); positions counted from `from`.
+std::string mapFrom(const pak::Tables& index, std::uint64_t from)
+{
+    std::string out;
+    for (const pak::MapRun& r : pak::archiveMap(index)) {
+        if (r.begin < from)
+            continue;
+        out += out.empty() ? "" : " ";
+        out += r.part == pak::MapPart::entry     ? "e" + std::to_string(r.entry)
+               : r.part == pak::MapPart::gap     ? std::string("gap")
+               : r.part == pak::MapPart::overlap ? "x" + std::to_string(r.parts)
+                                                 : std::string("table");
+        out += ":" + std::to_string(r.begin - from) + "-" + std::to_string(r.end - from);
+    }
+    return out;
+}
+
+// What every map is: runs from 0 to the end of the file, one after the
+// other, never two of one part side by side; its gaps are uncoveredRuns and
+// the entries it shows in an overlap are those sharedEntries marks.
+void expectMapAgrees(const pak::Tables& index)
+{
+    const std::vector<pak::MapRun> map = pak::archiveMap(index);
+    std::uint64_t at = 0;
+    std::vector<pak::Extent> gaps;
+    std::vector<bool> overlapped(index.entries.size(), false);
+    for (std::size_t k = 0; k < map.size(); ++k) {
+        const pak::MapRun& r = map[k];
+        EXPECT_EQ(r.begin, at);
+        EXPECT_LT(r.begin, r.end);
+        const bool likeTheOneBefore =
+            k > 0 && map[k - 1].part == r.part && map[k - 1].entry == r.entry && map[k - 1].parts == r.parts;
+        EXPECT_FALSE(likeTheOneBefore) << k;
+        at = r.end;
+        if (r.part == pak::MapPart::gap)
+            gaps.push_back({r.begin, r.end - r.begin});
+        if (r.part != pak::MapPart::overlap)
+            continue;
+        for (std::size_t i = 0; i < index.entries.size(); ++i) {
+            const pak::Entry& e = index.entries[i];
+            if (e.length != 0 && e.position < r.end && e.position + e.length > r.begin)
+                overlapped[i] = true;
+        }
+    }
+    EXPECT_EQ(at, index.fileSize);
+    const std::vector<pak::Extent> uncovered = pak::uncoveredRuns(index);
+    ASSERT_EQ(gaps.size(), uncovered.size());
+    for (std::size_t k = 0; k < gaps.size(); ++k) {
+        EXPECT_EQ(gaps[k].offset, uncovered[k].offset);
+        EXPECT_EQ(gaps[k].size, uncovered[k].size);
+    }
+    EXPECT_EQ(overlapped, pak::sharedEntries(index));
+}
+
+TEST_F(Writer, UncoveredRunsSharedEntriesAndTheMap)
 {
     // Version 1 with two names' worth of tables: header 0..8, names from 8,
     // entries after them; the data of each case placed by hand.
@@ -182,14 +237,19 @@ TEST_F(Writer, UncoveredRunsAndSharedEntries)
         std::uint32_t tail;                                         // bytes after the last entry
         std::vector<std::pair<std::uint64_t, std::uint64_t>> gaps;  // from the end of the tables
         std::vector<bool> shared;
+        std::string map;  // from the end of the tables (mapFrom)
     };
     const std::vector<Case> cases = {
-        {"back to back", {{0, 4}, {4, 6}}, 0, {}, {false, false}},
-        {"a gap and a tail", {{0, 4}, {10, 6}}, 3, {{4, 6}, {16, 3}}, {false, false}},
-        {"the same bytes", {{0, 4}, {0, 4}}, 0, {}, {true, true}},
-        {"one inside another, one apart", {{0, 10}, {2, 3}, {10, 2}}, 0, {}, {true, true, false}},
-        {"overlap through a long one", {{0, 20}, {2, 2}, {15, 10}}, 0, {}, {true, true, true}},
-        {"empty entries share nothing", {{0, 4}, {2, 0}, {4, 0}}, 0, {}, {false, false, false}},
+        {"back to back", {{0, 4}, {4, 6}}, 0, {}, {false, false}, "e0:0-4 e1:4-10"},
+        {"a gap and a tail", {{0, 4}, {10, 6}}, 3, {{4, 6}, {16, 3}}, {false, false},
+         "e0:0-4 gap:4-10 e1:10-16 gap:16-19"},
+        {"the same bytes", {{0, 4}, {0, 4}}, 0, {}, {true, true}, "x2:0-4"},
+        {"one inside another, one apart", {{0, 10}, {2, 3}, {10, 2}}, 0, {}, {true, true, false},
+         "e0:0-2 x2:2-5 e0:5-10 e2:10-12"},
+        {"overlap through a long one", {{0, 20}, {2, 2}, {15, 10}}, 0, {}, {true, true, true},
+         "e0:0-2 x2:2-4 e0:4-15 x2:15-20 e2:20-25"},
+        {"empty entries share nothing", {{0, 4}, {2, 0}, {4, 0}}, 0, {}, {false, false, false}, "e0:0-4"},
+        {"past the end, cut there", {{0, 4}, {2, 9}}, 0, {}, {true, true}, "e0:0-2 x2:2-4 e1:4-6"},
     };
     for (const Case& k : cases) {
         pakgen::V1Archive a;
@@ -203,13 +263,16 @@ TEST_F(Writer, UncoveredRunsAndSharedEntries)
             end = std::max(end, tables + k.data[i].first + k.data[i].second);
         }
         std::string bytes = pakgen::build(a);
-        bytes.resize(end + k.tail, 'x');
+        bytes.resize(k.what == std::string("past the end, cut there") ? tables + 6 : end + k.tail, 'x');
         const pak::Tables index = read(bytes);
         std::vector<std::pair<std::uint64_t, std::uint64_t>> gaps;
         for (const pak::Extent& g : pak::uncoveredRuns(index))
             gaps.push_back({g.offset - tables, g.size});
         EXPECT_EQ(gaps, k.gaps) << k.what;
         EXPECT_EQ(pak::sharedEntries(index), k.shared) << k.what;
+        EXPECT_EQ(mapFrom(index, tables), k.map) << k.what;
+        EXPECT_EQ(mapFrom(index, 0).rfind("table:0-", 0), 0u) << k.what;
+        expectMapAgrees(index);
     }
 
     // Data over the header or a table is shared with it.
@@ -218,6 +281,8 @@ TEST_F(Writer, UncoveredRunsAndSharedEntries)
     over.entries[1].length = 8;
     const pak::Tables index = read(pakgen::build(over));
     EXPECT_EQ(pak::sharedEntries(index), (std::vector<bool>{false, true}));
+    EXPECT_EQ(mapFrom(index, 0).substr(0, 18), "table:0-4 x2:4-12 ");
+    expectMapAgrees(index);
 }
 
 TEST_F(Writer, NewLengthsArePlacedByTheRulesOrRefusedPast32Bits)

@@ -16,6 +16,7 @@ struct Run {
     std::uint64_t begin;
     std::uint64_t end;
     std::int64_t entry;  // -1: a table
+    MapPart part = MapPart::entry;
 };
 
 // The parts a reader reads as tables: header (and version 3's bytes up to
@@ -27,11 +28,24 @@ std::vector<Run> tableRuns(const Tables& x, bool withEntryTable = true)
     const std::uint64_t headEnd = x.layout == Layout::v3
                                       ? std::max<std::uint64_t>(x.sectionTable.offset + x.sectionTable.size, 64)
                                       : sizeof(GorvHeader);
-    runs.push_back({0, headEnd, -1});
+    runs.push_back({0, headEnd, -1, MapPart::header});
     if (x.namesEnd > x.nameTable.offset)
-        runs.push_back({x.nameTable.offset, x.namesEnd, -1});
+        runs.push_back({x.nameTable.offset, x.namesEnd, -1, MapPart::nameTable});
     if (withEntryTable && x.entriesEnd > x.entryTable.offset)
-        runs.push_back({x.entryTable.offset, x.entriesEnd, -1});
+        runs.push_back({x.entryTable.offset, x.entriesEnd, -1, MapPart::entryTable});
+    return runs;
+}
+
+// The tables' runs and those of the entries' data (none for an empty one).
+std::vector<Run> allRuns(const Tables& x)
+{
+    std::vector<Run> runs = tableRuns(x);
+    runs.reserve(runs.size() + x.entries.size());
+    for (std::size_t i = 0; i < x.entries.size(); ++i) {
+        const Entry& e = x.entries[i];
+        if (e.length != 0)
+            runs.push_back({e.position, e.position + e.length, static_cast<std::int64_t>(i)});
+    }
     return runs;
 }
 
@@ -39,10 +53,7 @@ std::vector<Run> tableRuns(const Tables& x, bool withEntryTable = true)
 
 std::vector<Extent> uncoveredRuns(const Tables& x)
 {
-    std::vector<Run> runs = tableRuns(x);
-    for (const Entry& e : x.entries)
-        if (e.length != 0)
-            runs.push_back({e.position, e.position + e.length, 0});
+    std::vector<Run> runs = allRuns(x);
     std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.begin < b.begin; });
     std::vector<Extent> gaps;
     std::uint64_t covered = 0;  // everything before is covered
@@ -60,12 +71,7 @@ std::vector<Extent> uncoveredRuns(const Tables& x)
 
 std::vector<bool> sharedEntries(const Tables& x)
 {
-    std::vector<Run> runs = tableRuns(x);
-    for (std::size_t i = 0; i < x.entries.size(); ++i) {
-        const Entry& e = x.entries[i];
-        if (e.length != 0)
-            runs.push_back({e.position, e.position + e.length, static_cast<std::int64_t>(i)});
-    }
+    std::vector<Run> runs = allRuns(x);
     std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.begin < b.begin; });
     // A run that starts before the furthest end so far overlaps the run
     // that reaches there; every overlapping pair is found that way, as one
@@ -86,6 +92,68 @@ std::vector<bool> sharedEntries(const Tables& x)
         }
     }
     return shared;
+}
+
+std::vector<MapRun> archiveMap(const Tables& x)
+{
+    // Each run's start and end as events, by position; between two
+    // positions where events happen, the parts that cover the bytes are
+    // those begun and not yet ended. Their count and the sum of their
+    // numbers name the one part when there is one.
+    const std::vector<Run> runs = allRuns(x);
+    struct Event {
+        std::uint64_t at;
+        std::uint64_t run;
+        bool begins;
+    };
+    std::vector<Event> events;
+    events.reserve(2 * runs.size());
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+        const std::uint64_t end = std::min(runs[k].end, x.fileSize);
+        if (runs[k].begin < end) {
+            events.push_back({runs[k].begin, k, true});
+            events.push_back({end, k, false});
+        }
+    }
+    std::sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.at < b.at; });
+    std::vector<MapRun> map;
+    const auto add = [&map](std::uint64_t begin, std::uint64_t end, MapPart part, std::uint32_t parts,
+                            std::size_t entry) {
+        if (begin >= end)
+            return;
+        if (!map.empty() && map.back().end == begin && map.back().part == part && map.back().entry == entry &&
+            map.back().parts == parts) {
+            map.back().end = end;
+            return;
+        }
+        map.push_back({begin, end, part, parts, entry});
+    };
+    std::uint64_t at = 0;
+    std::uint32_t open = 0;
+    std::uint64_t sum = 0;
+    for (std::size_t k = 0; k < events.size();) {
+        const std::uint64_t next = events[k].at;
+        if (open == 0) {
+            add(at, next, MapPart::gap, 0, 0);
+        } else if (open == 1) {
+            const Run& r = runs[sum];
+            add(at, next, r.part, 1, r.entry >= 0 ? static_cast<std::size_t>(r.entry) : 0);
+        } else {
+            add(at, next, MapPart::overlap, open, 0);
+        }
+        for (; k < events.size() && events[k].at == next; ++k) {
+            if (events[k].begins) {
+                ++open;
+                sum += events[k].run;
+            } else {
+                --open;
+                sum -= events[k].run;
+            }
+        }
+        at = next;
+    }
+    add(at, x.fileSize, MapPart::gap, 0, 0);
+    return map;
 }
 
 std::optional<Error> recordClash(const std::vector<Entry>& before, const Tables& after)

@@ -4,6 +4,7 @@
 #ifndef GORV_PAK_COVERAGE_H
 #define GORV_PAK_COVERAGE_H
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -22,6 +23,31 @@ std::vector<Extent> uncoveredRuns(const Tables& index);
 // with a table (entries of length 0 share nothing): such an entry cannot
 // take new bytes in its place without changing what another part reads.
 std::vector<bool> sharedEntries(const Tables& index);
+
+// What lies at each byte of an archive, as a map shows it.
+enum class MapPart : std::uint8_t {
+    header,      // the header (version 3: with its section table and the bytes up to 64)
+    nameTable,   // as read: up to the end of the last name
+    entryTable,  // as read: up to the end of the last entry record
+    entry,       // an entry's data
+    gap,         // no table and no entry (uncoveredRuns)
+    overlap,     // two parts or more
+};
+
+struct MapRun {
+    std::uint64_t begin;
+    std::uint64_t end;
+    MapPart part;
+    std::uint32_t parts;  // how many parts cover the run (0 for a gap)
+    std::size_t entry;    // the entry, for MapPart::entry
+};
+
+// The archive's bytes [0, index.fileSize) in file order, cut into runs
+// that one part covers, that none covers or that several cover; a part's
+// bytes past the end of the file are left out. Two runs side by side are
+// of different parts (or entries). The gaps are uncoveredRuns; the entries
+// that overlap are those sharedEntries marks.
+std::vector<MapRun> archiveMap(const Tables& index);
 
 // Where entry records that `after` changes against the entries `before`
 // (the same tables in the same places; some entries with another length
