@@ -9,7 +9,7 @@ _gorvpak()
     local cur=${COMP_WORDS[COMP_CWORD]}
     local prev=""
     ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
-    local commands="list get unpack info verify pack replace add rm diff help"
+    local commands="list get unpack info verify pack replace add rm diff map help"
 
     # The command: the first word after the program that is not an option.
     local command="" i
@@ -57,6 +57,7 @@ _gorvpak()
     add) options="-h --help -o --output --tag --id --name --comp" ;;
     rm) options="-h --help -o --output" ;;
     diff) options="-h --help -q --quiet" ;;
+    map) options="-h --help -o --output" ;;
     help) options="-h --help" ;;
     *) return ;;
     esac

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -327,4 +329,104 @@ TEST_F(Inspect, EntriesOutOfOrderAndFindingsAboutEntryZero)
         EXPECT_EQ(r.err, "") << c.args[1];
         EXPECT_EQ(r.status, c.status) << c.args[1];
     }
+}
+
+namespace {
+
+// The boxes of a map's bar: part, first byte, end, and title, in order.
+struct Box {
+    std::string part;
+    std::uint64_t begin;
+    std::uint64_t end;
+    std::string title;
+};
+
+std::vector<Box> boxesOf(const std::string& svg)
+{
+    static const std::regex box(
+        "<rect [^>]*data-part=\"([a-z-]+)\" data-begin=\"([0-9]+)\" data-end=\"([0-9]+)\"[^>]*><title>([^<]*)</title>");
+    std::vector<Box> boxes;
+    for (auto m = std::sregex_iterator(svg.begin(), svg.end(), box); m != std::sregex_iterator(); ++m)
+        boxes.push_back({(*m)[1], std::stoull((*m)[2]), std::stoull((*m)[3]), (*m)[4]});
+    return boxes;
+}
+
+// The runs of one kind of finding in verify's JSON, in order.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> findingRuns(const std::string& json, const std::string& kind)
+{
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;
+    for (const std::string& line : lines(json)) {
+        const nlohmann::json f = nlohmann::json::parse(line);
+        if (f.value("kind", "") == kind)
+            runs.push_back({f.at("start").get<std::uint64_t>(), f.at("end").get<std::uint64_t>()});
+    }
+    return runs;
+}
+
+}  // namespace
+
+TEST_F(Inspect, MapDrawsWhatVerifyFinds)
+{
+    // Each layout with an entry inside another's data and bytes after the
+    // last entry; version 3 also with the bytes between its section table
+    // and 128, which belong to the header.
+    pakgen::V1Archive v1 = smallV1();
+    v1.entries.push_back({0, "DATA", 0x21, "", 3, 96});  // inside "Hello\n" at 94
+    std::string bytes1 = pakgen::build(v1) + "tail";
+    pakgen::V3Archive v3 = smallV3();
+    v3.entries.push_back({1, "DATA", 1, 2, 3, "", 4, 1});
+    std::string bytes3 = pakgen::build(v3) + "end";
+    write("o1.pak", bytes1);
+    write("o3.pak", bytes3);
+    for (const auto& [name, size] : {std::pair<std::string, std::size_t>{"o1.pak", bytes1.size()},
+                                     std::pair<std::string, std::size_t>{"o3.pak", bytes3.size()}}) {
+        SCOPED_TRACE(name);
+        const Result drawn = run({"map", name, "-o", name + ".svg"});
+        ASSERT_EQ(drawn.status, 0) << drawn.err;
+        EXPECT_EQ(drawn.err, "");
+        EXPECT_EQ(drawn.out, "");
+        const std::string svg = pakgen::readFile((dir / (name + ".svg")).string());
+        EXPECT_EQ(run({"map", name}).out, svg);  // standard output by default, as written, LF and all
+        const std::vector<Box> boxes = boxesOf(svg);
+        ASSERT_FALSE(boxes.empty());
+        std::uint64_t at = 0;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> gaps, overlaps;
+        for (const Box& b : boxes) {
+            EXPECT_EQ(b.begin, at) << b.title;
+            at = b.end;
+            if (b.part == "gap")
+                gaps.push_back({b.begin, b.end});
+            if (b.part == "overlap")
+                overlaps.push_back({b.begin, b.end});
+        }
+        EXPECT_EQ(at, size);
+        const std::string findings = run({"verify", "--json", name}).out;
+        EXPECT_EQ(gaps, findingRuns(findings, "uncovered"));
+        EXPECT_EQ(overlaps, findingRuns(findings, "overlap"));
+        EXPECT_EQ(overlaps.size(), 1u);
+        EXPECT_EQ(gaps.back().second, size);
+        if (std::system("command -v xmllint >/dev/null 2>&1") == 0) {
+            const std::string check = "xmllint --noout '" + (dir / (name + ".svg")).string() + "'";
+            EXPECT_EQ(std::system(check.c_str()), 0);
+        }
+    }
+    const std::string svg1 = pakgen::readFile((dir / "o1.pak.svg").string());
+    EXPECT_NE(svg1.find("<title>entry 0: readme.TEXT (TEXT 1f), bytes 94..96 (2 bytes)</title>"), std::string::npos);
+    EXPECT_NE(svg1.find("<title>overlap: bytes 96..99 (3 bytes) belong to 2 parts</title>"), std::string::npos);
+    EXPECT_NE(boxesOf(pakgen::readFile((dir / "o3.pak.svg").string()))[0].title.find("header, bytes 0..128"),
+              std::string::npos);
+
+    // Thousands of small entries: drawn as boxes of several, the bar whole.
+    pakgen::V1Archive many;
+    for (std::uint32_t k = 0; k < 20000; ++k)
+        many.entries.push_back({0, "DATA", k, "x", {}, {}});
+    write("many.pak", pakgen::build(many));
+    const std::vector<Box> boxes = boxesOf(run({"map", "many.pak"}).out);
+    EXPECT_LT(boxes.size(), 2500u);
+    EXPECT_EQ(boxes.back().end, pakgen::build(many).size());
+    EXPECT_NE(boxes.back().title.find(" entries, bytes "), std::string::npos) << boxes.back().title;
+
+    const Result missing = run({"map", "none.pak", "-o", "none.svg"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_FALSE(e2e::fs::exists(dir / "none.svg"));
 }

@@ -373,6 +373,26 @@ void addDiffCommand(CLI::App& app, int& status)
     diff->callback([options, &status] { status = runDiff(*options); });
 }
 
+void addMapCommand(CLI::App& app, int& status)
+{
+    auto options = std::make_shared<MapOptions>();
+    CLI::App* map = app.add_subcommand("map", "Draw where the header, tables, entries, gaps and overlaps lie, as SVG");
+    map->add_option("ARCHIVE", options->archive, "the archive")->required()->type_name("");
+    map->add_option("-o,--output", options->output, "write to this file (default: standard output)")
+        ->type_name("FILE");
+    map->footer(std::string(
+                    "One bar for the whole file, left to right, in the colours of a legend below it: the header,\n"
+                    "the name and entry tables, each entry (compressed ones in their own colour), the gaps that\n"
+                    "belong to nothing and the overlaps that belong to several parts. Half of the bar is shared\n"
+                    "by the parts equally, half by their sizes, so that small entries stay visible; a browser\n"
+                    "shows what lies under the pointer.\n\n"
+                    "Example: gorvpak map level.pak -o level.svg\n\n"
+                    "Exit status: 0 written; 1 the archive cannot be opened or is of no known layout, or the\n"
+                    "output cannot be written; 2 the archive is broken") +
+                usageExit);
+    map->callback([options, &status] { status = runMap(*options); });
+}
+
 // gorvpak help [COMMAND]: the help text of gorvpak or of one command, as
 // --help shows it.
 void addHelpCommand(CLI::App& app, int& status)
@@ -409,6 +429,7 @@ void buildApp(CLI::App& app, int& status)
     addAddCommand(app, status);
     addRmCommand(app, status);
     addDiffCommand(app, status);
+    addMapCommand(app, status);
     addHelpCommand(app, status);
 }
 

@@ -114,6 +114,11 @@ struct VerifyOptions {
     bool quiet = false;  // -q: nothing on standard output, no progress line
 };
 
+struct MapOptions {
+    std::string archive;
+    std::string output;  // -o; empty or "-": standard output
+};
+
 struct DiffOptions {
     std::string a;
     std::string b;
@@ -122,6 +127,7 @@ struct DiffOptions {
 
 int runList(const ListOptions& options);
 int runGet(const GetOptions& options);
+int runMap(const MapOptions& options);
 int runUnpack(const UnpackOptions& options);
 int runInfo(const InfoOptions& options);
 int runPack(const PackOptions& options);

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "Host.h"
+#include "pak/files/Copy.h"
 #include "pak/files/Tree.h"
 #include "pak/base/Error.h"
 
@@ -551,6 +552,19 @@ bool liesWithin(const std::string& path, const std::string& directory)
         p = slash == 0 ? std::string("/") : p.substr(0, slash);
     }
 #endif
+}
+
+void writeWhole(NewFile& file, const std::function<std::optional<Error>(std::FILE*)>& write)
+{
+    FilePtr stream = file.openStream();
+    if (!stream)
+        throw systemError(writeFailed, errno);
+    std::optional<Error> problem = write(stream.get());
+    if (std::fclose(stream.release()) != 0 && !problem)
+        problem = systemError(writeFailed, errno);
+    if (problem)
+        throw *problem;
+    file.close();
 }
 
 }  // namespace pak

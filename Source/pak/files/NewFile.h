@@ -36,6 +36,9 @@
 #define GORV_PAK_NEWFILE_H
 
 #include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "Host.h"
@@ -92,6 +95,11 @@ private:
     bool placed_ = false;
     int slot_ = -1;  // where the signal handler finds temp_
 };
+
+// Writes `file` whole through `write`, on a stream (openStream), and
+// closes it, for the caller to put in place; throws Error when it could
+// not, or `write` returned one.
+void writeWhole(NewFile& file, const std::function<std::optional<Error>(std::FILE*)>& write);
 
 // A FIFO or a device at `path` (links followed), opened for binary writing
 // as `cat > PATH` opens it: neither created nor truncated, and never

@@ -94,13 +94,51 @@ std::vector<bool> sharedEntries(const Tables& x)
     return shared;
 }
 
+std::vector<TableSpan> tableSpans(const Tables& x)
+{
+    if (x.layout != Layout::v3)
+        return {{0, sizeof(GorvHeader), "the header", false},
+                {x.nameTable.offset, x.namesEnd, "the name table", false},
+                {x.namesEnd, x.entriesEnd, "the entry table", false}};
+    const std::uint64_t sectionsEnd = x.sectionTable.offset + x.sectionTable.size;
+    const std::uint64_t names = v3::nameTablePos, entries = x.entryTable.offset;
+    std::vector<TableSpan> spans = {{0, v3::sectionTablePos, "the header", false},
+                                    {v3::sectionTablePos, sectionsEnd, "the section table", false},
+                                    {names, x.namesEnd, "the name table", false},
+                                    {entries, x.entriesEnd, "the entry table", false}};
+    if (sectionsEnd < names)
+        spans.push_back({std::max<std::uint64_t>(sectionsEnd, v3::sectionTablePos), names, "the header", true});
+    if (x.namesEnd < entries)
+        spans.push_back({std::max(x.namesEnd, names), entries, "the name table", true});
+    if (x.entriesEnd < x.dataStart)
+        spans.push_back({std::max(x.entriesEnd, entries), x.dataStart, "the entry table", true});
+    return spans;
+}
+
 std::vector<MapRun> archiveMap(const Tables& x)
 {
-    // Each run's start and end as events, by position; between two
-    // positions where events happen, the parts that cover the bytes are
-    // those begun and not yet ended. Their count and the sum of their
-    // numbers name the one part when there is one.
-    const std::vector<Run> runs = allRuns(x);
+    // The tables' spans and the entries' data, each start and end an event
+    // by position; between two positions where events happen, the parts
+    // that cover the bytes are those begun and not yet ended. Their count
+    // and the sum of their numbers name the one part when there is one. A
+    // table's slack counts only where no part lies; the slack spans come
+    // first among the runs, a bit each in `slackOpen`, the first of them
+    // open names the table.
+    std::vector<TableSpan> spans = tableSpans(x);
+    std::stable_partition(spans.begin(), spans.end(), [](const TableSpan& t) { return t.slack; });
+    std::vector<Run> runs;
+    std::vector<bool> slack;
+    for (const TableSpan& t : spans) {
+        const char* w = t.what;
+        const MapPart part = w[4] == 'n' ? MapPart::nameTable : w[4] == 'e' ? MapPart::entryTable : MapPart::header;
+        runs.push_back({t.begin, t.end, -1, part});
+        slack.push_back(t.slack);
+    }
+    for (std::size_t i = 0; i < x.entries.size(); ++i) {
+        const Entry& e = x.entries[i];
+        runs.push_back({e.position, e.position + e.length, static_cast<std::int64_t>(i)});
+        slack.push_back(false);
+    }
     struct Event {
         std::uint64_t at;
         std::uint64_t run;
@@ -131,10 +169,16 @@ std::vector<MapRun> archiveMap(const Tables& x)
     std::uint64_t at = 0;
     std::uint32_t open = 0;
     std::uint64_t sum = 0;
+    unsigned slackOpen = 0;
     for (std::size_t k = 0; k < events.size();) {
         const std::uint64_t next = events[k].at;
-        if (open == 0) {
+        if (open == 0 && slackOpen == 0) {
             add(at, next, MapPart::gap, 0, 0);
+        } else if (open == 0) {
+            std::size_t first = 0;
+            while (!(slackOpen >> first & 1u))
+                ++first;
+            add(at, next, runs[first].part, 1, 0);
         } else if (open == 1) {
             const Run& r = runs[sum];
             add(at, next, r.part, 1, r.entry >= 0 ? static_cast<std::size_t>(r.entry) : 0);
@@ -142,12 +186,15 @@ std::vector<MapRun> archiveMap(const Tables& x)
             add(at, next, MapPart::overlap, open, 0);
         }
         for (; k < events.size() && events[k].at == next; ++k) {
-            if (events[k].begins) {
+            const Event& v = events[k];
+            if (slack[v.run]) {
+                slackOpen ^= 1u << v.run;
+            } else if (v.begins) {
                 ++open;
-                sum += events[k].run;
+                sum += v.run;
             } else {
                 --open;
-                sum -= events[k].run;
+                sum -= v.run;
             }
         }
         at = next;

@@ -24,6 +24,19 @@ std::vector<Extent> uncoveredRuns(const Tables& index);
 // take new bytes in its place without changing what another part reads.
 std::vector<bool> sharedEntries(const Tables& index);
 
+// Where the layout puts each table: the bytes its records take, and
+// (version 3) the bytes the layout leaves it beyond them, which no part
+// reads and none other may claim: the header's up to 128, where the name
+// table starts; the name table's up to the entry table; the entry table's
+// up to the data. Version 3's section table is part of the header.
+struct TableSpan {
+    std::uint64_t begin;
+    std::uint64_t end;
+    const char* what;  // "the header", "the section table", "the name table", "the entry table"
+    bool slack;        // bytes the layout leaves the table, not its records
+};
+std::vector<TableSpan> tableSpans(const Tables& index);
+
 // What lies at each byte of an archive, as a map shows it.
 enum class MapPart : std::uint8_t {
     header,      // the header (version 3: with its section table and the bytes up to 64)
@@ -43,10 +56,13 @@ struct MapRun {
 };
 
 // The archive's bytes [0, index.fileSize) in file order, cut into runs
-// that one part covers, that none covers or that several cover; a part's
-// bytes past the end of the file are left out. Two runs side by side are
-// of different parts (or entries). The gaps are uncoveredRuns; the entries
-// that overlap are those sharedEntries marks.
+// that one part covers (a table's records or an entry's data; a table's
+// slack when nothing else lies there), that none covers (a gap) or that
+// several cover (an overlap); a part's bytes past the end of the file are
+// left out. Two runs side by side are of different parts (or entries). The
+// gaps and overlaps are those that verify finds (Verify.h): its uncovered
+// runs and the bytes where an entry's data overlaps another's or a table's
+// records; entries that share their data exactly are an overlap here too.
 std::vector<MapRun> archiveMap(const Tables& index);
 
 // Where entry records that `after` changes against the entries `before`

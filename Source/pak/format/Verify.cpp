@@ -1,5 +1,6 @@
 #include "pak/format/Verify.h"
 
+#include "pak/format/Coverage.h"
 #include "pak/format/EntryKey.h"
 #include "pak/format/Records.h"
 #include "pak/text/TextWriter.h"
@@ -110,27 +111,6 @@ struct Range {
     bool operator<(const Range& o) const { return std::tie(begin, end, index) < std::tie(o.begin, o.end, o.index); }
 };
 
-// A table's records, as far as they reach.
-struct Table {
-    std::uint64_t begin;
-    std::uint64_t end;
-    const char* what;
-};
-
-// Where each table's records lie.
-std::vector<Table> tableRecords(const Tables& index)
-{
-    if (index.layout == Layout::v1) {
-        return {{0, 8, "the header"},
-                {index.nameTable.offset, index.namesEnd, "the name table"},
-                {index.namesEnd, index.entriesEnd, "the entry table"}};
-    }
-    return {{0, std::uint64_t(v3::sectionTablePos), "the header"},
-            {std::uint64_t(v3::sectionTablePos), index.sectionTable.offset + index.sectionTable.size,
-             "the section table"},
-            {std::uint64_t(v3::nameTablePos), index.namesEnd, "the name table"},
-            {index.entryTable.offset, index.entriesEnd, "the entry table"}};
-}
 
 // Version 3: the length section 0 (names) or 1 (entries) declares, and the
 // bytes its table's records take.
@@ -224,16 +204,15 @@ private:
     // what counts as covered.
     void tables()
     {
-        records_ = tableRecords(index_);
-        if (index_.layout == Layout::v1) {
-            covered_ = records_;
+        // An entry's data over a table's records overlaps it; the bytes
+        // the layout leaves a table beyond them are covered too.
+        covered_ = tableSpans(index_);
+        for (const TableSpan& t : covered_)
+            if (!t.slack)
+                records_.push_back(t);
+        if (index_.layout == Layout::v1)
             return;
-        }
         const std::uint64_t sectionsEnd = index_.sectionTable.offset + index_.sectionTable.size;
-        const std::uint64_t entryTablePos = index_.entryTable.offset;
-        covered_ = {{0, std::max(std::uint64_t(v3::nameTablePos), sectionsEnd), "the header"},
-                    {std::uint64_t(v3::nameTablePos), std::max(entryTablePos, index_.namesEnd), "the name table"},
-                    {entryTablePos, std::max(index_.dataStart, index_.entriesEnd), "the entry table"}};
 
         if (sectionsEnd > std::uint64_t(v3::nameTablePos))
             add(Kind::tableOverlap, index_.sectionTable.offset);
@@ -333,7 +312,7 @@ private:
             ranges_.push_back(Range{e.position, end, static_cast<std::uint32_t>(i)});
             if (end > fileSize_)
                 setRange(addForEntry(Kind::pastEnd, i), e.position, end);
-            for (const Table& t : records_) {
+            for (const TableSpan& t : records_) {
                 const std::uint64_t from = std::max(e.position, t.begin);
                 const std::uint64_t to = std::min(end, t.end);
                 if (from < to) {
@@ -369,7 +348,7 @@ private:
 
         // Tables and ranges both sorted by start; walk them together.
         std::sort(covered_.begin(), covered_.end(),
-                  [](const Table& a, const Table& b) { return a.begin < b.begin; });
+                  [](const TableSpan& a, const TableSpan& b) { return a.begin < b.begin; });
         std::uint64_t end = 0;  // everything before is covered
         std::size_t t = 0;
         std::size_t k = 0;
@@ -398,8 +377,8 @@ private:
     const Tables& index_;
     const std::uint64_t fileSize_;
     std::vector<Finding> findings_;
-    std::vector<Table> records_;
-    std::vector<Table> covered_;
+    std::vector<TableSpan> records_;
+    std::vector<TableSpan> covered_;
     std::vector<Keyed> nameKeys_;
     std::vector<Range> ranges_;
 };

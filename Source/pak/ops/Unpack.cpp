@@ -334,21 +334,6 @@ std::optional<Error> writeManifest(const LoadedArchive& a, const EntryFiles& fil
     return problem;
 }
 
-// Writes `file` whole through `write` and closes it, for the caller to put
-// in place; throws Error when it could not.
-void writeNewFile(NewFile& file, const std::function<std::optional<Error>(std::FILE*)>& write)
-{
-    FilePtr stream = file.openStream();
-    if (!stream)
-        throw systemError(writeFailed, errno);
-    std::optional<Error> problem = write(stream.get());
-    if (std::fclose(stream.release()) != 0 && !problem)
-        problem = systemError(writeFailed, errno);
-    if (problem)
-        throw *problem;
-    file.close();
-}
-
 // The side file (when there are uncovered bytes) and the manifest, each
 // written as a new file beside the one of an earlier unpack and put in its
 // place once both are complete: a failure (a full disk) leaves the earlier
@@ -362,11 +347,11 @@ void writeSideFiles(const LoadedArchive& a, const std::vector<Extent>& gaps, con
         std::unique_ptr<NewFile> gapsFile;
         if (!gaps.empty()) {
             gapsFile.reset(new NewFile(hostPath(tree.root, gapsFileName), NewFile::TargetLink::replaced));
-            writeNewFile(*gapsFile, [&](std::FILE* f) { return writeGaps(a, gaps, f); });
+            writeWhole(*gapsFile, [&](std::FILE* f) { return writeGaps(a, gaps, f); });
         }
         side = manifestFileName;
         NewFile manifest(hostPath(tree.root, manifestFileName), NewFile::TargetLink::replaced);
-        writeNewFile(manifest, [&](std::FILE* f) { return writeManifest(a, files, gaps, origin, f); });
+        writeWhole(manifest, [&](std::FILE* f) { return writeManifest(a, files, gaps, origin, f); });
         if (gapsFile) {
             side = gapsFileName;
             gapsFile->putInPlace();
