@@ -61,6 +61,7 @@ int runMap(const MapOptions& options)
     const std::string svg = pak::mapPicture(a, options.archive);
     if (!options.output.empty() && options.output != "-")
         return writeFile(a, svg, options.output);
+    useBinaryStandardOutput();  // the document's bytes, as a file gets them
     errno = 0;
     if (std::fwrite(svg.data(), 1, svg.size(), stdout) != svg.size() || std::fflush(stdout) != 0) {
         reportStandardOutputFailure(errno);
