@@ -37,26 +37,6 @@ void appendText(std::string& out, const std::string& prefix, const pak::Finding&
     out += " at " + std::to_string(f.offset) + ": " + pak::describe(f, catalog) + '\n';
 }
 
-// With several archives checked, "archive" comes first (`archive` not null).
-void appendJson(std::string& out, const std::string* archive, const pak::Finding& f, const pak::Catalog& catalog)
-{
-    pak::JsonLine j(out);
-    if (archive)
-        j.string("archive", *archive);
-    j.string("kind", pak::kindCode(f.kind)).string("severity", pak::severityName(f.severity));
-    j.number("offset", f.offset);
-    if (f.entry >= 0)
-        j.number("entry", static_cast<std::uint64_t>(f.entry));
-    if (f.name >= 0)
-        j.number("name", static_cast<std::uint64_t>(f.name));
-    if (f.other >= 0)
-        j.number("other", static_cast<std::uint64_t>(f.other));
-    if (f.hasRange)
-        j.number("start", f.range.offset).number("end", f.range.offset + f.range.size);
-    j.string("message", pak::describe(f, catalog));
-    j.end();
-}
-
 // Checks one archive and writes its findings and summary; its exit status:
 // 0 sound or notes only, 1 warnings, 2 broken, of no known layout or not
 // to be opened.
@@ -90,7 +70,7 @@ int verifyOne(const std::string& archive, const VerifyOptions& options, bool sev
     for (const pak::Finding& f : findings) {
         out.clear();
         if (options.json)
-            appendJson(out, several ? &archive : nullptr, f, catalog);
+            pak::appendFindingJson(out, several ? &archive : nullptr, f, catalog);
         else
             appendText(out, several ? archive + ": " : std::string(), f, catalog);
         if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size())

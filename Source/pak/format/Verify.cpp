@@ -3,6 +3,7 @@
 #include "pak/format/Coverage.h"
 #include "pak/format/EntryKey.h"
 #include "pak/format/Records.h"
+#include "pak/text/JsonLines.h"
 #include "pak/text/TextWriter.h"
 
 #include <algorithm>
@@ -528,6 +529,25 @@ Severity worst(const std::vector<Finding>& findings)
             w = f.severity;
     }
     return w;
+}
+
+void appendFindingJson(std::string& out, const std::string* archive, const Finding& f, const Catalog& catalog)
+{
+    JsonLine j(out);
+    if (archive)
+        j.string("archive", *archive);
+    j.string("kind", kindCode(f.kind)).string("severity", severityName(f.severity));
+    j.number("offset", f.offset);
+    if (f.entry >= 0)
+        j.number("entry", static_cast<std::uint64_t>(f.entry));
+    if (f.name >= 0)
+        j.number("name", static_cast<std::uint64_t>(f.name));
+    if (f.other >= 0)
+        j.number("other", static_cast<std::uint64_t>(f.other));
+    if (f.hasRange)
+        j.number("start", f.range.offset).number("end", f.range.offset + f.range.size);
+    j.string("message", describe(f, catalog));
+    j.end();
 }
 
 }  // namespace pak

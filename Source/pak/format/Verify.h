@@ -111,6 +111,11 @@ Severity severityOf(Kind kind);
 // it (catalog.tables.fileSize); ordered by offset.
 std::vector<Finding> verify(const Catalog& catalog);
 
+// A finding as a line of JSON: its kind, severity, offset, the entry, name
+// and other record it concerns, its bytes (start, end) and its sentence;
+// "archive" first when `archive` is not null.
+void appendFindingJson(std::string& out, const std::string* archive, const Finding& f, const Catalog& catalog);
+
 // The finding for an archive whose reading stopped with `broken`.
 Finding brokenFinding(const Error& broken);
 
