@@ -9,7 +9,7 @@ _gorvpak()
     local cur=${COMP_WORDS[COMP_CWORD]}
     local prev=""
     ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
-    local commands="list get unpack info verify pack replace add rm diff map help"
+    local commands="list get unpack info verify pack replace add rm diff map browse help"
 
     # The command: the first word after the program that is not an option.
     local command="" i
@@ -58,6 +58,7 @@ _gorvpak()
     rm) options="-h --help -o --output" ;;
     diff) options="-h --help -q --quiet" ;;
     map) options="-h --help -o --output" ;;
+    browse) options="-h --help --port --no-open" ;;
     help) options="-h --help" ;;
     *) return ;;
     esac

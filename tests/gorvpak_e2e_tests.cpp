@@ -1053,7 +1053,7 @@ TEST_F(Gorvpak, CommandLine)
         }
     }
     // A first word that is no command: what it is, and what was meant.
-    const std::string commands = "list, get, unpack, info, verify, pack, replace, add, rm, diff, map, help";
+    const std::string commands = "list, get, unpack, info, verify, pack, replace, add, rm, diff, map, browse, help";
     const struct {
         std::vector<std::string> args;
         std::string err;

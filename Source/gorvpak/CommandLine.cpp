@@ -393,6 +393,29 @@ void addMapCommand(CLI::App& app, int& status)
     map->callback([options, &status] { status = runMap(*options); });
 }
 
+void addBrowseCommand(CLI::App& app, int& status)
+{
+    auto options = std::make_shared<BrowseOptions>();
+    CLI::App* browse = app.add_subcommand("browse", "Show the archive in a web browser, served from this machine");
+    browse->add_option("ARCHIVE", options->archive, "the archive")->required()->type_name("");
+    browse->add_option("--port", options->port, "listen on this port (default: a free one)")
+        ->check(CLI::Range(1, 65535).description(""))
+        ->type_name("PORT");
+    browse->add_flag("--no-open", options->noOpen, "only print the URL; open no browser");
+    browse->footer(std::string(
+                       "Serves a page on 127.0.0.1 and opens it in the desktop's browser: the entries a screen at a\n"
+                       "time, filtered by the patterns of list and sorted by any column; each entry's preview (an\n"
+                       "image, a sound or text, else its first bytes in hexadecimal), its bytes to download and its\n"
+                       "findings; the map of gorvpak map. Standard output gets the URL, which carries a random\n"
+                       "token: requests without it are refused, as are those to another host name. The archive is\n"
+                       "only read. Ctrl-C stops the server.\n\n"
+                       "Example: gorvpak browse level.pak\n\n"
+                       "Exit status (once stopped): 1 the archive cannot be opened or is of no known layout, or no\n"
+                       "port can be listened on; 2 the archive is broken") +
+                   usageExit);
+    browse->callback([options, &status] { status = runBrowse(*options); });
+}
+
 // gorvpak help [COMMAND]: the help text of gorvpak or of one command, as
 // --help shows it.
 void addHelpCommand(CLI::App& app, int& status)
@@ -430,6 +453,7 @@ void buildApp(CLI::App& app, int& status)
     addRmCommand(app, status);
     addDiffCommand(app, status);
     addMapCommand(app, status);
+    addBrowseCommand(app, status);
     addHelpCommand(app, status);
 }
 

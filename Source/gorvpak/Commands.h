@@ -119,6 +119,12 @@ struct MapOptions {
     std::string output;  // -o; empty or "-": standard output
 };
 
+struct BrowseOptions {
+    std::string archive;
+    int port = 0;         // --port; 0: one the system gives
+    bool noOpen = false;  // --no-open: only print the URL
+};
+
 struct DiffOptions {
     std::string a;
     std::string b;
@@ -128,6 +134,7 @@ struct DiffOptions {
 int runList(const ListOptions& options);
 int runGet(const GetOptions& options);
 int runMap(const MapOptions& options);
+int runBrowse(const BrowseOptions& options);
 int runUnpack(const UnpackOptions& options);
 int runInfo(const InfoOptions& options);
 int runPack(const PackOptions& options);

@@ -1,0 +1,237 @@
+// End-to-end tests of gorvpak browse through HTTP: the server is started
+// on archives the tests write and asked what its page asks; the answers are
+// checked against the archive and against the other commands.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "PakWriter.h"
+#include "Run.h"
+
+namespace {
+
+// A running `gorvpak browse ARCHIVE --no-open` in `dir`, stopped when the
+// object goes: its URL's port and token, and a client for it.
+class Server {
+public:
+    Server(const e2e::fs::path& dir, const std::string& archive)
+    {
+        // The shell prints its process number, then becomes gorvpak.
+        const std::string command = "cd " + e2e::shellQuote(dir.string()) + " && echo $$ && exec " +
+                                    e2e::commandFor("GORVPAK_BINARY", GORVPAK_BINARY) + " browse " +
+                                    e2e::shellQuote(archive) + " --no-open 2>/dev/null";
+        out_ = popen(command.c_str(), "r");
+        if (!out_)
+            return;
+        char line[256];
+        if (std::fgets(line, sizeof line, out_))
+            pid_ = std::stoi(line);
+        if (!std::fgets(line, sizeof line, out_))
+            return;
+        url = line;
+        url.pop_back();
+        const std::size_t colon = url.rfind(':');
+        port = std::stoi(url.substr(colon + 1));
+        token = url.substr(url.find("token=") + 6);
+        client.reset(new httplib::Client("127.0.0.1", port));
+    }
+    ~Server()
+    {
+        if (pid_ > 0)
+            kill(pid_, SIGTERM);
+        if (out_)
+            pclose(out_);
+    }
+
+    httplib::Result get(const std::string& path, httplib::Headers headers = {}) const
+    {
+        headers.emplace("X-Gorvpak-Token", token);
+        return client->Get(path.c_str(), headers);
+    }
+
+    std::string url;
+    std::string token;
+    int port = 0;
+    std::unique_ptr<httplib::Client> client;
+
+private:
+    std::FILE* out_ = nullptr;
+    int pid_ = -1;
+};
+
+class Browse : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (e2e::windowsTarget())
+            GTEST_SKIP() << "the Windows build has no browse";
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir = e2e::fs::temp_directory_path() / (std::string("gorvpak_browse_") + info->name() + "_" +
+                                                std::to_string(getpid()));
+        e2e::fs::remove_all(dir);
+        e2e::fs::create_directories(dir);
+    }
+    void TearDown() override
+    {
+        if (!HasFailure())
+            e2e::fs::remove_all(dir);
+    }
+    void write(const std::string& name, const std::string& bytes) { pakgen::writeFile((dir / name).string(), bytes); }
+
+    e2e::fs::path dir;
+};
+
+// Entries whose bytes are an image, a sound, text and neither, and one that
+// runs past the end of the archive.
+pakgen::V1Archive kinds()
+{
+    pakgen::V1Archive a;
+    a.names = {{"DDS ", 1, "textures\\hull", {}}, {"WAVE", 2, "sounds\\horn", {}}, {"TEXT", 3, "readme", {}}};
+    a.entries = {{0, "DDS ", 1, std::string("\x89PNG\r\n\x1a\n", 8) + "rest of a picture", {}, {}},
+                 {0, "WAVE", 2, std::string("RIFF\x10\0\0\0WAVEfmt ", 16), {}, {}},
+                 {0, "TEXT", 3, "Hello, caf\xc3\xa9\n", {}, {}},
+                 {1, "MESH", 4, std::string("\x01\x02\x00\xff", 4), {}, {}},
+                 {0, "DATA", 5, "", 100, {}}};
+    return a;
+}
+
+}  // namespace
+
+TEST_F(Browse, RequestsWithoutTheTokenOrFromAnotherHostAreRefused)
+{
+    write("a.pak", pakgen::build(kinds()));
+    const Server server(dir, "a.pak");
+    ASSERT_TRUE(server.client) << "the server printed no URL";
+    EXPECT_EQ(server.url, "http://127.0.0.1:" + std::to_string(server.port) + "/?token=" + server.token);
+    EXPECT_EQ(server.token.size(), 32u);
+    struct Case {
+        std::string what;
+        std::string path;
+        httplib::Headers headers;
+        int status;
+    } cases[] = {
+        {"no token", "/api/archive", {}, 403},
+        {"another token", "/api/archive", {{"X-Gorvpak-Token", std::string(32, '0')}}, 403},
+        {"the token", "/api/archive", {{"X-Gorvpak-Token", server.token}}, 200},
+        {"the token in the URL", "/?token=" + server.token, {}, 200},
+        {"another host name", "/api/archive", {{"X-Gorvpak-Token", server.token}, {"Host", "rebound.example:80"}}, 403},
+        {"localhost", "/api/archive", {{"X-Gorvpak-Token", server.token}, {"Host", "localhost:" + std::to_string(server.port)}}, 403},
+    };
+    for (const Case& c : cases) {
+        const httplib::Result r = server.client->Get(c.path.c_str(), c.headers);
+        ASSERT_TRUE(r) << c.what;
+        EXPECT_EQ(r->status, c.status) << c.what;
+        EXPECT_NE(r->get_header_value("Content-Security-Policy").find("default-src 'none'"), std::string::npos)
+            << c.what;
+    }
+    // The page carries its token to the requests it makes, and nothing
+    // from elsewhere.
+    const httplib::Result page = server.get("/");
+    ASSERT_TRUE(page);
+    EXPECT_NE(page->body.find("data-token=\"" + server.token + "\""), std::string::npos);
+    EXPECT_EQ(page->body.find("http"), std::string::npos);
+    EXPECT_EQ(server.get("/app.js")->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
+}
+
+TEST_F(Browse, EntriesComeAPageAtATimeFilteredAndSorted)
+{
+    pakgen::V1Archive a;
+    for (std::uint32_t k = 0; k < 2500; ++k) {
+        char name[32];
+        std::snprintf(name, sizeof name, "dir\\e%04u", k);
+        a.names.push_back({"DATA", k, name, {}});
+        a.entries.push_back({0, "DATA", k, std::string(k % 7, 'x'), {}, {}});
+    }
+    write("many.pak", pakgen::build(a));
+    const Server server(dir, "many.pak");
+    ASSERT_TRUE(server.client);
+    const auto entries = [&server](const std::string& query) {
+        const httplib::Result r = server.get("/api/entries?" + query);
+        return r && r->status == 200 ? nlohmann::json::parse(r->body) : nlohmann::json();
+    };
+    nlohmann::json j = entries("from=1000&count=5000");
+    ASSERT_TRUE(j.is_object());
+    EXPECT_EQ(j["matched"], 2500);
+    ASSERT_EQ(j["rows"].size(), 1000u);  // at most a thousand a request
+    EXPECT_EQ(j["rows"][0]["index"], 1000);
+    EXPECT_EQ(j["rows"][0]["path"], "dir/e1000.DATA");
+    EXPECT_EQ(j["rows"][0]["id"], "3e8");
+    EXPECT_EQ(j["rows"][999]["index"], 1999);
+
+    j = entries("filter=DIR/E00*&count=1000");  // as list matches: either case, by default
+    EXPECT_EQ(j["matched"], 100);
+    j = entries("filter=dir/e001%3F.DATA&case=1&sort=length&desc=1&count=3");  // as the page encodes it
+    EXPECT_EQ(j["matched"], 10);
+    ASSERT_EQ(j["rows"].size(), 3u);
+    EXPECT_EQ(j["rows"][0]["length"], 6);  // e0013 and e0020 hold 6 bytes; e0013 only is picked
+    EXPECT_EQ(j["rows"][0]["index"], 13);
+    j = entries("filter=dir&sort=path&count=1&from=2499");
+    EXPECT_EQ(j["rows"][0]["path"], "dir/e2499.DATA");
+
+    for (const char* bad : {"sort=size", "from=-1", "count=x"}) {
+        const httplib::Result r = server.get(std::string("/api/entries?") + bad);
+        ASSERT_TRUE(r) << bad;
+        EXPECT_EQ(r->status, 400) << bad;
+    }
+}
+
+TEST_F(Browse, AnEntrysBytesPreviewAndFindings)
+{
+    const pakgen::V1Archive a = kinds();
+    write("a.pak", pakgen::build(a));
+    const Server server(dir, "a.pak");
+    ASSERT_TRUE(server.client);
+    const char* const kind[] = {"image", "audio", "text", "binary"};
+    const char* const mime[] = {"image/png", "audio/wav", "text/plain; charset=utf-8", "application/octet-stream"};
+    for (std::size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const httplib::Result about = server.get("/api/entry/" + std::to_string(i) + "/about");
+        ASSERT_TRUE(about);
+        ASSERT_EQ(about->status, 200);
+        const nlohmann::json j = nlohmann::json::parse(about->body);
+        EXPECT_EQ(j["kind"], kind[i]);
+        EXPECT_EQ(j["index"], i);
+        const httplib::Result bytes = server.get("/api/entry/" + std::to_string(i));
+        ASSERT_TRUE(bytes);
+        EXPECT_EQ(bytes->body, a.entries[i].data);
+        EXPECT_EQ(bytes->get_header_value("Content-Type"), mime[i]);
+        EXPECT_EQ(bytes->get_header_value("Content-Security-Policy"), "sandbox; default-src 'none'");
+    }
+    const nlohmann::json hull = nlohmann::json::parse(server.get("/api/entry/0/about")->body);
+    EXPECT_EQ(hull["path"], "textures/hull.DDS");
+    EXPECT_EQ(hull["head"].get<std::string>().substr(0, 16), "89504e470d0a1a0a");
+    const httplib::Result download = server.get("/api/entry/0?download=1");
+    EXPECT_EQ(download->get_header_value("Content-Disposition"), "attachment; filename=\"hull.DDS\"");
+    EXPECT_EQ(download->get_header_value("Content-Type"), "application/octet-stream");
+
+    // Entry 4 runs past the end: its finding, and no bytes.
+    const nlohmann::json past = nlohmann::json::parse(server.get("/api/entry/4/about")->body);
+    ASSERT_FALSE(past["findings"].empty());
+    bool pastEnd = false;
+    for (const nlohmann::json& f : past["findings"])
+        pastEnd = pastEnd || f["kind"] == "past-end";
+    EXPECT_TRUE(pastEnd) << past.dump();
+    EXPECT_EQ(server.get("/api/entry/4")->status, 422);
+    const httplib::Result beyond = server.get("/api/entry/5");
+    EXPECT_EQ(beyond->status, 404);
+    EXPECT_EQ(beyond->body, "the archive's entries are 0 to 4; there is no 5\n");
+    EXPECT_EQ(server.get("/api/entry/99999999999999999999")->status, 404);
+
+    // The map and the findings are those of gorvpak map and verify.
+    EXPECT_EQ(server.get("/api/map")->body,
+              e2e::runProgram(e2e::commandFor("GORVPAK_BINARY", GORVPAK_BINARY), dir, {"map", "a.pak"}, "").out);
+    std::string verified =
+        e2e::runProgram(e2e::commandFor("GORVPAK_BINARY", GORVPAK_BINARY), dir, {"verify", "--json", "a.pak"}, "").out;
+    verified.erase(verified.rfind("{\"archive\""));  // the summary line
+    EXPECT_EQ(server.get("/api/findings")->body, verified);
+}
