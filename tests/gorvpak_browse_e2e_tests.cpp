@@ -8,12 +8,15 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <regex>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
+#include <zlib.h>
 
 #include "PakWriter.h"
 #include "Run.h"
@@ -234,4 +237,159 @@ TEST_F(Browse, AnEntrysBytesPreviewAndFindings)
         e2e::runProgram(e2e::commandFor("GORVPAK_BINARY", GORVPAK_BINARY), dir, {"verify", "--json", "a.pak"}, "").out;
     verified.erase(verified.rfind("{\"archive\""));  // the summary line
     EXPECT_EQ(server.get("/api/findings")->body, verified);
+}
+
+namespace {
+
+// An image as rows of RGB pixels, from a PNG file of 8-bit RGB or RGBA
+// without interlacing (what a browser's screenshot is); empty when it is not
+// one.
+struct Picture {
+    std::size_t width = 0, height = 0;
+    std::vector<unsigned char> rgb;  // 3 bytes a pixel, row after row
+
+    std::uint32_t at(std::size_t x, std::size_t y) const
+    {
+        const unsigned char* p = &rgb[3 * (y * width + x)];
+        return std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2];
+    }
+};
+
+std::uint32_t big32(const std::string& s, std::size_t at)
+{
+    return std::uint32_t(static_cast<unsigned char>(s[at])) << 24 |
+           std::uint32_t(static_cast<unsigned char>(s[at + 1])) << 16 |
+           std::uint32_t(static_cast<unsigned char>(s[at + 2])) << 8 | static_cast<unsigned char>(s[at + 3]);
+}
+
+Picture readPng(const std::string& png)
+{
+    Picture picture;
+    if (png.size() < 33 || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0)
+        return picture;
+    std::string data;
+    std::size_t width = 0, height = 0, channels = 0;
+    for (std::size_t at = 8; at + 12 <= png.size();) {
+        const std::size_t length = big32(png, at);
+        if (length > png.size() - at - 12)
+            return picture;
+        const std::string type = png.substr(at + 4, 4);
+        if (type == "IHDR") {
+            width = big32(png, at + 8);
+            height = big32(png, at + 12);
+            const int depth = png[at + 16], colour = png[at + 17], interlace = png[at + 20];
+            channels = colour == 2 ? 3 : colour == 6 ? 4 : 0;
+            if (depth != 8 || channels == 0 || interlace != 0 || width > 10000 || height > 10000)
+                return picture;
+        } else if (type == "IDAT") {
+            data += png.substr(at + 8, length);
+        }
+        at += length + 12;
+    }
+    const std::size_t stride = width * channels;
+    std::vector<unsigned char> raw(height * (stride + 1));
+    uLongf size = static_cast<uLongf>(raw.size());
+    if (channels == 0 || uncompress(raw.data(), &size, reinterpret_cast<const Bytef*>(data.data()),
+                                    static_cast<uLong>(data.size())) != Z_OK ||
+        size != raw.size())
+        return picture;
+    // Undo each row's filter against the row above (PNG's five filters).
+    std::vector<unsigned char> rows(height * stride), none(stride, 0);
+    for (std::size_t y = 0; y < height; ++y) {
+        const unsigned char filter = raw[y * (stride + 1)];
+        const unsigned char* in = &raw[y * (stride + 1) + 1];
+        unsigned char* out = &rows[y * stride];
+        const unsigned char* up = y ? &rows[(y - 1) * stride] : none.data();
+        for (std::size_t i = 0; i < stride; ++i) {
+            const int a = i >= channels ? out[i - channels] : 0, b = up[i], c = i >= channels ? up[i - channels] : 0;
+            int predictor = 0;
+            if (filter == 1)
+                predictor = a;
+            else if (filter == 2)
+                predictor = b;
+            else if (filter == 3)
+                predictor = (a + b) / 2;
+            else if (filter == 4) {
+                const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+                predictor = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+            }
+            out[i] = static_cast<unsigned char>(in[i] + predictor);
+        }
+    }
+    picture.width = width;
+    picture.height = height;
+    for (std::size_t k = 0; k < width * height; ++k)
+        picture.rgb.insert(picture.rgb.end(), &rows[k * channels], &rows[k * channels] + 3);
+    return picture;
+}
+
+// Headless chromium run on `url`: with `screenshot`, the page drawn into
+// that file; else its DOM once the page has done its work.
+std::string chromium(const std::string& url, const std::string& screenshot = "")
+{
+    std::string command = "chromium --headless=new --no-sandbox --disable-gpu --hide-scrollbars "
+                          "--window-size=1400,1000 --virtual-time-budget=5000 ";
+    command += screenshot.empty() ? "--dump-dom " : "--screenshot=" + e2e::shellQuote(screenshot) + " ";
+    command += e2e::shellQuote(url) + " 2>/dev/null";
+    std::string out;
+    if (std::FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[65536];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            out.append(buffer, n);
+        pclose(pipe);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST_F(Browse, ARealBrowserShowsTheEntriesTheFilterAndTheMap)
+{
+    if (std::system("command -v chromium >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no chromium here (CI installs it)";
+    pakgen::V3Archive a;
+    a.names = {{"textures\\hull", "DDS ", 1, 0}, {"sounds\\horn", "WAVE", 2, 0}};
+    a.entries = {{0, "DDS ", 1, 0, 0, std::string(3000, 'd'), {}, {}},
+                 {1, "WAVE", 2, 0, 0, std::string(1000, 'w'), {}, {}},
+                 {0, "TEXT", 3, 0, 0, "readme", {}, {}}};
+    write("a.pak", pakgen::build(a));
+    const Server server(dir, "a.pak");
+    ASSERT_TRUE(server.client);
+
+    const std::string dom = chromium(server.url);
+    for (const char* path : {"textures/hull.DDS", "sounds/horn.WAVE", "0_300.TEXT"})
+        EXPECT_NE(dom.find(std::string("<span role=\"gridcell\">") + path + "</span>"), std::string::npos) << path;
+    EXPECT_NE(dom.find("3 entries"), std::string::npos);
+    const std::string filtered = chromium(server.url + "&filter=sounds/**");
+    EXPECT_NE(filtered.find("<span role=\"gridcell\">sounds/horn.WAVE</span>"), std::string::npos);
+    EXPECT_EQ(filtered.find("<span role=\"gridcell\">textures/hull.DDS</span>"), std::string::npos);
+    EXPECT_NE(filtered.find("1 entry match"), std::string::npos);
+
+    // The map as drawn: along the bar, each box's colour at its middle.
+    e2e::fs::create_directories(GORVPAK_SCREENSHOTS);
+    const std::string shot = std::string(GORVPAK_SCREENSHOTS) + "/browse-v3.png";
+    e2e::fs::remove(shot);
+    chromium(server.url, shot);
+    const Picture picture = readPng(pakgen::readFile(shot));
+    ASSERT_GT(picture.width, 1240u) << "no screenshot at " << shot;
+    const std::string svg = server.get("/api/map")->body;
+    static const std::regex box("<rect x=\"([0-9.]+)\" y=\"[0-9.]+\" width=\"([0-9.]+)\"[^>]*fill=\"#([0-9a-f]{6})\" "
+                                "data-part");
+    std::vector<std::pair<double, std::uint32_t>> middles;  // x in the map, colour
+    for (auto m = std::sregex_iterator(svg.begin(), svg.end(), box); m != std::sregex_iterator(); ++m)
+        middles.push_back({std::stod((*m)[1]) + std::stod((*m)[2]) / 2, std::stoul((*m)[3], nullptr, 16)});
+    ASSERT_EQ(middles.size(), 6u);  // header, name table, entry table, the three entries
+    // The bar's row: the first with the header's colour; the map's left edge
+    // where that colour starts.
+    std::size_t row = 0, left = 0;
+    for (std::size_t y = 0; y < picture.height && !row; ++y)
+        for (std::size_t x = 0; x < picture.width; ++x)
+            if (picture.at(x, y) == middles[0].second) {
+                row = y + 10;
+                left = x - 20;  // the bar starts 20 units into the map
+                break;
+            }
+    ASSERT_NE(row, 0u) << "the header's colour is nowhere in " << shot;
+    for (const auto& [x, colour] : middles)
+        EXPECT_EQ(picture.at(left + static_cast<std::size_t>(x), row), colour) << "at " << x;
 }

@@ -165,8 +165,10 @@ function start() {
   api("/api/archive").then((r) => r.json()).then((a) => {
     document.getElementById("title").textContent = a.archive;
     document.title = a.archive + " - gorvpak browse";
-    document.getElementById("summary").textContent = a.size + " bytes, layout " + a.layout + ", " + a.entries +
-      " entries; verify: " + a.broken + " broken, " + a.warnings + " warnings, " + a.notes + " notes";
+    const count = (n, word) => n + " " + word + (n === 1 ? "" : "s");
+    document.getElementById("summary").textContent = a.size + " bytes, layout " + a.layout + ", " +
+      count(a.entries, "entry").replace("entrys", "entries") + "; verify: " + a.broken + " broken, " +
+      count(a.warnings, "warning") + ", " + count(a.notes, "note");
   });
   api("/api/map").then((r) => r.text()).then((svg) => {
     const map = document.getElementById("map");
@@ -177,8 +179,11 @@ function start() {
       if (box) select(Number(box.dataset.first));
     });
   });
+  // A filter given in the URL (?filter=...) is the first one shown.
+  const filter = document.getElementById("filter");
+  filter.value = state.filter = new URLSearchParams(location.search).get("filter") || "";
   let typing;
-  document.getElementById("filter").addEventListener("input", (event) => {
+  filter.addEventListener("input", (event) => {
     clearTimeout(typing);
     typing = setTimeout(() => { state.filter = event.target.value; reorder(); }, 150);
   });
