@@ -73,6 +73,15 @@ TEST(PakGlob, PatternTable)
         {"[A-C]x", "bX", true, true},
         {"[!a]x", "Ax", false, true},
         {"\xe9", "\xc9", false, true},
+        // The bytes every match must end with, checked first: after a
+        // fork that may skip some of them, and of either case.
+        {"a/**/", "a/", true},
+        {"a/**/", "a/b/", true},
+        {"a/**/", "a/b", false},
+        {"**/x/", "x/", true},
+        {"**/HULL.dds", "ships/hull.DDS", true, true},
+        {"**/hull.DDS", "ships/hull.DDSX", false},
+        {"*.DDS", "DDS", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(gorv::pak::globMatch(c.pattern, c.path, c.ignoreCase), c.match)

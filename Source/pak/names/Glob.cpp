@@ -124,6 +124,15 @@ Pattern compilePattern(const std::string& text, bool ignoreCase)
         p.tokens.push_back({Pattern::byte, '/', 0});
         p.tokens.push_back({Pattern::anyRun, 0, 0});
     }
+    std::size_t tailStart = 0;
+    for (std::size_t k = 0; k < p.tokens.size(); ++k) {
+        if (p.tokens[k].kind != Pattern::byte)
+            tailStart = std::max(tailStart, k + 1);
+        if (p.tokens[k].kind == Pattern::fork)
+            tailStart = std::max(tailStart, p.tokens[k].to);
+    }
+    for (std::size_t k = tailStart; k < p.tokens.size(); ++k)
+        p.tail += p.tokens[k].c;
     return p;
 }
 
@@ -131,6 +140,11 @@ bool matches(const Pattern& p, std::string_view path)
 {
     // The pattern is run as a set of positions in it (a small automaton), so
     // that no pattern takes more than length times pattern size steps.
+    if (path.size() < p.tail.size())
+        return false;
+    for (std::size_t k = 0, at = path.size() - p.tail.size(); k < p.tail.size(); ++k)
+        if (folded(path[at + k], p.ignoreCase) != static_cast<unsigned char>(p.tail[k]))
+            return false;
     const std::size_t n = p.tokens.size();
     std::vector<char> current(n + 1, 0);
     std::vector<char> next(n + 1, 0);

@@ -38,6 +38,12 @@ struct Pattern {
     std::vector<std::bitset<256>> classes;
     // Letters A to Z match their lower case and the other way round.
     bool ignoreCase = false;
+    // The bytes every match ends with (folded as the tokens are): those of
+    // the `byte` tokens after the last of any other kind, and after where a
+    // fork may jump to. A path that does not end with them is refused
+    // before the automaton runs: most paths, for a pattern such as
+    // "**/hull.DDS" or "*.DDS".
+    std::string tail;
 };
 
 Pattern compilePattern(const std::string& pattern, bool ignoreCase = false);
