@@ -44,7 +44,6 @@
 #include "pak/format/Verify.h"
 #include "pak/ops/MapPicture.h"
 #include "pak/ops/Select.h"
-#include "pak/ops/VerifyArchive.h"
 #include "pak/text/JsonLines.h"
 #include "pak/text/Text.h"
 #include "pak/text/TextWriter.h"
@@ -153,12 +152,14 @@ std::string text(std::string_view bytes)
 
 class Browser {
 public:
-    Browser(Archive& archive, pak::VerifiedArchive& verified, std::string map, std::string token)
-        : a_(archive), verified_(verified), map_(std::move(map)), token_(std::move(token))
+    // `findings`: those of pak::verify on the archive's catalog.
+    Browser(Archive& archive, std::vector<pak::Finding> findings, std::string map, std::string token)
+        : a_(archive), findings_(std::move(findings)), map_(std::move(map)), token_(std::move(token))
     {
         byEntry_.resize(a_.entries().size());
-        for (std::size_t k = 0; k < verified_.findings.size(); ++k) {
-            const pak::Finding& f = verified_.findings[k];
+        for (std::size_t k = 0; k < findings_.size(); ++k) {
+            const pak::Finding& f = findings_[k];
+            ++counts_[static_cast<int>(f.severity)];
             if (f.entry >= 0 && static_cast<std::size_t>(f.entry) < byEntry_.size())
                 byEntry_[static_cast<std::size_t>(f.entry)].push_back(k);
         }
@@ -212,9 +213,9 @@ public:
         j["layout"] = pak::layoutName(x.layout);
         j["size"] = x.fileSize;
         j["entries"] = x.entries.size();
-        j["broken"] = verified_.count(pak::Severity::broken);
-        j["warnings"] = verified_.count(pak::Severity::warning);
-        j["notes"] = verified_.count(pak::Severity::note);
+        j["broken"] = counts_[static_cast<int>(pak::Severity::broken)];
+        j["warnings"] = counts_[static_cast<int>(pak::Severity::warning)];
+        j["notes"] = counts_[static_cast<int>(pak::Severity::note)];
         response.set_content(j.dump(), "application/json");
     }
 
@@ -302,7 +303,7 @@ public:
         Json findings = Json::array();
         for (const std::size_t k : byEntry_[i]) {
             std::string line;
-            pak::appendFindingJson(line, nullptr, verified_.findings[k], verified_.catalog);
+            pak::appendFindingJson(line, nullptr, findings_[k], a_.catalog);
             findings.push_back(Json::parse(line));
         }
         j["findings"] = std::move(findings);
@@ -317,8 +318,8 @@ public:
     void findings(const httplib::Request&, httplib::Response& response) const
     {
         std::string lines;
-        for (const pak::Finding& f : verified_.findings)
-            pak::appendFindingJson(lines, nullptr, f, verified_.catalog);
+        for (const pak::Finding& f : findings_)
+            pak::appendFindingJson(lines, nullptr, f, a_.catalog);
         response.set_content(lines, "application/x-ndjson");
     }
 
@@ -416,7 +417,8 @@ private:
     }
 
     Archive& a_;
-    pak::VerifiedArchive& verified_;
+    const std::vector<pak::Finding> findings_;
+    std::size_t counts_[3] = {0, 0, 0};  // findings by severity
     const std::string map_;
     const std::string token_;
     std::vector<std::vector<std::size_t>> byEntry_;  // per entry, its findings
@@ -447,13 +449,7 @@ int runBrowse(const BrowseOptions& options)
     const int status = loadArchive(options.archive, pak::Naming::names, a);
     if (status != 0)
         return status;
-    pak::VerifiedArchive verified;
-    pak::Error error;
-    if (!pak::verifyArchive(options.archive, verified, error)) {
-        report(options.archive, error.reason());
-        return 1;
-    }
-    Browser browser(a, verified, pak::mapPicture(a, options.archive), randomToken());
+    Browser browser(a, pak::verify(a.catalog), pak::mapPicture(a, options.archive), randomToken());
     httplib::Server server;
     server.set_payload_max_length(1u << 20);
     server.set_pre_routing_handler(

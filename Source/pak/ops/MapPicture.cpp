@@ -66,6 +66,14 @@ std::string shown(std::string_view bytes)
     return escapedForMessage(std::string(utf8Text(bytes, room)));
 }
 
+// The kind a box of two kinds is drawn as: an overlap, else a gap, else
+// entries (compressed only when all are), else a table.
+Kind notable(Kind a, Kind b)
+{
+    static const int weight[kinds] = {0, 0, 0, 2, 1, 3, 4};  // header .. overlap
+    return weight[a] >= weight[b] ? a : b;
+}
+
 std::string number(double v)
 {
     char text[32];
@@ -79,14 +87,32 @@ std::string bytesText(std::uint64_t begin, std::uint64_t end)
            (end - begin == 1 ? " byte)" : " bytes)");
 }
 
+std::string counted(std::size_t n, const char* one, const char* many)
+{
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 // What a box of the runs [first, last] of `map` shows on hovering.
 std::string title(const LoadedArchive& a, const std::vector<MapRun>& map, std::size_t first, std::size_t last,
                   Kind kind)
 {
     const MapRun& r = map[first];
     const std::string bytes = bytesText(r.begin, map[last].end);
-    if (first != last)
-        return std::to_string(last - first + 1) + (kind == overlap ? " overlaps, " : " entries, ") + bytes;
+    if (first != last) {
+        std::size_t counts[kinds] = {};
+        for (std::size_t k = first; k <= last; ++k)
+            ++counts[kindOf(a, map[k])];
+        std::string parts;
+        const auto add = [&parts](std::size_t n, const char* one, const char* many) {
+            if (n != 0)
+                parts += (parts.empty() ? "" : ", ") + counted(n, one, many);
+        };
+        add(counts[stored] + counts[compressed], "entry", "entries");
+        add(counts[gap], "gap", "gaps");
+        add(counts[overlap], "overlap", "overlaps");
+        add(counts[header] + counts[nameTable] + counts[entryTable], "table", "tables");
+        return parts + ", " + bytes;
+    }
     switch (kind) {
     case stored:
     case compressed: {
@@ -135,20 +161,30 @@ std::string mapPicture(const LoadedArchive& a, const std::string& name)
     double left = margin;
     unsigned shade[kinds] = {};
     for (std::size_t first = 0; first < map.size();) {
-        const Kind kind = kindOf(a, map[first]);
+        Kind kind = kindOf(a, map[first]);
         double width = widthOf(map[first]);
         std::size_t last = first;
-        while (width < 1 && last + 1 < map.size() && kindOf(a, map[last + 1]) == kind) {
+        while (width < 1 && last + 1 < map.size()) {
             ++last;
             width += widthOf(map[last]);
+            kind = notable(kind, kindOf(a, map[last]));
         }
         out += "<rect x=\"" + number(left) + "\" y=\"" + number(barTop) + "\" width=\"" + number(width) +
                "\" height=\"" + number(barHeight) + "\" fill=\"" + kindColours[kind][shade[kind]++ % 2] +
                "\" data-part=\"" + kindNames[kind] + "\" data-begin=\"" + std::to_string(map[first].begin) +
                "\" data-end=\"" + std::to_string(map[last].end) + "\"";
-        if (kind == stored || kind == compressed)
-            out += " data-first=\"" + std::to_string(map[first].entry) + "\" data-last=\"" +
-                   std::to_string(map[last].entry) + "\"";
+        // The first and last entry the box shows, for a page to pick.
+        std::size_t firstEntry = last + 1, lastEntry = 0;
+        for (std::size_t k = first; k <= last; ++k) {
+            if (map[k].part != MapPart::entry)
+                continue;
+            if (firstEntry > last)
+                firstEntry = k;
+            lastEntry = k;
+        }
+        if (firstEntry <= last)
+            out += " data-first=\"" + std::to_string(map[firstEntry].entry) + "\" data-last=\"" +
+                   std::to_string(map[lastEntry].entry) + "\"";
         out += "><title>";
         appendXml(out, title(a, map, first, last, kind));
         out += "</title></rect>\n";

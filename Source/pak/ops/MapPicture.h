@@ -6,9 +6,11 @@
 // The bar is not drawn to one scale: half of its width is shared by the
 // runs equally and half by their sizes, so that an entry of a few bytes
 // beside one of megabytes stays visible. Runs that would be drawn narrower
-// than a unit are drawn as one box with those beside them of the same kind
-// (a box of entries 5 to 90), so that the picture of an archive of a
-// million entries stays a few thousand boxes. Each box carries a title,
+// than a unit are drawn as one box with those after them, up to a unit,
+// whatever they are (a box of 90 entries and a gap, drawn in the colour of
+// what matters most in it: an overlap, else a gap, else entries), so that
+// the picture of an archive of a million entries stays a few thousand
+// boxes. Each box carries a title,
 // which a browser shows on hovering over it (what lies there, its bytes),
 // and its bytes as data attributes (data-part, data-begin, data-end, and
 // data-first and data-last for entries), so that a page or a test can find
