@@ -76,8 +76,11 @@ class Browse : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (e2e::windowsTarget())
-            GTEST_SKIP() << "the Windows build has no browse";
+        // A program run through an emulator (Wine, qemu) is a cross build,
+        // which has no browse (the HTTP library is the host's).
+        const char* launcher = std::getenv("GORVDUMP_LAUNCHER");
+        if (e2e::windowsTarget() || (launcher && *launcher))
+            GTEST_SKIP() << "a cross build has no browse";
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         dir = e2e::fs::temp_directory_path() / (std::string("gorvpak_browse_") + info->name() + "_" +
                                                 std::to_string(getpid()));
