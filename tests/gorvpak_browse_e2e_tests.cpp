@@ -56,6 +56,25 @@ public:
             pclose(out_);
     }
 
+    // Whether the server ended by itself within `seconds`, with status 0.
+    bool endsWithin(int seconds)
+    {
+        for (int k = 0; k < 20 * seconds; ++k) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            }
+            usleep(50000);
+        }
+        return false;
+    }
+
+    httplib::Result post(const std::string& path) const
+    {
+        return client->Post(path.c_str(), httplib::Headers{{"X-Gorvpak-Token", token}}, "", "text/plain");
+    }
+
     httplib::Result get(const std::string& path, httplib::Headers headers = {}) const
     {
         headers.emplace("X-Gorvpak-Token", token);
@@ -147,6 +166,23 @@ TEST_F(Browse, RequestsWithoutTheTokenOrFromAnotherHostAreRefused)
     EXPECT_NE(page->body.find("data-token=\"" + server.token + "\""), std::string::npos);
     EXPECT_EQ(page->body.find("http"), std::string::npos);
     EXPECT_EQ(server.get("/app.js")->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
+}
+
+TEST_F(Browse, ClosingTheLastPageStopsTheServer)
+{
+    write("a.pak", pakgen::build(kinds()));
+    Server server(dir, "a.pak");
+    ASSERT_TRUE(server.client);
+    // Saying hello takes the token in a header, not in the URL.
+    EXPECT_EQ(server.client->Post(("/api/alive?page=a&token=" + server.token).c_str(), "", "text/plain")->status, 403);
+    EXPECT_EQ(server.post("/api/alive?page=A")->status, 400);
+    EXPECT_EQ(server.post("/api/alive?page=a")->status, 204);
+    EXPECT_EQ(server.post("/api/alive?page=b")->status, 204);
+    EXPECT_EQ(server.post("/api/bye?page=a")->status, 204);
+    EXPECT_FALSE(server.endsWithin(2));  // page b is still open
+    EXPECT_EQ(server.get("/api/archive")->status, 200);
+    EXPECT_EQ(server.post("/api/bye?page=b")->status, 204);
+    EXPECT_TRUE(server.endsWithin(10));  // after a grace for a page reloaded
 }
 
 TEST_F(Browse, EntriesComeAPageAtATimeFilteredAndSorted)
@@ -358,6 +394,9 @@ TEST_F(Browse, ARealBrowserShowsTheEntriesTheFilterAndTheMap)
     write("a.pak", pakgen::build(a));
     const Server server(dir, "a.pak");
     ASSERT_TRUE(server.client);
+    // A page of the test's own stays open, so that the server outlives each
+    // of chromium's, which says goodbye as chromium ends.
+    ASSERT_EQ(server.post("/api/alive?page=test")->status, 204);
 
     const std::string dom = chromium(server.url);
     for (const char* path : {"textures/hull.DDS", "sounds/horn.WAVE", "0_300.TEXT"})

@@ -408,10 +408,10 @@ void addBrowseCommand(CLI::App& app, int& status)
                        "image, a sound or text, else its first bytes in hexadecimal), its bytes to download and its\n"
                        "findings; the map of gorvpak map. Standard output gets the URL, which carries a random\n"
                        "token: requests without it are refused, as are those to another host name. The archive is\n"
-                       "only read. Ctrl-C stops the server.\n\n"
+                       "only read. The server stops a few seconds after its last page is closed, or with Ctrl-C.\n\n"
                        "Example: gorvpak browse level.pak\n\n"
-                       "Exit status (once stopped): 1 the archive cannot be opened or is of no known layout, or no\n"
-                       "port can be listened on; 2 the archive is broken") +
+                       "Exit status: 0 stopped once its pages were closed; 1 the archive cannot be opened or is of\n"
+                       "no known layout, or no port can be listened on; 2 the archive is broken") +
                    usageExit);
     browse->callback([options, &status] { status = runBrowse(*options); });
 }

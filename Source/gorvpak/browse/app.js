@@ -161,7 +161,20 @@ function moveSelection(step) {
   }
 }
 
+// This page's hello every 10 s and goodbye when it closes: the server stops
+// once the last page is gone.
+function keepAlive() {
+  const bytes = crypto.getRandomValues(new Uint8Array(16));
+  const id = Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
+  const say = (what) => fetch("/api/" + what + "?page=" + id,
+                              { method: "POST", keepalive: true, headers: { "X-Gorvpak-Token": token } });
+  say("alive");
+  setInterval(() => say("alive"), 10000);
+  window.addEventListener("pagehide", () => say("bye"));
+}
+
 function start() {
+  keepAlive();
   api("/api/archive").then((r) => r.json()).then((a) => {
     document.getElementById("title").textContent = a.archive;
     document.title = a.archive + " - gorvpak browse";

@@ -19,7 +19,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <chrono>
+#include <condition_variable>
+#include <map>
 #include <mutex>
+#include <thread>
 #include <random>
 #include <string>
 #include <string_view>
@@ -66,6 +70,62 @@ namespace gorvpak {
 namespace {
 
 using Json = nlohmann::ordered_json;
+
+// The pages open: each says it is there every few seconds and goodbye when
+// it closes. Once every page that said hello is gone (a goodbye, or no word
+// for `stale`) and none has come for `grace` (a page reloaded says goodbye
+// before its new self says hello), the server stops: closing the last page
+// ends the program.
+class OpenPages {
+public:
+    // Page `id` is there (hello, or still there).
+    void alive(const std::string& id)
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        seen_[id] = Clock::now();
+    }
+    void bye(const std::string& id)
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        seen_.erase(id);
+        changed_.notify_all();
+    }
+    // Ends waitForTheLast: the server stopped for another reason.
+    void stop()
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        stopped_ = true;
+        changed_.notify_all();
+    }
+    // Returns once a page has been open and none is any more (or stop()).
+    void waitForTheLast()
+    {
+        std::unique_lock<std::mutex> hold(lock_);
+        while (!stopped_) {
+            const Clock::time_point now = Clock::now();
+            for (auto p = seen_.begin(); p != seen_.end();)
+                p = now - p->second > stale ? seen_.erase(p) : std::next(p);
+            if (!seen_.empty())
+                emptySince_ = now;
+            if (everOpen_ && seen_.empty() && now - emptySince_ >= grace)
+                return;
+            everOpen_ = everOpen_ || !seen_.empty();
+            changed_.wait_for(hold, std::chrono::seconds(1));
+        }
+    }
+
+    static constexpr std::chrono::seconds stale{30};
+    static constexpr std::chrono::seconds grace{3};
+
+private:
+    using Clock = std::chrono::steady_clock;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::map<std::string, Clock::time_point> seen_;
+    bool everOpen_ = false;
+    bool stopped_ = false;
+    Clock::time_point emptySince_;
+};
 
 // The most rows one request for entries gets.
 const std::size_t maxRows = 1000;
@@ -469,6 +529,25 @@ int runBrowse(const BrowseOptions& options)
                [&browser](const httplib::Request& q, httplib::Response& r) { browser.about(q, r); });
     server.Get("/api/map", [&browser](const httplib::Request& q, httplib::Response& r) { browser.map(q, r); });
     server.Get("/api/findings", [&browser](const httplib::Request& q, httplib::Response& r) { browser.findings(q, r); });
+    // A page's hello and goodbye: POST, the token in a header.
+    OpenPages pages;
+    const auto pageId = [](const httplib::Request& q) {
+        const std::string id = q.get_param_value("page");
+        return id.size() <= 64 && id.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyz") == std::string::npos
+                   ? id
+                   : std::string();
+    };
+    server.Post("/api/alive", [&](const httplib::Request& q, httplib::Response& r) {
+        const std::string id = pageId(q);
+        if (id.empty())
+            return Browser::refuse(r, 400, "page is 1 to 64 digits and small letters");
+        pages.alive(id);
+        r.status = 204;
+    });
+    server.Post("/api/bye", [&](const httplib::Request& q, httplib::Response& r) {
+        pages.bye(pageId(q));
+        r.status = 204;
+    });
 
     const char* const address = "127.0.0.1";
     int port = options.port;
@@ -484,7 +563,13 @@ int runBrowse(const BrowseOptions& options)
     reportPlain("serving " + pak::escapedForMessage(options.archive) + " on this machine only; Ctrl-C stops it");
     if (!options.noOpen)
         openInBrowser(url);
+    std::thread lastPage([&pages, &server] {
+        pages.waitForTheLast();
+        server.stop();
+    });
     server.listen_after_bind();
+    pages.stop();
+    lastPage.join();
     return 0;
 }
 
