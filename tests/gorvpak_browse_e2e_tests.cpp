@@ -220,6 +220,16 @@ TEST_F(Browse, EntriesComeAPageAtATimeFilteredAndSorted)
     j = entries("filter=dir&sort=path&count=1&from=2499");
     EXPECT_EQ(j["rows"][0]["path"], "dir/e2499.DATA");
 
+    // The tree below a directory, the page's folders.
+    nlohmann::json tree = nlohmann::json::parse(server.get("/api/tree")->body);
+    ASSERT_EQ(tree["dirs"].size(), 1u);
+    EXPECT_EQ(tree["dirs"][0], (nlohmann::json{{"name", "dir"}, {"entries", 2500}}));
+    EXPECT_EQ(tree["files"], 0);
+    tree = nlohmann::json::parse(server.get("/api/tree?dir=dir/")->body);
+    EXPECT_TRUE(tree["dirs"].empty());
+    EXPECT_EQ(tree["files"], 2500);
+    EXPECT_EQ(server.get("/api/tree?dir=dir")->status, 400);
+
     for (const char* bad : {"sort=size", "from=-1", "count=x"}) {
         const httplib::Result r = server.get(std::string("/api/entries?") + bad);
         ASSERT_TRUE(r) << bad;
@@ -402,6 +412,9 @@ TEST_F(Browse, ARealBrowserShowsTheEntriesTheFilterAndTheMap)
     for (const char* path : {"textures/hull.DDS", "sounds/horn.WAVE", "0_300.TEXT"})
         EXPECT_NE(dom.find(std::string("<span role=\"gridcell\">") + path + "</span>"), std::string::npos) << path;
     EXPECT_NE(dom.find("3 entries"), std::string::npos);
+    // The tree: the top's folders with the entries below each.
+    EXPECT_NE(dom.find("<button data-dir=\"textures/\">textures (1)</button>"), std::string::npos);
+    EXPECT_NE(dom.find("<button data-dir=\"sounds/\">sounds (1)</button>"), std::string::npos);
     const std::string filtered = chromium(server.url + "&filter=sounds/**");
     EXPECT_NE(filtered.find("<span role=\"gridcell\">sounds/horn.WAVE</span>"), std::string::npos);
     EXPECT_EQ(filtered.find("<span role=\"gridcell\">textures/hull.DDS</span>"), std::string::npos);

@@ -403,12 +403,13 @@ void addBrowseCommand(CLI::App& app, int& status)
         ->type_name("PORT");
     browse->add_flag("--no-open", options->noOpen, "only print the URL; open no browser");
     browse->footer(std::string(
-                       "Serves a page on 127.0.0.1 and opens it in the desktop's browser: the entries a screen at a\n"
-                       "time, filtered by the patterns of list and sorted by any column; each entry's preview (an\n"
-                       "image, a sound or text, else its first bytes in hexadecimal), its bytes to download and its\n"
-                       "findings; the map of gorvpak map. Standard output gets the URL, which carries a random\n"
-                       "token: requests without it are refused, as are those to another host name. The archive is\n"
-                       "only read. The server stops a few seconds after its last page is closed, or with Ctrl-C.\n\n"
+                       "Serves a page on 127.0.0.1 and opens it in the desktop's browser: the tree of directories,\n"
+                       "the entries a screen at a time, filtered by the patterns of list and sorted by any column;\n"
+                       "each entry's preview (an image, a sound or text, else its first bytes in hexadecimal), its\n"
+                       "bytes to download and its findings; the map of gorvpak map. Standard output gets the URL,\n"
+                       "which carries a random token: requests without it are refused, as are those to another host\n"
+                       "name. The archive is only read. The server stops a few seconds after its last page is\n"
+                       "closed, or with Ctrl-C.\n\n"
                        "Example: gorvpak browse level.pak\n\n"
                        "Exit status: 0 stopped once its pages were closed; 1 the archive cannot be opened or is of\n"
                        "no known layout, or no port can be listened on; 2 the archive is broken") +

@@ -161,6 +161,40 @@ function moveSelection(step) {
   }
 }
 
+// The tree of directories: a folder opened shows the folders below it, and
+// its entries (everything below it) in the table, by a filter that names it.
+function folder(dir, name, entries) {
+  const item = element("li");
+  item.setAttribute("role", "treeitem");
+  item.setAttribute("aria-expanded", "false");
+  const button = element("button", name + " (" + entries + ")");
+  button.dataset.dir = dir;
+  item.expand = () => {
+    item.setAttribute("aria-expanded", "true");
+    api("/api/tree?" + new URLSearchParams({ dir: dir })).then((r) => r.json()).then((t) => {
+      const list = element("ul");
+      list.setAttribute("role", "group");
+      for (const d of t.dirs) list.append(folder(dir + d.name + "/", d.name, d.entries));
+      item.append(list);
+    });
+  };
+  button.addEventListener("click", () => {
+    for (const b of document.querySelectorAll("#tree button")) b.removeAttribute("aria-current");
+    button.setAttribute("aria-current", "true");
+    const filter = document.getElementById("filter");
+    filter.value = state.filter = dir;
+    reorder();
+    if (item.getAttribute("aria-expanded") === "true") {
+      item.setAttribute("aria-expanded", "false");
+      item.querySelector("ul")?.remove();
+    } else {
+      item.expand();
+    }
+  });
+  item.append(button);
+  return item;
+}
+
 // This page's hello every 10 s and goodbye when it closes: the server stops
 // once the last page is gone.
 function keepAlive() {
@@ -176,6 +210,9 @@ function keepAlive() {
 function start() {
   keepAlive();
   api("/api/archive").then((r) => r.json()).then((a) => {
+    const root = folder("", "(all)", a.entries);
+    document.getElementById("tree").append(root);
+    root.expand();
     document.getElementById("title").textContent = a.archive;
     document.title = a.archive + " - gorvpak browse";
     const count = (n, word) => n + " " + word + (n === 1 ? "" : "s");

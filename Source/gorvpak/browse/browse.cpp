@@ -311,6 +311,36 @@ public:
         response.set_content(j.dump(), "application/json");
     }
 
+    // ?dir=DIR/ (empty: the top): the directories right below DIR that
+    // entries' paths go through, each with the number of entries below it,
+    // and the number of entries right in DIR; the tree of the page.
+    void tree(const httplib::Request& request, httplib::Response& response) const
+    {
+        const std::string dir = request.get_param_value("dir");
+        if (!dir.empty() && dir.back() != '/')
+            return refuse(response, 400, "dir is empty or ends with /");
+        std::map<std::string_view, std::size_t> below;
+        std::size_t files = 0;
+        for (std::size_t i = 0; i < a_.paths.size(); ++i) {
+            const std::string_view path = a_.paths[i];
+            if (path.size() <= dir.size() || path.compare(0, dir.size(), dir) != 0)
+                continue;
+            const std::size_t slash = path.find('/', dir.size());
+            if (slash == std::string_view::npos)
+                ++files;
+            else
+                ++below[path.substr(dir.size(), slash - dir.size())];
+        }
+        Json dirs = Json::array();
+        for (const auto& [name, count] : below)
+            dirs.push_back(Json{{"name", text(name)}, {"entries", count}});
+        Json j;
+        j["dir"] = text(dir);
+        j["dirs"] = std::move(dirs);
+        j["files"] = files;
+        response.set_content(j.dump(), "application/json");
+    }
+
     // An entry's bytes, streamed from the archive; as a download with
     // ?download=1.
     void bytes(const httplib::Request& request, httplib::Response& response) const
@@ -527,6 +557,7 @@ int runBrowse(const BrowseOptions& options)
                [&browser](const httplib::Request& q, httplib::Response& r) { browser.bytes(q, r); });
     server.Get(R"(/api/entry/(\d+)/about)",
                [&browser](const httplib::Request& q, httplib::Response& r) { browser.about(q, r); });
+    server.Get("/api/tree", [&browser](const httplib::Request& q, httplib::Response& r) { browser.tree(q, r); });
     server.Get("/api/map", [&browser](const httplib::Request& q, httplib::Response& r) { browser.map(q, r); });
     server.Get("/api/findings", [&browser](const httplib::Request& q, httplib::Response& r) { browser.findings(q, r); });
     // A page's hello and goodbye: POST, the token in a header.
