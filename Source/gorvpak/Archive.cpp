@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Console.h"
+#include "pak/files/PositionalFile.h"
 #include "pak/text/Text.h"
 
 namespace gorv {
@@ -84,6 +85,23 @@ bool selectOne(const Archive& a, const std::string& selector, std::size_t& entry
     }
     entry = found[0];
     return true;
+}
+
+int replaceOutput(const Archive& a, const std::string& output, const std::function<void(pak::NewFile&)>& write)
+{
+    try {
+        pak::NewFile file(output);
+        if (file.isTarget(pak::descriptorOf(a.file.get()))) {
+            report(output, "is the archive being read; give another output");
+            return 1;
+        }
+        write(file);
+        file.putInPlace();
+    } catch (const pak::Error& error) {
+        report(output, error.reason());
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace gorvpak

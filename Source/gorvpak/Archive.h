@@ -4,6 +4,7 @@
 #define GORVPAK_ARCHIVE_H
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "Host.h"
 #include "pak/format/Catalog.h"
 #include "pak/files/Copy.h"
+#include "pak/files/NewFile.h"
 #include "pak/format/Tables.h"
 #include "pak/files/Output.h"
 #include "pak/names/Paths.h"
@@ -31,6 +33,12 @@ using Archive = pak::LoadedArchive;
 // Loads the archive at `path` (pak::load). Returns 0, or reports and
 // returns 1 (cannot be opened, not of a known layout) or 2 (broken).
 int loadArchive(const std::string& path, pak::Naming naming, Archive& archive);
+
+// Replaces the file `output` with what `write` puts into a new file beside
+// it (NewFile.h; `write` throws pak::Error when it cannot, and closes the
+// file when done), refusing the archive `a` itself: written over, it would
+// be gone before it was read. Returns 0, or reports and returns 1.
+int replaceOutput(const Archive& a, const std::string& output, const std::function<void(pak::NewFile&)>& write);
 
 // Per entry, whether the patterns and tags pick it (pak::selectEntries). A
 // pattern that picks nothing, or tags that pick nothing, are reported, and

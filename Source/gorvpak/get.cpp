@@ -18,30 +18,15 @@ namespace gorvpak {
 namespace {
 
 // Writes entry `e` of `a` through a new file renamed over `output` once
-// complete (NewFile.h); the exit status.
+// complete; the exit status.
 int writeReplacing(const Archive& a, const pak::Entry& e, const std::string& output)
 {
-    try {
-        pak::NewFile file(output);
-        // Written over, the archive would be gone before it was read.
-        const int archive = pak::descriptorOf(a.file.get());
-        if (file.isTarget(archive)) {
-            report(output, "is the archive being read; give another output");
-            return 1;
-        }
-        pak::Copier copier(archive);
-        const std::optional<pak::Error> problem = copyProblem(copier.copy(e.position, e.length, file.fd()), e.length);
-        if (problem) {
-            report(output, problem->reason());
-            return 1;
-        }
+    return replaceOutput(a, output, [&a, &e](pak::NewFile& file) {
+        pak::Copier copier(pak::descriptorOf(a.file.get()));
+        if (std::optional<pak::Error> problem = copyProblem(copier.copy(e.position, e.length, file.fd()), e.length))
+            throw *problem;
         file.close();
-        file.putInPlace();
-    } catch (const pak::Error& error) {
-        report(output, error.reason());
-        return 1;
-    }
-    return 0;
+    });
 }
 
 }  // namespace

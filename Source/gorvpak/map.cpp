@@ -36,18 +36,13 @@ int writeFile(const Archive& a, const std::string& svg, const std::string& outpu
                 throw *problem;
             return 0;
         }
-        pak::NewFile file(output);
-        if (file.isTarget(pak::descriptorOf(a.file.get()))) {
-            report(output, "is the archive being read; give another output");
-            return 1;
-        }
-        pak::writeWhole(file, [&svg](std::FILE* out) { return writeText(svg, out); });
-        file.putInPlace();
     } catch (const pak::Error& error) {
         report(output, error.reason());
         return 1;
     }
-    return 0;
+    return replaceOutput(a, output, [&svg](pak::NewFile& file) {
+        pak::writeWhole(file, [&svg](std::FILE* out) { return writeText(svg, out); });
+    });
 }
 
 }  // namespace
