@@ -288,6 +288,66 @@ TEST_F(Browse, AnEntrysBytesPreviewAndFindings)
     EXPECT_EQ(server.get("/api/findings")->body, verified);
 }
 
+TEST_F(Browse, EditsGoIntoANewArchiveThePageSaves)
+{
+    // Without the entry past the end, which replace refuses to keep cut
+    // short.
+    pakgen::V1Archive a = kinds();
+    a.entries.pop_back();
+    const std::string original = pakgen::build(a);
+    write("a.pak", original);
+    Server server(dir, "a.pak");
+    ASSERT_TRUE(server.client);
+    const auto post = [&server](const std::string& path, const std::string& body) {
+        return server.client->Post(path.c_str(), httplib::Headers{{"X-Gorvpak-Token", server.token}}, body,
+                                   "application/octet-stream");
+    };
+    // Refused: no token in a header, an entry past the end, a flag that is
+    // not 0 or 1, an identifier add cannot store (the command's reason).
+    EXPECT_EQ(server.client->Post(("/api/entry/2/remove?token=" + server.token).c_str(), "", "text/plain")->status,
+              403);
+    EXPECT_EQ(post("/api/entry/9/replace", "x")->status, 404);
+    EXPECT_EQ(post("/api/entry/2/replace?comp=2", "x")->status, 400);
+    const httplib::Result badId = post("/api/add?tag=TEXT&id=zz", "x");
+    EXPECT_EQ(badId->status, 422);
+    EXPECT_EQ(badId->body,
+              "the id \"zz\" is not a hexadecimal number of at most 8 digits (as list shows ids: 1f)\n");
+
+    const httplib::Result replaced = post("/api/entry/2/replace", "Hello again\n");
+    ASSERT_EQ(replaced->status, 200) << replaced->body;
+    ASSERT_EQ(post("/api/entry/3/remove", "")->status, 200);
+    const httplib::Result added = post("/api/add?tag=TEXT&id=9&name=notes&comp=1", "new notes");
+    ASSERT_EQ(added->status, 200) << added->body;
+    const nlohmann::json about = nlohmann::json::parse(server.get("/api/archive")->body);
+    EXPECT_EQ(about["edits"], (nlohmann::json{"replaced readme.TEXT with 12 bytes", "removed 1_4.MESH",
+                                              "added TEXT 9 named notes, 9 bytes"}));
+    EXPECT_EQ(about["entries"], 4);
+
+    const httplib::Result saved = server.get("/api/save");
+    ASSERT_EQ(saved->status, 200);
+    EXPECT_EQ(saved->get_header_value("Content-Disposition"), "attachment; filename=\"a-edited.pak\"");
+    write("saved.pak", saved->body);
+    const e2e::Result listed =
+        e2e::runProgram(e2e::commandFor("GORVPAK_BINARY", GORVPAK_BINARY), dir, {"list", "saved.pak"}, "");
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    std::vector<std::string> paths;
+    for (std::size_t at = 0; at < listed.out.size();) {
+        const std::size_t end = listed.out.find('\n', at);
+        const std::string line = listed.out.substr(at, end - at);
+        paths.push_back(line.substr(0, line.find('\t')) + " " + line.substr(line.rfind('\t') + 1));
+        at = end + 1;
+    }
+    EXPECT_EQ(paths, (std::vector<std::string>{"DDS  textures/hull.DDS", "WAVE sounds/horn.WAVE", "TEXT readme.TEXT",
+                                               "TEXT notes.TEXT"}));
+    EXPECT_EQ(e2e::runProgram(e2e::commandFor("GORVPAK_BINARY", GORVPAK_BINARY), dir,
+                              {"get", "saved.pak", "readme.TEXT"}, "")
+                  .out,
+              "Hello again\n");
+    // The page shows the edited archive; the archive given is as it was.
+    EXPECT_EQ(server.get("/api/entry/3")->body, "new notes");
+    EXPECT_TRUE(pakgen::readFile((dir / "a.pak").string()) == original);
+}
+
 namespace {
 
 // An image as rows of RGB pixels, from a PNG file of 8-bit RGB or RGBA

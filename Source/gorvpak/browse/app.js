@@ -7,8 +7,8 @@ const token = document.documentElement.dataset.token;
 const rowsPerPage = 200;
 const state = { filter: "", sort: "index", desc: false, matched: 0, pages: new Map(), selected: -1, asked: 0 };
 
-function api(path) {
-  return fetch(path, { headers: { "X-Gorvpak-Token": token } }).then((r) => {
+function api(path, options = {}) {
+  return fetch(path, { ...options, headers: { "X-Gorvpak-Token": token } }).then((r) => {
     if (!r.ok) return r.text().then((t) => Promise.reject(new Error(t)));
     return r;
   });
@@ -103,7 +103,18 @@ function select(index) {
     .catch((e) => { document.getElementById("preview").textContent = e.message; });
 }
 
+// An edit: POST `path` with `body`; on success the page shows the archive
+// as edited (the list, tree, map and summary anew), else the reason.
+function change(path, body, result) {
+  result.textContent = "working...";
+  return api(path, { method: "POST", body: body }).then((r) => r.json()).then(() => {
+    result.textContent = "done";
+    refresh();
+  }).catch((e) => { result.textContent = e.message; });
+}
+
 function showDetail(e) {
+  state.shown = e.index;
   const detail = document.getElementById("detail");
   detail.hidden = false;
   document.getElementById("detail-heading").textContent = "Entry " + e.index + ": " + e.path;
@@ -207,27 +218,75 @@ function keepAlive() {
   window.addEventListener("pagehide", () => say("bye"));
 }
 
-function start() {
-  keepAlive();
+// Everything drawn from the archive, again: after an edit.
+function refresh() {
+  document.getElementById("tree").replaceChildren();
+  document.getElementById("map").replaceChildren();
+  summary();
+  reorder();
+  if (state.selected >= 0) select(state.selected);
+}
+
+function summary() {
   api("/api/archive").then((r) => r.json()).then((a) => {
-    const root = folder("", "(all)", a.entries);
-    document.getElementById("tree").append(root);
-    root.expand();
     document.getElementById("title").textContent = a.archive;
     document.title = a.archive + " - gorvpak browse";
     const count = (n, word) => n + " " + word + (n === 1 ? "" : "s");
     document.getElementById("summary").textContent = a.size + " bytes, layout " + a.layout + ", " +
       count(a.entries, "entry").replace("entrys", "entries") + "; verify: " + a.broken + " broken, " +
       count(a.warnings, "warning") + ", " + count(a.notes, "note");
+    const changes = document.getElementById("changes");
+    changes.replaceChildren(...a.edits.map((t) => element("li", t)));
+    document.getElementById("changes-section").hidden = a.edits.length === 0;
+    const root = folder("", "(all)", a.entries);
+    document.getElementById("tree").append(root);
+    root.expand();
   });
   api("/api/map").then((r) => r.text()).then((svg) => {
-    const map = document.getElementById("map");
     const parsed = new DOMParser().parseFromString(svg, "image/svg+xml").documentElement;
-    map.append(document.importNode(parsed, true));
-    map.addEventListener("click", (event) => {
-      const box = event.target.closest("rect[data-first]");
-      if (box) select(Number(box.dataset.first));
-    });
+    document.getElementById("map").replaceChildren(document.importNode(parsed, true));
+  });
+}
+
+function startEditing() {
+  const result = document.getElementById("edit-result");
+  const replaceWith = (file) => {
+    if (!file || state.shown === undefined) return;
+    const comp = document.getElementById("replace-comp").checked ? "1" : "0";
+    change("/api/entry/" + state.shown + "/replace?comp=" + comp, file, result);
+  };
+  document.getElementById("replace-file").addEventListener("change", (event) => replaceWith(event.target.files[0]));
+  const detail = document.getElementById("detail");
+  detail.addEventListener("dragover", (event) => { event.preventDefault(); detail.classList.add("dropping"); });
+  detail.addEventListener("dragleave", () => detail.classList.remove("dropping"));
+  detail.addEventListener("drop", (event) => {
+    event.preventDefault();
+    detail.classList.remove("dropping");
+    replaceWith(event.dataTransfer.files[0]);
+  });
+  document.getElementById("remove").addEventListener("click", () => {
+    if (state.shown === undefined) return;
+    state.selected = -1;
+    change("/api/entry/" + state.shown + "/remove", "", result).then(() => { detail.hidden = true; });
+  });
+  document.getElementById("add").addEventListener("submit", (event) => {
+    event.preventDefault();
+    const value = (id) => document.getElementById(id).value;
+    const query = new URLSearchParams({ tag: value("add-tag"), id: value("add-id"),
+                                        comp: document.getElementById("add-comp").checked ? "1" : "0" });
+    if (value("add-name")) query.set("name", value("add-name"));
+    change("/api/add?" + query, document.getElementById("add-file").files[0], document.getElementById("add-result"));
+  });
+  document.getElementById("save").href = withToken("/api/save");
+}
+
+function start() {
+  startEditing();
+  keepAlive();
+  summary();
+  document.getElementById("map").addEventListener("click", (event) => {
+    const box = event.target.closest("rect[data-first]");
+    if (box) select(Number(box.dataset.first));
   });
   // A filter given in the URL (?filter=...) is the first one shown.
   const filter = document.getElementById("filter");

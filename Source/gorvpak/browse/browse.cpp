@@ -20,6 +20,10 @@
 #include <cstdio>
 #include <cstring>
 #include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -43,10 +47,12 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "pak/files/NewFile.h"
 #include "pak/files/PositionalFile.h"
 #include "pak/format/EntryKey.h"
 #include "pak/format/Verify.h"
 #include "pak/ops/MapPicture.h"
+#include "pak/ops/Replace.h"
 #include "pak/ops/Select.h"
 #include "pak/text/JsonLines.h"
 #include "pak/text/Text.h"
@@ -70,6 +76,15 @@ namespace gorvpak {
 namespace {
 
 using Json = nlohmann::ordered_json;
+
+// Ctrl-C (SIGINT), SIGTERM or SIGHUP: the server is asked to stop, so that
+// it ends as when its last page is closed, its work directory removed.
+volatile std::sig_atomic_t stopAsked = 0;
+
+extern "C" void askStop(int)
+{
+    stopAsked = 1;
+}
 
 // The pages open: each says it is there every few seconds and goodbye when
 // it closes. Once every page that said hello is gone (a goodbye, or no word
@@ -101,7 +116,7 @@ public:
     void waitForTheLast()
     {
         std::unique_lock<std::mutex> hold(lock_);
-        while (!stopped_) {
+        while (!stopped_ && !stopAsked) {
             const Clock::time_point now = Clock::now();
             for (auto p = seen_.begin(); p != seen_.end();)
                 p = now - p->second > stale ? seen_.erase(p) : std::next(p);
@@ -126,6 +141,10 @@ private:
     bool stopped_ = false;
     Clock::time_point emptySince_;
 };
+
+// The most bytes an upload (an entry's new bytes) may have; a larger one is
+// refused (413) before it is read.
+const std::size_t maxUpload = 256u << 20;
 
 // The most rows one request for entries gets.
 const std::size_t maxRows = 1000;
@@ -210,19 +229,48 @@ std::string text(std::string_view bytes)
     return std::string(pak::utf8Text(bytes, room));
 }
 
+// One state of the archive the page shows: the archive given, or the result
+// of the last edit, with what verify finds in it and its map.
+struct Shown {
+    Archive a;
+    std::string name;  // as the page names it: the path given on the command line
+    std::vector<pak::Finding> findings;
+    std::size_t counts[3] = {0, 0, 0};               // findings by severity
+    std::vector<std::vector<std::size_t>> byEntry;  // per entry, its findings
+    std::string map;
+};
+
+// The archive at `path` loaded (loadArchive: a failure is reported, its
+// status set) and looked at; null when it cannot be loaded.
+std::shared_ptr<const Shown> show(const std::string& path, const std::string& name, int& status)
+{
+    auto s = std::make_shared<Shown>();
+    status = loadArchive(path, pak::Naming::names, s->a);
+    if (status != 0)
+        return nullptr;
+    s->name = name;
+    s->findings = pak::verify(s->a.catalog);
+    s->byEntry.resize(s->a.entries().size());
+    for (std::size_t k = 0; k < s->findings.size(); ++k) {
+        const pak::Finding& f = s->findings[k];
+        ++s->counts[static_cast<int>(f.severity)];
+        if (f.entry >= 0 && static_cast<std::size_t>(f.entry) < s->byEntry.size())
+            s->byEntry[static_cast<std::size_t>(f.entry)].push_back(k);
+    }
+    s->map = pak::mapPicture(s->a, name);
+    return s;
+}
+
 class Browser {
 public:
-    // `findings`: those of pak::verify on the archive's catalog.
-    Browser(Archive& archive, std::vector<pak::Finding> findings, std::string map, std::string token)
-        : a_(archive), findings_(std::move(findings)), map_(std::move(map)), token_(std::move(token))
+    Browser(std::shared_ptr<const Shown> shown, std::string token, std::string work)
+        : shown_(std::move(shown)), token_(std::move(token)), work_(std::move(work))
     {
-        byEntry_.resize(a_.entries().size());
-        for (std::size_t k = 0; k < findings_.size(); ++k) {
-            const pak::Finding& f = findings_[k];
-            ++counts_[static_cast<int>(f.severity)];
-            if (f.entry >= 0 && static_cast<std::size_t>(f.entry) < byEntry_.size())
-                byEntry_[static_cast<std::size_t>(f.entry)].push_back(k);
-        }
+    }
+    ~Browser()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(work_, ignored);
     }
 
     // Refuses a request that is not the page's own; else sets the headers
@@ -267,15 +315,18 @@ public:
 
     void archive(const httplib::Request&, httplib::Response& response) const
     {
-        const pak::Tables& x = a_.tables();
+        const std::shared_ptr<const Shown> held = current();
+        const Shown& s = *held;
+        const pak::Tables& x = s.a.tables();
         Json j;
-        j["archive"] = text(a_.path);
+        j["archive"] = text(s.name);
+        j["edits"] = changes();
         j["layout"] = pak::layoutName(x.layout);
         j["size"] = x.fileSize;
         j["entries"] = x.entries.size();
-        j["broken"] = counts_[static_cast<int>(pak::Severity::broken)];
-        j["warnings"] = counts_[static_cast<int>(pak::Severity::warning)];
-        j["notes"] = counts_[static_cast<int>(pak::Severity::note)];
+        j["broken"] = s.counts[static_cast<int>(pak::Severity::broken)];
+        j["warnings"] = s.counts[static_cast<int>(pak::Severity::warning)];
+        j["notes"] = s.counts[static_cast<int>(pak::Severity::note)];
         response.set_content(j.dump(), "application/json");
     }
 
@@ -284,6 +335,8 @@ public:
     // asked for, and how many it picks.
     void entries(const httplib::Request& request, httplib::Response& response)
     {
+        const std::shared_ptr<const Shown> held = current();
+        const Shown& s = *held;
         std::uint64_t from = 0, count = 100;
         if (!number(request, "from", from) || !number(request, "count", count))
             return refuse(response, 400, "from and count are numbers");
@@ -299,10 +352,10 @@ public:
         std::size_t matched = 0;
         {
             std::lock_guard<std::mutex> hold(orderLock_);
-            const std::vector<std::uint32_t>& order = ordered(filter, ignoreCase, sort, desc);
+            const std::vector<std::uint32_t>& order = ordered(held, filter, ignoreCase, sort, desc);
             matched = order.size();
             for (std::uint64_t k = from; k < order.size() && k < from + std::min<std::uint64_t>(count, maxRows); ++k)
-                rows.push_back(row(order[k]));
+                rows.push_back(row(s, order[k]));
         }
         Json j;
         j["matched"] = matched;
@@ -316,13 +369,15 @@ public:
     // and the number of entries right in DIR; the tree of the page.
     void tree(const httplib::Request& request, httplib::Response& response) const
     {
+        const std::shared_ptr<const Shown> held = current();
+        const Shown& s = *held;
         const std::string dir = request.get_param_value("dir");
         if (!dir.empty() && dir.back() != '/')
             return refuse(response, 400, "dir is empty or ends with /");
         std::map<std::string_view, std::size_t> below;
         std::size_t files = 0;
-        for (std::size_t i = 0; i < a_.paths.size(); ++i) {
-            const std::string_view path = a_.paths[i];
+        for (std::size_t i = 0; i < s.a.paths.size(); ++i) {
+            const std::string_view path = s.a.paths[i];
             if (path.size() <= dir.size() || path.compare(0, dir.size(), dir) != 0)
                 continue;
             const std::size_t slash = path.find('/', dir.size());
@@ -345,28 +400,32 @@ public:
     // ?download=1.
     void bytes(const httplib::Request& request, httplib::Response& response) const
     {
+        const std::shared_ptr<const Shown> held = current();
+        const Shown& s = *held;
         std::size_t i = 0;
-        if (!entryOf(request, response, i))
+        if (!entryOf(s, request, response, i))
             return;
-        const pak::Entry& e = a_.entries()[i];
-        if (e.position + e.length > a_.tables().fileSize)
+        const pak::Entry& e = s.a.entries()[i];
+        if (e.position + e.length > s.a.tables().fileSize)
             return refuse(response, 422, "the entry runs past the end of the archive; its bytes are not all there");
         response.headers.erase("Content-Security-Policy");
         response.set_header("Content-Security-Policy", "sandbox; default-src 'none'");
         if (request.get_param_value("download") == "1") {
-            std::string name = text(a_.paths[i]);
+            std::string name = text(s.a.paths[i]);
             name = name.substr(name.find_last_of('/') + 1);
             for (char& c : name)
                 if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20)
                     c = '_';
             response.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
         }
-        const int fd = pak::descriptorOf(a_.file.get());
+        const int fd = pak::descriptorOf(s.a.file.get());
         const std::uint64_t position = e.position;
-        const std::string head = readHead(e);
+        std::shared_ptr<const Shown> keep = held;  // open while its bytes are sent, whatever is edited meanwhile
+        const std::string head = readHead(s, e);
         response.set_content_provider(e.length, request.get_param_value("download") == "1" ? "application/octet-stream"
                                                                                            : kindOf(head).mime,
-                                      [fd, position](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                      [fd, position, keep](std::size_t offset, std::size_t length,
+                                                           httplib::DataSink& sink) {
                                           std::vector<char> piece(std::min<std::size_t>(length, 1u << 20));
                                           int error = 0;
                                           const std::size_t got =
@@ -379,11 +438,13 @@ public:
     // first bytes, its findings.
     void about(const httplib::Request& request, httplib::Response& response) const
     {
+        const std::shared_ptr<const Shown> held = current();
+        const Shown& s = *held;
         std::size_t i = 0;
-        if (!entryOf(request, response, i))
+        if (!entryOf(s, request, response, i))
             return;
-        Json j = row(static_cast<std::uint32_t>(i));
-        const std::string head = readHead(a_.entries()[i]);
+        Json j = row(s, static_cast<std::uint32_t>(i));
+        const std::string head = readHead(s, s.a.entries()[i]);
         const Kind kind = kindOf(head);
         j["kind"] = kind.name;
         j["mime"] = kind.mime;
@@ -391,9 +452,9 @@ public:
         pak::appendHexBytes(hex, reinterpret_cast<const unsigned char*>(head.data()), head.size());
         j["head"] = hex;
         Json findings = Json::array();
-        for (const std::size_t k : byEntry_[i]) {
+        for (const std::size_t k : s.byEntry[i]) {
             std::string line;
-            pak::appendFindingJson(line, nullptr, findings_[k], a_.catalog);
+            pak::appendFindingJson(line, nullptr, s.findings[k], s.a.catalog);
             findings.push_back(Json::parse(line));
         }
         j["findings"] = std::move(findings);
@@ -402,15 +463,92 @@ public:
 
     void map(const httplib::Request&, httplib::Response& response) const
     {
-        response.set_content(map_, "image/svg+xml");
+        const std::shared_ptr<const Shown> held = current();
+        const Shown& s = *held;
+        response.set_content(s.map, "image/svg+xml");
     }
 
     void findings(const httplib::Request&, httplib::Response& response) const
     {
+        const std::shared_ptr<const Shown> held = current();
+        const Shown& s = *held;
         std::string lines;
-        for (const pak::Finding& f : findings_)
-            pak::appendFindingJson(lines, nullptr, f, a_.catalog);
+        for (const pak::Finding& f : s.findings)
+            pak::appendFindingJson(lines, nullptr, f, s.a.catalog);
         response.set_content(lines, "application/x-ndjson");
+    }
+
+    // POST /api/entry/N/replace?comp=0|1, the new bytes as the body: the
+    // entry gets them (comp: its compressed flag; without it, as it is).
+    void replace(const httplib::Request& request, httplib::Response& response)
+    {
+        const std::shared_ptr<const Shown> held = current();
+        std::size_t i = 0;
+        int comp = -1;
+        if (!entryOf(*held, request, response, i) || !flag(request, response, comp))
+            return;
+        const std::string path(held->a.paths[i]);
+        editWith(response, request.body, comp, "replaced " + text(path) + " with " + std::to_string(request.body.size()) +
+                                                   " bytes",
+                 [i](const pak::ReplaceRequest& r, pak::NewArchive& out, Archive& a) {
+                     return pak::replaceEntry(r, out, a.catalog, std::move(a.file), i);
+                 });
+    }
+
+    // POST /api/entry/N/remove: the entry goes, and its name record when no
+    // other entry has it.
+    void remove(const httplib::Request& request, httplib::Response& response)
+    {
+        const std::shared_ptr<const Shown> held = current();
+        std::size_t i = 0;
+        if (!entryOf(*held, request, response, i))
+            return;
+        const std::string path(held->a.paths[i]);
+        editWith(response, std::string(), -1, "removed " + text(path),
+                 [i](const pak::ReplaceRequest& r, pak::NewArchive& out, Archive& a) {
+                     return pak::removeEntries(r, {i}, out, a);
+                 });
+    }
+
+    // POST /api/add?tag=TAG&id=ID[&name=NAME][&comp=0|1], the bytes as the
+    // body: a new entry, as gorvpak add makes one.
+    void add(const httplib::Request& request, httplib::Response& response)
+    {
+        int comp = 0;
+        if (!flag(request, response, comp))
+            return;
+        pak::AddedEntry added{request.get_param_value("tag"), request.get_param_value("id"), request.has_param("name"),
+                              request.get_param_value("name")};
+        const std::string what = "added " + text(added.tag) + " " + text(added.id) +
+                                 (added.named ? " named " + text(added.name) : std::string()) + ", " +
+                                 std::to_string(request.body.size()) + " bytes";
+        editWith(response, request.body, comp < 0 ? 0 : comp, what,
+                 [added](const pak::ReplaceRequest& r, pak::NewArchive& out, Archive& a) {
+                     return pak::addEntry(r, added, out, a);
+                 });
+    }
+
+    // GET /api/save: the edited archive, to be saved where the user says.
+    void save(const httplib::Request&, httplib::Response& response) const
+    {
+        const std::shared_ptr<const Shown> held = current();
+        std::string name = held->name.substr(held->name.find_last_of("/\\") + 1);
+        const std::size_t dot = name.rfind('.');
+        name = name.substr(0, dot) + "-edited" + (dot == std::string::npos ? std::string() : name.substr(dot));
+        for (char& c : name)
+            if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e)
+                c = '_';
+        response.headers.erase("Content-Security-Policy");
+        response.set_header("Content-Security-Policy", "sandbox; default-src 'none'");
+        response.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
+        const int fd = pak::descriptorOf(held->a.file.get());
+        response.set_content_provider(held->a.tables().fileSize, "application/octet-stream",
+                                      [fd, held](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                          std::vector<char> piece(std::min<std::size_t>(length, 1u << 20));
+                                          int error = 0;
+                                          const std::size_t got = pak::readAt(fd, offset, piece.data(), piece.size(), error);
+                                          return got != 0 && sink.write(piece.data(), got);
+                                      });
     }
 
     const std::string& tokenForUrl() const { return token_; }
@@ -418,6 +556,82 @@ public:
     std::string host;  // "127.0.0.1:PORT", once the port is known
 
 private:
+    // The edits so far, as JSON.
+    Json changes() const
+    {
+        std::lock_guard<std::mutex> hold(shownLock_);
+        return Json(changes_);
+    }
+
+    // ?comp=0|1 into `comp` (left as it is when absent); false with the
+    // answer 400 when it is something else.
+    static bool flag(const httplib::Request& request, httplib::Response& response, int& comp)
+    {
+        if (!request.has_param("comp"))
+            return true;
+        const std::string v = request.get_param_value("comp");
+        if (v != "0" && v != "1") {
+            refuse(response, 400, "comp is 0 or 1");
+            return false;
+        }
+        comp = v[0] - '0';
+        return true;
+    }
+
+    // One edit of the archive shown, by the commands' own operation `op`:
+    // `bytes` (the new entry bytes, if any) into a file of the work
+    // directory, the archive shown loaded anew and edited into a new
+    // archive there (written, read back, renamed, as the commands write),
+    // which the page shows from then on. The archive given is never
+    // written. Answers 200 with the archive's summary, or 422 with the
+    // reason the operation gave.
+    void editWith(httplib::Response& response, const std::string& bytes, int comp, const std::string& what,
+                  const std::function<pak::WriteResult(const pak::ReplaceRequest&, pak::NewArchive&, Archive&)>& op)
+    {
+        std::lock_guard<std::mutex> one(editLock_);
+        const std::shared_ptr<const Shown> before = current();
+        const std::string upload = work_ + "/upload";
+        const std::string output = work_ + "/edit-" + std::to_string(edits_ + 1) + ".pak";
+        try {
+            {
+                std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(upload.c_str(), "wb"), std::fclose);
+                if (!file || std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size() ||
+                    std::fflush(file.get()) != 0)
+                    throw pak::systemError(pak::writeFailed, errno);
+            }
+            const pak::ReplaceRequest request{before->a.path, output, upload, comp};
+            pak::NewArchive out(output);
+            Archive archive;
+            if (loadArchive(request.archive, pak::Naming::names, archive) != 0)
+                throw pak::failure("the archive shown could not be read again");
+            const pak::WriteResult result = op(request, out, archive);
+            if (!result.written)
+                throw result.problem;
+        } catch (const pak::Error& e) {
+            std::remove(upload.c_str());
+            return refuse(response, 422, e.reason());
+        }
+        std::remove(upload.c_str());
+        int status = 0;
+        std::shared_ptr<const Shown> after = show(output, before->name, status);
+        if (!after)
+            return refuse(response, 500, "the edited archive could not be read back");
+        {
+            std::lock_guard<std::mutex> hold(shownLock_);
+            shown_ = after;
+            changes_.push_back(what);
+            ++edits_;
+        }
+        // The archive before, if an edit's: gone from the directory, open
+        // still for whoever reads it.
+        if (before->a.path.compare(0, work_.size(), work_) == 0)
+            std::remove(before->a.path.c_str());
+        Json j;
+        j["edits"] = changes();
+        j["entries"] = after->a.entries().size();
+        response.set_content(j.dump(), "application/json");
+    }
+
     static bool number(const httplib::Request& request, const char* name, std::uint64_t& value)
     {
         if (!request.has_param(name))
@@ -431,10 +645,10 @@ private:
 
     // The entry a path's number names (`/api/entry/N...`), or false with
     // the answer 404.
-    bool entryOf(const httplib::Request& request, httplib::Response& response, std::size_t& i) const
+    static bool entryOf(const Shown& s, const httplib::Request& request, httplib::Response& response, std::size_t& i)
     {
         const std::string n = request.matches[1];
-        const std::size_t count = a_.entries().size();
+        const std::size_t count = s.a.entries().size();
         if (n.size() > 10 || std::stoull(n) >= count) {
             refuse(response, 404,
                    count == 0 ? std::string("the archive has no entries")
@@ -445,24 +659,24 @@ private:
         return true;
     }
 
-    std::string readHead(const pak::Entry& e) const
+    static std::string readHead(const Shown& s, const pak::Entry& e)
     {
         const std::uint64_t inFile =
-            e.position < a_.tables().fileSize ? std::min<std::uint64_t>(e.length, a_.tables().fileSize - e.position) : 0;
+            e.position < s.a.tables().fileSize ? std::min<std::uint64_t>(e.length, s.a.tables().fileSize - e.position) : 0;
         std::string head(static_cast<std::size_t>(std::min<std::uint64_t>(inFile, headBytes)), '\0');
         int error = 0;
-        head.resize(pak::readAt(pak::descriptorOf(a_.file.get()), e.position, &head[0], head.size(), error));
+        head.resize(pak::readAt(pak::descriptorOf(s.a.file.get()), e.position, &head[0], head.size(), error));
         return head;
     }
 
-    Json row(std::uint32_t i) const
+    static Json row(const Shown& s, std::uint32_t i)
     {
-        const pak::Entry& e = a_.entries()[i];
+        const pak::Entry& e = s.a.entries()[i];
         Json j;
         j["index"] = i;
-        j["path"] = text(a_.paths[i]);
+        j["path"] = text(s.a.paths[i]);
         j["tag"] = text(std::string_view(e.tag, 4));
-        j["id"] = pak::entryId(a_.tables().layout, e);
+        j["id"] = pak::entryId(s.a.tables().layout, e);
         j["comp"] = e.comp;
         j["length"] = e.length;
         j["offset"] = e.position;
@@ -471,25 +685,26 @@ private:
 
     // The entries `filter` picks, in the order asked for; the last order
     // made is kept, as the page asks for it a screen at a time.
-    const std::vector<std::uint32_t>& ordered(const std::string& filter, bool ignoreCase, const std::string& sort,
-                                              bool desc)
+    const std::vector<std::uint32_t>& ordered(const std::shared_ptr<const Shown>& held, const std::string& filter,
+                                              bool ignoreCase, const std::string& sort, bool desc)
     {
+        const Shown& s = *held;
         const std::string key = filter + '\0' + (ignoreCase ? "i" : "c") + sort + (desc ? "-" : "+");
-        if (key == orderKey_)
+        if (key == orderKey_ && held == orderOf_)
             return order_;
         order_.clear();
         const std::vector<std::string> patterns = filter.empty() ? std::vector<std::string>() : std::vector<std::string>{filter};
-        const pak::Selection picked = pak::selectEntries(a_, patterns, {}, ignoreCase);
+        const pak::Selection picked = pak::selectEntries(s.a, patterns, {}, ignoreCase);
         for (std::uint32_t i = 0; i < picked.picked.size(); ++i)
             if (picked.picked[i])
                 order_.push_back(i);
-        const std::vector<pak::Entry>& x = a_.entries();
+        const std::vector<pak::Entry>& x = s.a.entries();
         const auto by = [&](auto field) {
             std::stable_sort(order_.begin(), order_.end(),
                              [&](std::uint32_t l, std::uint32_t r) { return field(l) < field(r); });
         };
         if (sort == "path")
-            by([&](std::uint32_t i) { return a_.paths[i]; });
+            by([&](std::uint32_t i) { return s.a.paths[i]; });
         else if (sort == "tag")
             by([&](std::uint32_t i) { return pak::tagNumber(x[i].tag); });
         else if (sort == "id")
@@ -503,16 +718,25 @@ private:
         if (desc)
             std::reverse(order_.begin(), order_.end());
         orderKey_ = key;
+        orderOf_ = held;
         return order_;
     }
 
-    Archive& a_;
-    const std::vector<pak::Finding> findings_;
-    std::size_t counts_[3] = {0, 0, 0};  // findings by severity
-    const std::string map_;
+    std::shared_ptr<const Shown> current() const
+    {
+        std::lock_guard<std::mutex> hold(shownLock_);
+        return shown_;
+    }
+
+    mutable std::mutex shownLock_;
+    std::shared_ptr<const Shown> shown_;  // what the page shows: the archive, or the last edit's result
     const std::string token_;
-    std::vector<std::vector<std::size_t>> byEntry_;  // per entry, its findings
+    const std::string work_;  // the directory of the edits' archives, this program's only
+    std::mutex editLock_;     // one edit at a time
+    unsigned edits_ = 0;
+    std::vector<std::string> changes_;  // what the edits did, in order
     std::mutex orderLock_;
+    std::shared_ptr<const Shown> orderOf_;  // the archive order_ is of
     std::string orderKey_ = std::string(1, '\1');
     std::vector<std::uint32_t> order_;
 };
@@ -535,13 +759,20 @@ void openInBrowser(const std::string& url)
 
 int runBrowse(const BrowseOptions& options)
 {
-    Archive a;
-    const int status = loadArchive(options.archive, pak::Naming::names, a);
-    if (status != 0)
+    int status = 0;
+    std::shared_ptr<const Shown> shown = show(options.archive, options.archive, status);
+    if (!shown)
         return status;
-    Browser browser(a, pak::verify(a.catalog), pak::mapPicture(a, options.archive), randomToken());
+    // The edits' archives go into a directory of this program's own, which
+    // only its user can enter, and which goes when it ends.
+    std::string work = (std::filesystem::temp_directory_path() / "gorvpak-browse-XXXXXX").string();
+    if (!mkdtemp(&work[0])) {
+        report(work, std::string("cannot make a directory for the edits: ") + std::strerror(errno));
+        return 1;
+    }
+    Browser browser(std::move(shown), randomToken(), work);
     httplib::Server server;
-    server.set_payload_max_length(1u << 20);
+    server.set_payload_max_length(maxUpload);
     server.set_pre_routing_handler(
         [&browser](const httplib::Request& q, httplib::Response& r) { return browser.check(q, r); });
     server.Get("/", [&browser](const httplib::Request& q, httplib::Response& r) { browser.page(q, r); });
@@ -557,6 +788,12 @@ int runBrowse(const BrowseOptions& options)
                [&browser](const httplib::Request& q, httplib::Response& r) { browser.bytes(q, r); });
     server.Get(R"(/api/entry/(\d+)/about)",
                [&browser](const httplib::Request& q, httplib::Response& r) { browser.about(q, r); });
+    server.Post(R"(/api/entry/(\d+)/replace)",
+                [&browser](const httplib::Request& q, httplib::Response& r) { browser.replace(q, r); });
+    server.Post(R"(/api/entry/(\d+)/remove)",
+                [&browser](const httplib::Request& q, httplib::Response& r) { browser.remove(q, r); });
+    server.Post("/api/add", [&browser](const httplib::Request& q, httplib::Response& r) { browser.add(q, r); });
+    server.Get("/api/save", [&browser](const httplib::Request& q, httplib::Response& r) { browser.save(q, r); });
     server.Get("/api/tree", [&browser](const httplib::Request& q, httplib::Response& r) { browser.tree(q, r); });
     server.Get("/api/map", [&browser](const httplib::Request& q, httplib::Response& r) { browser.map(q, r); });
     server.Get("/api/findings", [&browser](const httplib::Request& q, httplib::Response& r) { browser.findings(q, r); });
@@ -591,9 +828,13 @@ int runBrowse(const BrowseOptions& options)
     const std::string url = "http://" + browser.host + "/?token=" + browser.tokenForUrl();
     std::printf("%s\n", url.c_str());
     std::fflush(stdout);
-    reportPlain("serving " + pak::escapedForMessage(options.archive) + " on this machine only; Ctrl-C stops it");
+    reportPlain("serving " + pak::escapedForMessage(options.archive) +
+                " on this machine only; closing its last page, or Ctrl-C, stops it");
     if (!options.noOpen)
         openInBrowser(url);
+    pak::installNewFileRemoval();  // before ours, so that an edit's NewFile leaves ours in place
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        std::signal(signal, askStop);
     std::thread lastPage([&pages, &server] {
         pages.waitForTheLast();
         server.stop();

@@ -76,6 +76,16 @@ void removeStale(const std::string& dir, const std::string& base)
     FindClose(search);
 }
 
+}  // namespace
+
+// Windows' console signals are not handled: a new file left behind is
+// removed by the next run that writes the same target.
+void installNewFileRemoval()
+{
+}
+
+namespace {
+
 #else
 
 // The path of the file that `path` names once the links of its last
@@ -168,7 +178,9 @@ extern "C" void removeTemporaries(int signal)
     (void)raise(signal);
 }
 
-void installRemoval()
+}  // namespace
+
+void installNewFileRemoval()
 {
     static const bool installed = [] {
         const int signals[] = {SIGINT, SIGTERM, SIGHUP};
@@ -192,11 +204,13 @@ void installRemoval()
     (void)installed;
 }
 
+namespace {
+
 // The slot the signal handler finds `path` in, or -1 when all are taken
 // (the file is then left to the next run's clean-up).
 int registerTemporary(const char* path)
 {
-    installRemoval();
+    installNewFileRemoval();
     for (int i = 0; i < temporarySlots; ++i) {
         const char* none = nullptr;
         if (temporaries[i].compare_exchange_strong(none, path))
@@ -212,7 +226,7 @@ class RemovalSignalsHeld {
 public:
     RemovalSignalsHeld()
     {
-        installRemoval();
+        installNewFileRemoval();
         sigset_t held;
         sigemptyset(&held);
         for (const int s : {SIGINT, SIGTERM, SIGHUP})

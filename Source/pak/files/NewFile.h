@@ -96,6 +96,13 @@ private:
     int slot_ = -1;  // where the signal handler finds temp_
 };
 
+// Installs, once, the handlers by which SIGINT, SIGTERM and SIGHUP remove
+// the new files before the program ends; the first NewFile does it. A
+// program that handles those signals itself, to end by returning (its
+// NewFiles destroyed, removing theirs), calls this first and installs its
+// handlers after: they then stay.
+void installNewFileRemoval();
+
 // Writes `file` whole through `write`, on a stream (openStream), and
 // closes it, for the caller to put in place; throws Error when it could
 // not, or `write` returned one.

@@ -333,7 +333,7 @@ void ManifestWriter::name(const Catalog& c, std::size_t i, const std::string_vie
     appendTag(out_, n.tag);
     appendKey(out_, "id");
     out_ += '"';
-    appendNameId(out_, layout_, n.id1, n.id2);
+    appendNameId(out_, n.id2 != 0 ? Layout::v3 : layout_, n.id1, n.id2);  // all of what was read: see entry()
     out_ += '"';
     appendField(out_, "extra", n.extra);
     appendField(out_, "nameOffset", n.nameOffset);
@@ -357,9 +357,12 @@ void ManifestWriter::entry(std::size_t index, const Entry& e, const std::string_
     appendField(out_, "recordOffset", e.recordOffset);
     appendField(out_, "comp", e.comp);
     appendTag(out_, e.tag);
+    // A version-1 record has one part; one that was read with more (a
+    // manifest edited so, which pack refuses) is written with them, so that
+    // what is read is what was written.
     appendKey(out_, "id");
     out_ += '"';
-    appendEntryId(out_, layout_, e);
+    appendEntryId(out_, e.id2 != 0 || e.id3 != 0 ? Layout::v3 : layout_, e);
     out_ += '"';
     appendField(out_, "length", e.length);
     appendField(out_, "offset", e.offset);
