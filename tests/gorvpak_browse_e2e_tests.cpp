@@ -150,7 +150,10 @@ TEST_F(Browse, RequestsWithoutTheTokenOrFromAnotherHostAreRefused)
         {"the token", "/api/archive", {{"X-Gorvpak-Token", server.token}}, 200},
         {"the token in the URL", "/?token=" + server.token, {}, 200},
         {"another host name", "/api/archive", {{"X-Gorvpak-Token", server.token}, {"Host", "rebound.example:80"}}, 403},
-        {"localhost", "/api/archive", {{"X-Gorvpak-Token", server.token}, {"Host", "localhost:" + std::to_string(server.port)}}, 403},
+        {"localhost",
+         "/api/archive",
+         {{"X-Gorvpak-Token", server.token}, {"Host", "localhost:" + std::to_string(server.port)}},
+         403},
     };
     for (const Case& c : cases) {
         const httplib::Result r = server.client->Get(c.path.c_str(), c.headers);

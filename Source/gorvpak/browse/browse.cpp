@@ -408,30 +408,12 @@ public:
         const pak::Entry& e = s.a.entries()[i];
         if (e.position + e.length > s.a.tables().fileSize)
             return refuse(response, 422, "the entry runs past the end of the archive; its bytes are not all there");
-        response.headers.erase("Content-Security-Policy");
-        response.set_header("Content-Security-Policy", "sandbox; default-src 'none'");
         if (request.get_param_value("download") == "1") {
-            std::string name = text(s.a.paths[i]);
-            name = name.substr(name.find_last_of('/') + 1);
-            for (char& c : name)
-                if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20)
-                    c = '_';
-            response.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
+            const std::string path = text(s.a.paths[i]);
+            send(response, held, e.position, e.length, "application/octet-stream", path.substr(path.rfind('/') + 1));
+        } else {
+            send(response, held, e.position, e.length, kindOf(readHead(s, e)).mime, std::string());
         }
-        const int fd = pak::descriptorOf(s.a.file.get());
-        const std::uint64_t position = e.position;
-        std::shared_ptr<const Shown> keep = held;  // open while its bytes are sent, whatever is edited meanwhile
-        const std::string head = readHead(s, e);
-        response.set_content_provider(e.length, request.get_param_value("download") == "1" ? "application/octet-stream"
-                                                                                           : kindOf(head).mime,
-                                      [fd, position, keep](std::size_t offset, std::size_t length,
-                                                           httplib::DataSink& sink) {
-                                          std::vector<char> piece(std::min<std::size_t>(length, 1u << 20));
-                                          int error = 0;
-                                          const std::size_t got =
-                                              pak::readAt(fd, position + offset, piece.data(), piece.size(), error);
-                                          return got != 0 && sink.write(piece.data(), got);
-                                      });
     }
 
     // What the page shows of an entry: its fields, what its bytes are, its
@@ -488,8 +470,8 @@ public:
         if (!entryOf(*held, request, response, i) || !flag(request, response, comp))
             return;
         const std::string path(held->a.paths[i]);
-        editWith(response, request.body, comp, "replaced " + text(path) + " with " + std::to_string(request.body.size()) +
-                                                   " bytes",
+        const std::string what = "replaced " + text(path) + " with " + std::to_string(request.body.size()) + " bytes";
+        editWith(response, request.body, comp, what,
                  [i](const pak::ReplaceRequest& r, pak::NewArchive& out, Archive& a) {
                      return pak::replaceEntry(r, out, a.catalog, std::move(a.file), i);
                  });
@@ -535,20 +517,7 @@ public:
         std::string name = held->name.substr(held->name.find_last_of("/\\") + 1);
         const std::size_t dot = name.rfind('.');
         name = name.substr(0, dot) + "-edited" + (dot == std::string::npos ? std::string() : name.substr(dot));
-        for (char& c : name)
-            if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e)
-                c = '_';
-        response.headers.erase("Content-Security-Policy");
-        response.set_header("Content-Security-Policy", "sandbox; default-src 'none'");
-        response.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
-        const int fd = pak::descriptorOf(held->a.file.get());
-        response.set_content_provider(held->a.tables().fileSize, "application/octet-stream",
-                                      [fd, held](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                          std::vector<char> piece(std::min<std::size_t>(length, 1u << 20));
-                                          int error = 0;
-                                          const std::size_t got = pak::readAt(fd, offset, piece.data(), piece.size(), error);
-                                          return got != 0 && sink.write(piece.data(), got);
-                                      });
+        send(response, held, 0, held->a.tables().fileSize, "application/octet-stream", name);
     }
 
     const std::string& tokenForUrl() const { return token_; }
@@ -556,6 +525,33 @@ public:
     std::string host;  // "127.0.0.1:PORT", once the port is known
 
 private:
+    // The bytes [position, position + length) of the archive `held`, read
+    // as they are sent (it stays open until then, whatever is edited
+    // meanwhile), as `mime`, in a sandbox; with a `download` name (its
+    // quotes, backslashes, control bytes and bytes past ASCII as '_'), as an
+    // attachment of that name.
+    static void send(httplib::Response& response, const std::shared_ptr<const Shown>& held, std::uint64_t position,
+                     std::uint64_t length, const char* mime, std::string download)
+    {
+        response.headers.erase("Content-Security-Policy");
+        response.set_header("Content-Security-Policy", "sandbox; default-src 'none'");
+        if (!download.empty()) {
+            for (char& c : download)
+                if (c == '"' || c == '\\' || c < 0x20 || c > 0x7e)  // past ASCII: below 0, or above 0x7e
+                    c = '_';
+            response.set_header("Content-Disposition", "attachment; filename=\"" + download + "\"");
+        }
+        const int fd = pak::descriptorOf(held->a.file.get());
+        response.set_content_provider(static_cast<std::size_t>(length), mime,
+                                      [fd, position, held](std::size_t offset, std::size_t n, httplib::DataSink& sink) {
+                                          std::vector<char> piece(std::min<std::size_t>(n, 1u << 20));
+                                          int error = 0;
+                                          const std::size_t got =
+                                              pak::readAt(fd, position + offset, piece.data(), piece.size(), error);
+                                          return got != 0 && sink.write(piece.data(), got);
+                                      });
+    }
+
     // The edits so far, as JSON.
     Json changes() const
     {
@@ -662,7 +658,8 @@ private:
     static std::string readHead(const Shown& s, const pak::Entry& e)
     {
         const std::uint64_t inFile =
-            e.position < s.a.tables().fileSize ? std::min<std::uint64_t>(e.length, s.a.tables().fileSize - e.position) : 0;
+            e.position < s.a.tables().fileSize ? std::min<std::uint64_t>(e.length, s.a.tables().fileSize - e.position)
+                                               : 0;
         std::string head(static_cast<std::size_t>(std::min<std::uint64_t>(inFile, headBytes)), '\0');
         int error = 0;
         head.resize(pak::readAt(pak::descriptorOf(s.a.file.get()), e.position, &head[0], head.size(), error));
@@ -693,7 +690,9 @@ private:
         if (key == orderKey_ && held == orderOf_)
             return order_;
         order_.clear();
-        const std::vector<std::string> patterns = filter.empty() ? std::vector<std::string>() : std::vector<std::string>{filter};
+        std::vector<std::string> patterns;
+        if (!filter.empty())
+            patterns.push_back(filter);
         const pak::Selection picked = pak::selectEntries(s.a, patterns, {}, ignoreCase);
         for (std::uint32_t i = 0; i < picked.picked.size(); ++i)
             if (picked.picked[i])
@@ -796,7 +795,8 @@ int runBrowse(const BrowseOptions& options)
     server.Get("/api/save", [&browser](const httplib::Request& q, httplib::Response& r) { browser.save(q, r); });
     server.Get("/api/tree", [&browser](const httplib::Request& q, httplib::Response& r) { browser.tree(q, r); });
     server.Get("/api/map", [&browser](const httplib::Request& q, httplib::Response& r) { browser.map(q, r); });
-    server.Get("/api/findings", [&browser](const httplib::Request& q, httplib::Response& r) { browser.findings(q, r); });
+    server.Get("/api/findings",
+               [&browser](const httplib::Request& q, httplib::Response& r) { browser.findings(q, r); });
     // A page's hello and goodbye: POST, the token in a header.
     OpenPages pages;
     const auto pageId = [](const httplib::Request& q) {
