@@ -125,7 +125,7 @@ public:
             if (everOpen_ && seen_.empty() && now - emptySince_ >= grace)
                 return;
             everOpen_ = everOpen_ || !seen_.empty();
-            changed_.wait_for(hold, std::chrono::seconds(1));
+            changed_.wait_for(hold, std::chrono::milliseconds(200));  // a signal's stop, seen soon
         }
     }
 
