@@ -15,13 +15,15 @@
 #   - the answers the page asks for first (/api/archive, /api/map, the first
 #     200 rows), and the answer for a filter that picks one entry, timed by
 #     curl;
-#   - headless chromium's whole run on the page until its work is done
-#     (--dump-dom with a virtual time budget, so that it waits for the
-#     page's requests), less its run on an empty page: the page's own time
-#     to its first screen of rows (checked to be there), and the same with
-#     the filter to one entry given in the URL;
-#   - the server's peak resident memory (VmHWM) after all of that, and that
-#     of `gorvpak list` of the archive (GNU time %M).
+#   - in headless chromium (bench/page-timing.py, the page's own clock
+#     from the start of its navigation): the first rows of the list on
+#     screen; the map drawn; a filter typed into the page's filter box
+#     until its one entry is the only row (the page waits 150 ms after a
+#     keystroke before it asks); the page opened with that filter in its
+#     URL until that row is there;
+#   - the server's peak resident memory (VmHWM) and what it holds once all
+#     of that is done (VmRSS), and the peak of `gorvpak list` of the
+#     archive (GNU time %M).
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -33,7 +35,7 @@ while [ $# -gt 0 ]; do
     *) echo "usage: $0 [--runs N]" >&2; exit 64 ;;
     esac
 done
-for tool in chromium curl bc; do
+for tool in chromium curl bc python3; do
     command -v "$tool" >/dev/null || { echo "$0: $tool is needed" >&2; exit 1; }
 done
 mkdir -p "$work/data"
@@ -46,15 +48,9 @@ one='**/asset_123456.DATA'
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 now() { date +%s.%N; }
-chromiumRun() {  # URL: seconds, and the DOM in $work/dom.html
-    local start
-    start=$(now)
-    chromium --headless=new --no-sandbox --disable-gpu --virtual-time-budget=30000 --dump-dom "$1" \
-        >"$work/dom.html" 2>/dev/null
-    echo "$(now) - $start" | bc
-}
+timing() { python3 "$repo/bench/page-timing.py" "$@"; }
 
-declare -a started archiveT mapT rowsT filterT pageT filteredT memory
+declare -a started archiveT mapT rowsT filterT pageT drawnT typedT filteredT peak held
 for ((r = 0; r < runs; r++)); do
     rm -f "$work/url"
     start=$(now)
@@ -65,22 +61,22 @@ for ((r = 0; r < runs; r++)); do
     url=$(head -1 "$work/url")
     base=${url%%/\?*}
     token=${url##*token=}
-    get() { curl -s -o /dev/null -w '%{time_total}' -H "X-Gorvpak-Token: $token" "$base$1"; }
+    get() { curl -s -o /dev/null -w '%{time_total}' -H "X-Gorvpak-Token: $token" -H 'Accept-Encoding: gzip, br' "$base$1"; }
     # A page of the script's own stays open, so that the server outlives
     # each of chromium's (the server stops once its last page is gone).
     curl -s -X POST -H "X-Gorvpak-Token: $token" "$base/api/alive?page=bench"
     archiveT+=("$(get /api/archive)")
     mapT+=("$(get /api/map)")
     rowsT+=("$(get '/api/entries?from=0&count=200')")
-    filterT+=("$(get "/api/entries?from=0&count=200&filter=$(printf '%s' "$one" | sed 's|\*|%2A|g; s|/|%2F|g')")")
-    blank=$(chromiumRun "about:blank")
-    page=$(chromiumRun "$url")
-    grep -q '<span role="gridcell">group_0/' "$work/dom.html" || { echo "$0: no rows on the page" >&2; exit 1; }
-    pageT+=("$(echo "$page - $blank" | bc)")
-    filtered=$(chromiumRun "$url&filter=$(printf '%s' "$one" | sed 's|\*|%2A|g; s|/|%2F|g')")
-    grep -q 'asset_123456.DATA</span>' "$work/dom.html" || { echo "$0: the filter shows no row" >&2; exit 1; }
-    filteredT+=("$(echo "$filtered - $blank" | bc)")
-    memory+=("$(awk '/VmHWM/ { print $2 }' "/proc/$server/status")")
+    encoded=$(printf '%s' "$one" | sed 's|\*|%2A|g; s|/|%2F|g')
+    filterT+=("$(get "/api/entries?from=0&count=200&filter=$encoded")")
+    read -r first typed < <(timing "$url" '#rows .row' --type '#filter' "$one" '#rows .row' 'asset_123456.DATA')
+    pageT+=("$first")
+    typedT+=("$typed")
+    drawnT+=("$(timing "$url" '#map svg rect')")
+    filteredT+=("$(timing "$url&filter=$encoded" '#rows .row' 'asset_123456.DATA')")
+    peak+=("$(awk '/VmHWM/ { print $2 }' "/proc/$server/status")")
+    held+=("$(awk '/VmRSS/ { print $2 }' "/proc/$server/status")")
     kill "$server"
     wait "$server" 2>/dev/null || true
 done
@@ -93,7 +89,10 @@ show "GET /api/archive, s" "${archiveT[@]}"
 show "GET /api/map, s" "${mapT[@]}"
 show "GET first 200 rows, s" "${rowsT[@]}"
 show "GET rows filtered to one entry, s" "${filterT[@]}"
-show "chromium: page to its first rows, less an empty page, s" "${pageT[@]}"
-show "chromium: page filtered to one entry, less an empty page, s" "${filteredT[@]}"
-show "server peak memory, KiB" "${memory[@]}"
+show "chromium: the first rows on screen, ms" "${pageT[@]}"
+show "chromium: the map drawn, ms" "${drawnT[@]}"
+show "chromium: filter typed to its one row, ms" "${typedT[@]}"
+show "chromium: page with the filter in its URL to its row, ms" "${filteredT[@]}"
+show "server peak memory (VmHWM), KiB" "${peak[@]}"
+show "server memory while it serves (VmRSS at the end), KiB" "${held[@]}"
 echo "gorvpak list peak memory, KiB                              $listMemory"

@@ -223,6 +223,13 @@ TEST_F(Browse, EntriesComeAPageAtATimeFilteredAndSorted)
     j = entries("filter=dir&sort=path&count=1&from=2499");
     EXPECT_EQ(j["rows"][0]["path"], "dir/e2499.DATA");
 
+    // Compressed as a browser accepts it, with gzip: the library's brotli
+    // takes a hundred times as long.
+    const httplib::Result packed = server.get("/api/entries?count=1000", {{"Accept-Encoding", "gzip, deflate, br"}});
+    ASSERT_TRUE(packed);
+    EXPECT_EQ(packed->get_header_value("Content-Encoding"), "gzip");
+    EXPECT_EQ(nlohmann::json::parse(packed->body)["rows"].size(), 1000u);
+
     // The tree below a directory, the page's folders.
     nlohmann::json tree = nlohmann::json::parse(server.get("/api/tree")->body);
     ASSERT_EQ(tree["dirs"].size(), 1u);

@@ -178,6 +178,29 @@ bool sameToken(const std::string& given, const std::string& token)
     return differ == 0;
 }
 
+// The HTTP library compresses an answer with brotli, at its slowest
+// setting, whenever the browser accepts it: 0.7 s for the map of a million
+// entries, and a tenth of a second for a screen of rows, where gzip takes
+// 8 ms and 2 ms. Dropping br from what the request accepts makes it use
+// gzip.
+void preferGzip(httplib::Request& request)
+{
+    const std::string accepted = request.get_header_value("Accept-Encoding");
+    std::string kept;
+    for (std::size_t at = 0; at <= accepted.size();) {
+        const std::size_t comma = std::min(accepted.find(',', at), accepted.size());
+        std::string coding = accepted.substr(at, comma - at);
+        coding.erase(0, coding.find_first_not_of(' '));
+        const std::string name = coding.substr(0, coding.find_first_of(" ;"));
+        if (!coding.empty() && name != "br")
+            kept += (kept.empty() ? "" : ", ") + coding;
+        at = comma + 1;
+    }
+    request.headers.erase("Accept-Encoding");
+    if (!kept.empty())
+        request.headers.emplace("Accept-Encoding", kept);
+}
+
 // What the browser is told an entry's bytes are, from their first bytes:
 // a type it shows, or none.
 struct Kind {
@@ -236,7 +259,9 @@ struct Shown {
     std::string name;  // as the page names it: the path given on the command line
     std::vector<pak::Finding> findings;
     std::size_t counts[3] = {0, 0, 0};               // findings by severity
-    std::vector<std::vector<std::size_t>> byEntry;  // per entry, its findings
+    // The findings of entries, by entry (numbers into `findings`, in the
+    // order verify found them for each entry): few beside the entries.
+    std::vector<std::size_t> byEntry;
     std::string map;
 };
 
@@ -249,14 +274,16 @@ std::shared_ptr<const Shown> show(const std::string& path, const std::string& na
     if (status != 0)
         return nullptr;
     s->name = name;
+    s->a.catalog.mapping.forgetPages();
     s->findings = pak::verify(s->a.catalog);
-    s->byEntry.resize(s->a.entries().size());
     for (std::size_t k = 0; k < s->findings.size(); ++k) {
         const pak::Finding& f = s->findings[k];
         ++s->counts[static_cast<int>(f.severity)];
-        if (f.entry >= 0 && static_cast<std::size_t>(f.entry) < s->byEntry.size())
-            s->byEntry[static_cast<std::size_t>(f.entry)].push_back(k);
+        if (f.entry >= 0)
+            s->byEntry.push_back(k);
     }
+    std::stable_sort(s->byEntry.begin(), s->byEntry.end(),
+                     [&f = s->findings](std::size_t l, std::size_t r) { return f[l].entry < f[r].entry; });
     s->map = pak::mapPicture(s->a, name);
     return s;
 }
@@ -434,9 +461,12 @@ public:
         pak::appendHexBytes(hex, reinterpret_cast<const unsigned char*>(head.data()), head.size());
         j["head"] = hex;
         Json findings = Json::array();
-        for (const std::size_t k : s.byEntry[i]) {
+        const auto entryOfFinding = [&s](std::size_t k) { return static_cast<std::size_t>(s.findings[k].entry); };
+        const auto first = std::partition_point(s.byEntry.begin(), s.byEntry.end(),
+                                                [&](std::size_t k) { return entryOfFinding(k) < i; });
+        for (auto k = first; k != s.byEntry.end() && entryOfFinding(*k) == i; ++k) {
             std::string line;
-            pak::appendFindingJson(line, nullptr, s.findings[k], s.a.catalog);
+            pak::appendFindingJson(line, nullptr, s.findings[*k], s.a.catalog);
             findings.push_back(Json::parse(line));
         }
         j["findings"] = std::move(findings);
@@ -772,8 +802,12 @@ int runBrowse(const BrowseOptions& options)
     Browser browser(std::move(shown), randomToken(), work);
     httplib::Server server;
     server.set_payload_max_length(maxUpload);
-    server.set_pre_routing_handler(
-        [&browser](const httplib::Request& q, httplib::Response& r) { return browser.check(q, r); });
+    server.set_pre_routing_handler([&browser](const httplib::Request& q, httplib::Response& r) {
+        // The library hands its handlers the request it made, not a const
+        // one: what the answer is encoded with may be changed here.
+        preferGzip(const_cast<httplib::Request&>(q));
+        return browser.check(q, r);
+    });
     server.Get("/", [&browser](const httplib::Request& q, httplib::Response& r) { browser.page(q, r); });
     server.Get("/app.js", [](const httplib::Request&, httplib::Response& r) {
         r.set_content(std::string(page_app_js, page_app_js_size), "text/javascript; charset=utf-8");

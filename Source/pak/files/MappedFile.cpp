@@ -213,6 +213,19 @@ void MappedFile::keepOnly(std::uint64_t begin, std::uint64_t end)
 #endif
 }
 
+void MappedFile::forgetPages()
+{
+#ifndef _WIN32
+    if (data_ == nullptr)
+        return;
+    const std::uint64_t page = pageSize();
+    const std::uint64_t mappedBegin = keptBegin_ / page * page;
+    const std::uint64_t mappedEnd = (keptEnd_ + page - 1) / page * page;
+    if (mappedEnd > mappedBegin)
+        madvise(data_ + mappedBegin, static_cast<std::size_t>(mappedEnd - mappedBegin), MADV_DONTNEED);
+#endif
+}
+
 void MappedFile::release()
 {
 #ifndef _WIN32

@@ -57,6 +57,11 @@ public:
     // stay as they are; holds() is true for them only.
     void keepOnly(std::uint64_t begin, std::uint64_t end);
 
+    // Gives back the pages read so far, which the system reads from the
+    // file again when they are next touched: the bytes stay as they are,
+    // but no longer count as the program's memory until then.
+    void forgetPages();
+
 private:
     void release();
 

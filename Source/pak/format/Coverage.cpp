@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <queue>
+#include <utility>
 
 #include "pak/format/Records.h"
 #include "pak/format/Writer.h"
@@ -115,91 +118,101 @@ std::vector<TableSpan> tableSpans(const Tables& x)
     return spans;
 }
 
-std::vector<MapRun> archiveMap(const Tables& x)
+void forEachMapRun(const Tables& x, const std::function<void(const MapRun&)>& visit)
 {
-    // The tables' spans and the entries' data, each start and end an event
-    // by position; between two positions where events happen, the parts
-    // that cover the bytes are those begun and not yet ended. Their count
-    // and the sum of their numbers name the one part when there is one. A
-    // table's slack counts only where no part lies; the slack spans come
-    // first among the runs, a bit each in `slackOpen`, the first of them
-    // open names the table.
-    std::vector<TableSpan> spans = tableSpans(x);
-    std::stable_partition(spans.begin(), spans.end(), [](const TableSpan& t) { return t.slack; });
-    std::vector<Run> runs;
-    std::vector<bool> slack;
-    for (const TableSpan& t : spans) {
-        const char* w = t.what;
-        const MapPart part = w[4] == 'n' ? MapPart::nameTable : w[4] == 'e' ? MapPart::entryTable : MapPart::header;
-        runs.push_back({t.begin, t.end, -1, part});
-        slack.push_back(t.slack);
-    }
-    for (std::size_t i = 0; i < x.entries.size(); ++i) {
-        const Entry& e = x.entries[i];
-        runs.push_back({e.position, e.position + e.length, static_cast<std::int64_t>(i)});
-        slack.push_back(false);
-    }
-    struct Event {
-        std::uint64_t at;
-        std::uint64_t run;
-        bool begins;
+    // A sweep over the file: the parts (the tables' records and the
+    // entries' data) in the order they begin, those begun and not yet ended
+    // in a heap by their ends; between two places where a part begins or
+    // ends, the parts in the heap cover the bytes. A table's slack counts
+    // only where no part lies, the first open in tableSpans' order naming
+    // the table. Beside the entries' data, only an order of their numbers
+    // is held (4 bytes an entry), and the heap, which holds more than one
+    // part only where parts overlap.
+    std::vector<TableSpan> tables, slack;
+    for (const TableSpan& t : tableSpans(x))
+        (t.slack ? slack : tables).push_back(t);
+    std::sort(tables.begin(), tables.end(), [](const TableSpan& a, const TableSpan& b) { return a.begin < b.begin; });
+    const auto partOf = [](const TableSpan& t) {
+        return t.what[4] == 'n' ? MapPart::nameTable : t.what[4] == 'e' ? MapPart::entryTable : MapPart::header;
     };
-    std::vector<Event> events;
-    events.reserve(2 * runs.size());
-    for (std::size_t k = 0; k < runs.size(); ++k) {
-        const std::uint64_t end = std::min(runs[k].end, x.fileSize);
-        if (runs[k].begin < end) {
-            events.push_back({runs[k].begin, k, true});
-            events.push_back({end, k, false});
-        }
-    }
-    std::sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.at < b.at; });
-    std::vector<MapRun> map;
-    const auto add = [&map](std::uint64_t begin, std::uint64_t end, MapPart part, std::uint32_t parts,
-                            std::size_t entry) {
-        if (begin >= end)
-            return;
-        if (!map.empty() && map.back().end == begin && map.back().part == part && map.back().entry == entry &&
-            map.back().parts == parts) {
-            map.back().end = end;
-            return;
-        }
-        map.push_back({begin, end, part, parts, entry});
+    const std::vector<Entry>& entries = x.entries;
+    const auto inFile = [&x](std::uint64_t end) { return std::min(end, x.fileSize); };
+    std::vector<std::uint32_t> order;
+    order.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].position < inFile(entries[i].position + entries[i].length))
+            order.push_back(static_cast<std::uint32_t>(i));
+    std::sort(order.begin(), order.end(),
+              [&entries](std::uint32_t a, std::uint32_t b) { return entries[a].position < entries[b].position; });
+
+    // An open part: where it ends, and which it is (a table by its place in
+    // `tables`, else an entry, tables.size() past its number).
+    using Open = std::pair<std::uint64_t, std::uint64_t>;
+    std::priority_queue<Open, std::vector<Open>, std::greater<Open>> open;
+    std::size_t nextTable = 0, nextEntry = 0;
+    const std::uint64_t never = ~std::uint64_t{0};
+    const auto nextBegin = [&]() {
+        while (nextTable < tables.size() && tables[nextTable].begin >= inFile(tables[nextTable].end))
+            ++nextTable;  // empty, or past the end of the file
+        const std::uint64_t t = nextTable < tables.size() ? tables[nextTable].begin : never;
+        const std::uint64_t e = nextEntry < order.size() ? entries[order[nextEntry]].position : never;
+        return std::min(t, e);
     };
-    std::uint64_t at = 0;
-    std::uint32_t open = 0;
-    std::uint64_t sum = 0;
-    unsigned slackOpen = 0;
-    for (std::size_t k = 0; k < events.size();) {
-        const std::uint64_t next = events[k].at;
-        if (open == 0 && slackOpen == 0) {
-            add(at, next, MapPart::gap, 0, 0);
-        } else if (open == 0) {
-            std::size_t first = 0;
-            while (!(slackOpen >> first & 1u))
-                ++first;
-            add(at, next, runs[first].part, 1, 0);
-        } else if (open == 1) {
-            const Run& r = runs[sum];
-            add(at, next, r.part, 1, r.entry >= 0 ? static_cast<std::size_t>(r.entry) : 0);
-        } else {
-            add(at, next, MapPart::overlap, open, 0);
+
+    std::optional<MapRun> pending;  // runs side by side of the same part become one
+    const auto add = [&](std::uint64_t begin, std::uint64_t end, MapPart part, std::uint32_t parts,
+                         std::size_t entry) {
+        if (pending && pending->part == part && pending->entry == entry && pending->parts == parts) {
+            pending->end = end;
+            return;
         }
-        for (; k < events.size() && events[k].at == next; ++k) {
-            const Event& v = events[k];
-            if (slack[v.run]) {
-                slackOpen ^= 1u << v.run;
-            } else if (v.begins) {
-                ++open;
-                sum += v.run;
+        if (pending)
+            visit(*pending);
+        pending = MapRun{begin, end, part, parts, entry};
+    };
+    for (std::uint64_t at = 0; at < x.fileSize;) {
+        for (std::uint64_t b = nextBegin(); b == at; b = nextBegin()) {
+            if (nextTable < tables.size() && tables[nextTable].begin == at) {
+                open.push({inFile(tables[nextTable].end), nextTable});
+                ++nextTable;
             } else {
-                --open;
-                sum -= v.run;
+                const Entry& e = entries[order[nextEntry]];
+                open.push({inFile(e.position + e.length), tables.size() + order[nextEntry]});
+                ++nextEntry;
             }
+        }
+        while (!open.empty() && open.top().first <= at)
+            open.pop();
+        std::uint64_t next = std::min({x.fileSize, nextBegin(), open.empty() ? never : open.top().first});
+        for (const TableSpan& t : slack) {
+            if (t.begin > at)
+                next = std::min(next, t.begin);
+            if (t.end > at)
+                next = std::min(next, t.end);
+        }
+        if (open.empty()) {
+            const auto s = std::find_if(slack.begin(), slack.end(),
+                                        [at](const TableSpan& t) { return t.begin <= at && at < t.end; });
+            add(at, next, s == slack.end() ? MapPart::gap : partOf(*s), s == slack.end() ? 0 : 1, 0);
+        } else if (open.size() == 1) {
+            const std::uint64_t which = open.top().second;
+            if (which < tables.size())
+                add(at, next, partOf(tables[which]), 1, 0);
+            else
+                add(at, next, MapPart::entry, 1, static_cast<std::size_t>(which - tables.size()));
+        } else {
+            add(at, next, MapPart::overlap, static_cast<std::uint32_t>(std::min<std::size_t>(open.size(), ~0u)), 0);
         }
         at = next;
     }
-    add(at, x.fileSize, MapPart::gap, 0, 0);
+    if (pending)
+        visit(*pending);
+}
+
+std::vector<MapRun> archiveMap(const Tables& x)
+{
+    std::vector<MapRun> map;
+    forEachMapRun(x, [&map](const MapRun& r) { map.push_back(r); });
     return map;
 }
 

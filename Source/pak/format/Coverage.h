@@ -5,6 +5,7 @@
 #define GORV_PAK_COVERAGE_H
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -64,6 +65,11 @@ struct MapRun {
 // runs and the bytes where an entry's data overlaps another's or a table's
 // records; entries that share their data exactly are an overlap here too.
 std::vector<MapRun> archiveMap(const Tables& index);
+
+// The runs of archiveMap(index), one at a time in file order, without
+// holding them all: a map of a million entries takes 4 bytes an entry
+// beside the index.
+void forEachMapRun(const Tables& index, const std::function<void(const MapRun&)>& visit);
 
 // Where entry records that `after` changes against the entries `before`
 // (the same tables in the same places; some entries with another length

@@ -92,38 +92,46 @@ std::string counted(std::size_t n, const char* one, const char* many)
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-// What a box of the runs [first, last] of `map` shows on hovering.
-std::string title(const LoadedArchive& a, const std::vector<MapRun>& map, std::size_t first, std::size_t last,
-                  Kind kind)
+// A box of the bar: runs side by side, drawn as one.
+struct Box {
+    MapRun first;  // the first run; the whole of it when the box has one
+    std::uint64_t end = 0;
+    std::size_t runs = 0;
+    std::size_t counts[kinds] = {};
+    Kind kind = gap;  // as drawn (notable)
+    double width = 0;
+    std::size_t firstEntry = 0, lastEntry = 0;  // the entries it shows, when it shows any
+    bool entries = false;
+};
+
+// What a box shows on hovering.
+std::string title(const LoadedArchive& a, const Box& box)
 {
-    const MapRun& r = map[first];
-    const std::string bytes = bytesText(r.begin, map[last].end);
-    if (first != last) {
-        std::size_t counts[kinds] = {};
-        for (std::size_t k = first; k <= last; ++k)
-            ++counts[kindOf(a, map[k])];
+    const MapRun& r = box.first;
+    const std::string bytes = bytesText(r.begin, box.end);
+    if (box.runs > 1) {
         std::string parts;
         const auto add = [&parts](std::size_t n, const char* one, const char* many) {
             if (n != 0)
                 parts += (parts.empty() ? "" : ", ") + counted(n, one, many);
         };
-        add(counts[stored] + counts[compressed], "entry", "entries");
-        add(counts[gap], "gap", "gaps");
-        add(counts[overlap], "overlap", "overlaps");
-        add(counts[header] + counts[nameTable] + counts[entryTable], "table", "tables");
+        add(box.counts[stored] + box.counts[compressed], "entry", "entries");
+        add(box.counts[gap], "gap", "gaps");
+        add(box.counts[overlap], "overlap", "overlaps");
+        add(box.counts[header] + box.counts[nameTable] + box.counts[entryTable], "table", "tables");
         return parts + ", " + bytes;
     }
-    switch (kind) {
+    switch (box.kind) {
     case stored:
     case compressed: {
         const Entry& e = a.entries()[r.entry];
         return "entry " + std::to_string(r.entry) + ": " + shown(a.paths[r.entry]) + " (" +
                shown(std::string_view(e.tag, 4)) + " " + entryId(a.tables().layout, e) + "), " + bytes +
-               (kind == compressed ? ", compressed" : "");
+               (box.kind == compressed ? ", compressed" : "");
     }
     case overlap: return "overlap: " + bytes + " belong to " + std::to_string(r.parts) + " parts";
     case gap: return "gap: " + bytes + " belong to no table and no entry";
-    default: return std::string(kindLabels[kind]) + ", " + bytes;
+    default: return std::string(kindLabels[box.kind]) + ", " + bytes;
     }
 }
 
@@ -131,16 +139,21 @@ std::string title(const LoadedArchive& a, const std::vector<MapRun>& map, std::s
 
 std::string mapPicture(const LoadedArchive& a, const std::string& name)
 {
+    // Two sweeps over the map (forEachMapRun), so that its runs are never
+    // all held: the first counts them, which the scale needs, the second
+    // draws them.
     const Tables& x = a.tables();
-    const std::vector<MapRun> map = archiveMap(x);
-    const double n = static_cast<double>(map.size());
+    std::size_t runs = 0;
+    std::size_t counts[kinds] = {};
+    forEachMapRun(x, [&](const MapRun& r) {
+        ++runs;
+        ++counts[kindOf(a, r)];
+    });
+    const double n = static_cast<double>(runs);
     const double total = x.fileSize != 0 ? static_cast<double>(x.fileSize) : 1;
     const auto widthOf = [&](const MapRun& r) {
         return barWidth * (0.5 / n + 0.5 * static_cast<double>(r.end - r.begin) / total);
     };
-    std::size_t counts[kinds] = {};
-    for (const MapRun& r : map)
-        ++counts[kindOf(a, r)];
 
     const double height = barTop + barHeight + 96;
     std::string out;
@@ -158,39 +171,49 @@ std::string mapPicture(const LoadedArchive& a, const std::string& name)
     appendXml(out, heading);
     out += "</text>\n<g id=\"bar\">\n";
 
+    // Runs narrower than a unit go into a box with those after them, until
+    // it is a unit wide.
     double left = margin;
     unsigned shade[kinds] = {};
-    for (std::size_t first = 0; first < map.size();) {
-        Kind kind = kindOf(a, map[first]);
-        double width = widthOf(map[first]);
-        std::size_t last = first;
-        while (width < 1 && last + 1 < map.size()) {
-            ++last;
-            width += widthOf(map[last]);
-            kind = notable(kind, kindOf(a, map[last]));
-        }
-        out += "<rect x=\"" + number(left) + "\" y=\"" + number(barTop) + "\" width=\"" + number(width) +
-               "\" height=\"" + number(barHeight) + "\" fill=\"" + kindColours[kind][shade[kind]++ % 2] +
-               "\" data-part=\"" + kindNames[kind] + "\" data-begin=\"" + std::to_string(map[first].begin) +
-               "\" data-end=\"" + std::to_string(map[last].end) + "\"";
+    Box box;
+    const auto draw = [&]() {
+        out += "<rect x=\"" + number(left) + "\" y=\"" + number(barTop) + "\" width=\"" + number(box.width) +
+               "\" height=\"" + number(barHeight) + "\" fill=\"" + kindColours[box.kind][shade[box.kind]++ % 2] +
+               "\" data-part=\"" + kindNames[box.kind] + "\" data-begin=\"" + std::to_string(box.first.begin) +
+               "\" data-end=\"" + std::to_string(box.end) + "\"";
         // The first and last entry the box shows, for a page to pick.
-        std::size_t firstEntry = last + 1, lastEntry = 0;
-        for (std::size_t k = first; k <= last; ++k) {
-            if (map[k].part != MapPart::entry)
-                continue;
-            if (firstEntry > last)
-                firstEntry = k;
-            lastEntry = k;
-        }
-        if (firstEntry <= last)
-            out += " data-first=\"" + std::to_string(map[firstEntry].entry) + "\" data-last=\"" +
-                   std::to_string(map[lastEntry].entry) + "\"";
+        if (box.entries)
+            out += " data-first=\"" + std::to_string(box.firstEntry) + "\" data-last=\"" +
+                   std::to_string(box.lastEntry) + "\"";
         out += "><title>";
-        appendXml(out, title(a, map, first, last, kind));
+        appendXml(out, title(a, box));
         out += "</title></rect>\n";
-        left += width;
-        first = last + 1;
-    }
+        left += box.width;
+        box = Box();
+    };
+    forEachMapRun(x, [&](const MapRun& r) {
+        const Kind kind = kindOf(a, r);
+        if (box.runs == 0) {
+            box.first = r;
+            box.kind = kind;
+        } else {
+            box.kind = notable(box.kind, kind);
+        }
+        ++box.runs;
+        ++box.counts[kind];
+        box.end = r.end;
+        box.width += widthOf(r);
+        if (r.part == MapPart::entry) {
+            if (!box.entries)
+                box.firstEntry = r.entry;
+            box.lastEntry = r.entry;
+            box.entries = true;
+        }
+        if (box.width >= 1)
+            draw();
+    });
+    if (box.runs != 0)
+        draw();
     out += "</g>\n";
 
     // The ends of the file under the bar, and the legend of the kinds drawn.
