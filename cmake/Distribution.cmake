@@ -1,14 +1,15 @@
 # What `cmake --install` puts under the prefix, and the packages CPack makes
 # of it: on Linux a Debian package (cpack -G DEB) with both programs, their
 # manual pages and gorvpak's bash completion; from the Windows build a zip
-# (cpack -G ZIP) with gorvdump.exe, gorvpak.exe and README.txt.
+# (cpack -G ZIP) with gorvdump.exe, gorvpak.exe, README.txt and, when
+# gorvpak has browse, the HTTP library's licence.
 # Included from the top-level CMakeLists.txt after both programs' targets.
 include(GNUInstallDirs)
 
 option(GORVDUMP_MANPAGES "Build and install the manual pages (needs scdoc)" ${UNIX})
 
 if(WIN32)
-  # The zip holds the programs and the read-me side by side, nothing else.
+  # The zip holds the programs and the read-me side by side.
   set(_binDir .)
 else()
   set(_binDir ${CMAKE_INSTALL_BINDIR})
@@ -50,6 +51,11 @@ if(WIN32)
   configure_file(${PROJECT_SOURCE_DIR}/doc/README-Windows.txt.in ${CMAKE_BINARY_DIR}/README.txt
                  @ONLY NEWLINE_STYLE CRLF)
   install(FILES ${CMAKE_BINARY_DIR}/README.txt DESTINATION .)
+  # gorvpak.exe carries the HTTP library of browse, compiled in from its
+  # header: its licence goes with it.
+  if(GORVPAK_HTTPLIB_HEADER)
+    install(FILES ${GORVPAK_HTTPLIB_HEADER}/LICENSE DESTINATION . RENAME LICENSE-httplib.txt)
+  endif()
 endif()
 
 set(GORVDUMP_PACKAGE_CONTACT "gorvdump maintainers <maintainers@gorvdump.invalid>"

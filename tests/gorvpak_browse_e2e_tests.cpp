@@ -42,7 +42,8 @@ public:
         if (!std::fgets(line, sizeof line, out_))
             return;
         url = line;
-        url.pop_back();
+        while (!url.empty() && (url.back() == '\n' || url.back() == '\r'))  // a Windows console's "\r\n"
+            url.pop_back();
         const std::size_t colon = url.rfind(':');
         port = std::stoi(url.substr(colon + 1));
         token = url.substr(url.find("token=") + 6);
@@ -95,16 +96,17 @@ class Browse : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        // A program run through an emulator (Wine, qemu) is a cross build,
-        // which has no browse (the HTTP library is the host's).
-        const char* launcher = std::getenv("GORVDUMP_LAUNCHER");
-        if (e2e::windowsTarget() || (launcher && *launcher))
-            GTEST_SKIP() << "a cross build has no browse";
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         dir = e2e::fs::temp_directory_path() / (std::string("gorvpak_browse_") + info->name() + "_" +
                                                 std::to_string(getpid()));
         e2e::fs::remove_all(dir);
         e2e::fs::create_directories(dir);
+        // A build without the HTTP library (a cross build for another host
+        // that was not given its header) says so.
+        const e2e::Result r = e2e::runProgram(e2e::commandFor("GORVPAK_BINARY", GORVPAK_BINARY), dir,
+                                              {"browse", "none.pak", "--no-open"}, "");
+        if (r.err.find("browse is not part of this build") != std::string::npos)
+            GTEST_SKIP() << "this gorvpak was built without browse";
     }
     void TearDown() override
     {
@@ -186,6 +188,13 @@ TEST_F(Browse, ClosingTheLastPageStopsTheServer)
     EXPECT_EQ(server.get("/api/archive")->status, 200);
     EXPECT_EQ(server.post("/api/bye?page=b")->status, 204);
     EXPECT_TRUE(server.endsWithin(10));  // after a grace for a page reloaded
+
+    // A page that comes and goes at once was there too.
+    Server brief(dir, "a.pak");
+    ASSERT_TRUE(brief.client);
+    EXPECT_EQ(brief.post("/api/alive?page=c")->status, 204);
+    EXPECT_EQ(brief.post("/api/bye?page=c")->status, 204);
+    EXPECT_TRUE(brief.endsWithin(10));
 }
 
 TEST_F(Browse, EntriesComeAPageAtATimeFilteredAndSorted)
@@ -223,11 +232,11 @@ TEST_F(Browse, EntriesComeAPageAtATimeFilteredAndSorted)
     j = entries("filter=dir&sort=path&count=1&from=2499");
     EXPECT_EQ(j["rows"][0]["path"], "dir/e2499.DATA");
 
-    // Compressed as a browser accepts it, with gzip: the library's brotli
-    // takes a hundred times as long.
+    // Never compressed with the library's brotli, which takes a hundred
+    // times as long as gzip (which a build with zlib uses).
     const httplib::Result packed = server.get("/api/entries?count=1000", {{"Accept-Encoding", "gzip, deflate, br"}});
     ASSERT_TRUE(packed);
-    EXPECT_EQ(packed->get_header_value("Content-Encoding"), "gzip");
+    EXPECT_NE(packed->get_header_value("Content-Encoding"), "br");
     EXPECT_EQ(nlohmann::json::parse(packed->body)["rows"].size(), 1000u);
 
     // The tree below a directory, the page's folders.
@@ -295,7 +304,7 @@ TEST_F(Browse, AnEntrysBytesPreviewAndFindings)
     std::string verified =
         e2e::runProgram(e2e::commandFor("GORVPAK_BINARY", GORVPAK_BINARY), dir, {"verify", "--json", "a.pak"}, "").out;
     verified.erase(verified.rfind("{\"archive\""));  // the summary line
-    EXPECT_EQ(server.get("/api/findings")->body, verified);
+    EXPECT_EQ(e2e::consoleText(server.get("/api/findings")->body), verified);
 }
 
 TEST_F(Browse, EditsGoIntoANewArchiveThePageSaves)
@@ -313,11 +322,17 @@ TEST_F(Browse, EditsGoIntoANewArchiveThePageSaves)
                                    "application/octet-stream");
     };
     // Refused: no token in a header, an entry past the end, a flag that is
-    // not 0 or 1, an identifier add cannot store (the command's reason).
+    // not 0 or 1, a form, an identifier add cannot store (the command's
+    // reason).
     EXPECT_EQ(server.client->Post(("/api/entry/2/remove?token=" + server.token).c_str(), "", "text/plain")->status,
               403);
     EXPECT_EQ(post("/api/entry/9/replace", "x")->status, 404);
     EXPECT_EQ(post("/api/entry/2/replace?comp=2", "x")->status, 400);
+    EXPECT_EQ(server.client
+                  ->Post("/api/entry/2/replace", httplib::Headers{{"X-Gorvpak-Token", server.token}},
+                         "--b\r\n\r\nx\r\n--b--\r\n", "multipart/form-data; boundary=b")
+                  ->status,
+              415);  // the bytes themselves, not a form
     const httplib::Result badId = post("/api/add?tag=TEXT&id=zz", "x");
     EXPECT_EQ(badId->status, 422);
     EXPECT_EQ(badId->body,
@@ -343,7 +358,9 @@ TEST_F(Browse, EditsGoIntoANewArchiveThePageSaves)
     std::vector<std::string> paths;
     for (std::size_t at = 0; at < listed.out.size();) {
         const std::size_t end = listed.out.find('\n', at);
-        const std::string line = listed.out.substr(at, end - at);
+        std::string line = listed.out.substr(at, end - at);
+        if (!line.empty() && line.back() == '\r')  // a Windows console's line end
+            line.pop_back();
         paths.push_back(line.substr(0, line.find('\t')) + " " + line.substr(line.rfind('\t') + 1));
         at = end + 1;
     }
@@ -492,7 +509,8 @@ TEST_F(Browse, ARealBrowserShowsTheEntriesTheFilterAndTheMap)
 
     // The map as drawn: along the bar, each box's colour at its middle.
     e2e::fs::create_directories(GORVPAK_SCREENSHOTS);
-    const std::string shot = std::string(GORVPAK_SCREENSHOTS) + "/browse-v3.png";
+    const std::string shot =
+        std::string(GORVPAK_SCREENSHOTS) + (e2e::windowsTarget() ? "/browse-v3-windows.png" : "/browse-v3.png");
     e2e::fs::remove(shot);
     chromium(server.url, shot);
     const Picture picture = readPng(pakgen::readFile(shot));

@@ -38,14 +38,18 @@
 #include "../Console.h"
 
 #ifdef GORVPAK_BROWSE
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <tuple>
 
-#include <httplib.h>
+#include <httplib.h>  // on Windows, before windows.h: it brings winsock2.h
 #include <nlohmann/json.hpp>
+
+#ifdef _WIN32
+#include <shellapi.h>
+#else
+#include <spawn.h>
+#include <sys/wait.h>
+#endif
 
 #include "pak/files/NewFile.h"
 #include "pak/files/PositionalFile.h"
@@ -66,7 +70,9 @@ extern const std::size_t page_app_js_size;
 extern const char page_app_css[];
 extern const std::size_t page_app_css_size;
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 #endif
 
 namespace gorv {
@@ -77,7 +83,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// Ctrl-C (SIGINT), SIGTERM or SIGHUP: the server is asked to stop, so that
+// Ctrl-C (SIGINT), SIGTERM or SIGHUP (POSIX): the server is asked to stop, so that
 // it ends as when its last page is closed, its work directory removed.
 volatile std::sig_atomic_t stopAsked = 0;
 
@@ -98,11 +104,14 @@ public:
     {
         std::lock_guard<std::mutex> hold(lock_);
         seen_[id] = Clock::now();
+        everOpen_ = true;
     }
     void bye(const std::string& id)
     {
         std::lock_guard<std::mutex> hold(lock_);
         seen_.erase(id);
+        if (seen_.empty())
+            emptySince_ = Clock::now();
         changed_.notify_all();
     }
     // Ends waitForTheLast: the server stopped for another reason.
@@ -124,7 +133,6 @@ public:
                 emptySince_ = now;
             if (everOpen_ && seen_.empty() && now - emptySince_ >= grace)
                 return;
-            everOpen_ = everOpen_ || !seen_.empty();
             changed_.wait_for(hold, std::chrono::milliseconds(200));  // a signal's stop, seen soon
         }
     }
@@ -296,6 +304,10 @@ public:
     }
     ~Browser()
     {
+        // The archives shown are closed first: Windows removes no file
+        // that is open.
+        shown_.reset();
+        orderOf_.reset();
         std::error_code ignored;
         std::filesystem::remove_all(work_, ignored);
     }
@@ -492,16 +504,20 @@ public:
 
     // POST /api/entry/N/replace?comp=0|1, the new bytes as the body: the
     // entry gets them (comp: its compressed flag; without it, as it is).
-    void replace(const httplib::Request& request, httplib::Response& response)
+    void replace(const httplib::Request& request, httplib::Response& response, const httplib::ContentReader& body)
     {
+        std::lock_guard<std::mutex> one(editLock_);
+        std::uint64_t size = 0;
+        if (!receive(request, body, response, size))
+            return;
         const std::shared_ptr<const Shown> held = current();
         std::size_t i = 0;
         int comp = -1;
         if (!entryOf(*held, request, response, i) || !flag(request, response, comp))
             return;
         const std::string path(held->a.paths[i]);
-        const std::string what = "replaced " + text(path) + " with " + std::to_string(request.body.size()) + " bytes";
-        editWith(response, request.body, comp, what,
+        const std::string what = "replaced " + text(path) + " with " + std::to_string(size) + " bytes";
+        editWith(response, comp, what,
                  [i](const pak::ReplaceRequest& r, pak::NewArchive& out, Archive& a) {
                      return pak::replaceEntry(r, out, a.catalog, std::move(a.file), i);
                  });
@@ -511,12 +527,13 @@ public:
     // other entry has it.
     void remove(const httplib::Request& request, httplib::Response& response)
     {
+        std::lock_guard<std::mutex> one(editLock_);
         const std::shared_ptr<const Shown> held = current();
         std::size_t i = 0;
         if (!entryOf(*held, request, response, i))
             return;
         const std::string path(held->a.paths[i]);
-        editWith(response, std::string(), -1, "removed " + text(path),
+        editWith(response, -1, "removed " + text(path),
                  [i](const pak::ReplaceRequest& r, pak::NewArchive& out, Archive& a) {
                      return pak::removeEntries(r, {i}, out, a);
                  });
@@ -524,8 +541,12 @@ public:
 
     // POST /api/add?tag=TAG&id=ID[&name=NAME][&comp=0|1], the bytes as the
     // body: a new entry, as gorvpak add makes one.
-    void add(const httplib::Request& request, httplib::Response& response)
+    void add(const httplib::Request& request, httplib::Response& response, const httplib::ContentReader& body)
     {
+        std::lock_guard<std::mutex> one(editLock_);
+        std::uint64_t size = 0;
+        if (!receive(request, body, response, size))
+            return;
         int comp = 0;
         if (!flag(request, response, comp))
             return;
@@ -533,8 +554,8 @@ public:
                               request.get_param_value("name")};
         const std::string what = "added " + text(added.tag) + " " + text(added.id) +
                                  (added.named ? " named " + text(added.name) : std::string()) + ", " +
-                                 std::to_string(request.body.size()) + " bytes";
-        editWith(response, request.body, comp < 0 ? 0 : comp, what,
+                                 std::to_string(size) + " bytes";
+        editWith(response, comp < 0 ? 0 : comp, what,
                  [added](const pak::ReplaceRequest& r, pak::NewArchive& out, Archive& a) {
                      return pak::addEntry(r, added, out, a);
                  });
@@ -604,27 +625,57 @@ private:
         return true;
     }
 
-    // One edit of the archive shown, by the commands' own operation `op`:
-    // `bytes` (the new entry bytes, if any) into a file of the work
-    // directory, the archive shown loaded anew and edited into a new
-    // archive there (written, read back, renamed, as the commands write),
-    // which the page shows from then on. The archive given is never
+    // The body of an upload (an entry's new bytes) into the work
+    // directory's upload file, a piece at a time as it arrives, so that it
+    // is never held whole in memory; the HTTP library refuses one larger
+    // than maxUpload. False, with the answer given, when it cannot be had.
+    // Called first, with editLock_ held: the file is the one edit's.
+    bool receive(const httplib::Request& request, const httplib::ContentReader& body, httplib::Response& response,
+                 std::uint64_t& size) const
+    {
+        if (request.is_multipart_form_data()) {
+            refuse(response, 415, "the bytes come as the body itself, not as a form");
+            return false;
+        }
+        std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(upload().c_str(), "wb"), std::fclose);
+        if (!file) {
+            refuse(response, 500, std::string("cannot write the upload: ") + std::strerror(errno));
+            return false;
+        }
+        bool written = true;
+        size = 0;
+        const bool read = body([&](const char* data, std::size_t n) {
+            written = std::fwrite(data, 1, n, file.get()) == n;
+            size += n;
+            return written;
+        });
+        if (written && read && std::fflush(file.get()) == 0)
+            return true;
+        if (!read && response.status == 413)
+            refuse(response, 413, "an upload may have at most " + std::to_string(maxUpload >> 20) + " MiB");
+        else if (!read && written)
+            refuse(response, 400, "the upload did not arrive whole");
+        else
+            refuse(response, 500, std::string("cannot write the upload: ") + std::strerror(errno));
+        return false;
+    }
+
+    std::string upload() const { return work_ + "/upload"; }
+
+    // One edit of the archive shown, by the commands' own operation `op`,
+    // with editLock_ held: the upload file (receive; the new entry bytes,
+    // if any), the archive shown loaded anew and edited into a new archive
+    // in the work directory (written, read back, renamed, as the commands
+    // write), which the page shows from then on. The archive given is never
     // written. Answers 200 with the archive's summary, or 422 with the
     // reason the operation gave.
-    void editWith(httplib::Response& response, const std::string& bytes, int comp, const std::string& what,
+    void editWith(httplib::Response& response, int comp, const std::string& what,
                   const std::function<pak::WriteResult(const pak::ReplaceRequest&, pak::NewArchive&, Archive&)>& op)
     {
-        std::lock_guard<std::mutex> one(editLock_);
         const std::shared_ptr<const Shown> before = current();
-        const std::string upload = work_ + "/upload";
+        const std::string upload = this->upload();
         const std::string output = work_ + "/edit-" + std::to_string(edits_ + 1) + ".pak";
         try {
-            {
-                std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(upload.c_str(), "wb"), std::fclose);
-                if (!file || std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size() ||
-                    std::fflush(file.get()) != 0)
-                    throw pak::systemError(pak::writeFailed, errno);
-            }
             const pak::ReplaceRequest request{before->a.path, output, upload, comp};
             pak::NewArchive out(output);
             Archive archive;
@@ -774,6 +825,13 @@ private:
 // of digits, letters and punctuation gorvpak chose.
 void openInBrowser(const std::string& url)
 {
+#ifdef _WIN32
+    // What Windows opens an http URL with: the default browser. Above 32
+    // when it could.
+    if (reinterpret_cast<std::intptr_t>(ShellExecuteA(nullptr, "open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL)) <=
+        32)
+        reportPlain("no browser could be opened; open the URL above");
+#else
     pid_t pid;
     const char* argv[] = {"xdg-open", url.c_str(), nullptr};
     if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) {
@@ -782,6 +840,37 @@ void openInBrowser(const std::string& url)
     }
     int status = 0;
     waitpid(pid, &status, 0);
+#endif
+}
+
+// A new directory of this program's own for the edits' archives, in the
+// system's directory for temporary files, which only its user can enter
+// (POSIX: mode 0700; Windows: the user's own temporary directory); its
+// path, or empty with `error` set.
+std::string makeWorkDirectory(std::string& error)
+{
+    const std::filesystem::path temp = std::filesystem::temp_directory_path();
+#ifdef _WIN32
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const std::filesystem::path work = temp / ("gorvpak-browse-" + randomToken().substr(0, 12));
+        std::error_code made;
+        if (std::filesystem::create_directory(work, made))  // false: it was there already
+            return work.string();
+        if (made) {
+            error = made.message();
+            return std::string();
+        }
+    }
+    error = "no unused name";
+    return std::string();
+#else
+    std::string work = (temp / "gorvpak-browse-XXXXXX").string();
+    if (!mkdtemp(&work[0])) {
+        error = std::strerror(errno);
+        return std::string();
+    }
+    return work;
+#endif
 }
 
 }  // namespace
@@ -793,10 +882,11 @@ int runBrowse(const BrowseOptions& options)
     if (!shown)
         return status;
     // The edits' archives go into a directory of this program's own, which
-    // only its user can enter, and which goes when it ends.
-    std::string work = (std::filesystem::temp_directory_path() / "gorvpak-browse-XXXXXX").string();
-    if (!mkdtemp(&work[0])) {
-        report(work, std::string("cannot make a directory for the edits: ") + std::strerror(errno));
+    // goes when it ends.
+    std::string error;
+    const std::string work = makeWorkDirectory(error);
+    if (work.empty()) {
+        report(std::filesystem::temp_directory_path().string(), "cannot make a directory for the edits: " + error);
         return 1;
     }
     Browser browser(std::move(shown), randomToken(), work);
@@ -822,10 +912,13 @@ int runBrowse(const BrowseOptions& options)
     server.Get(R"(/api/entry/(\d+)/about)",
                [&browser](const httplib::Request& q, httplib::Response& r) { browser.about(q, r); });
     server.Post(R"(/api/entry/(\d+)/replace)",
-                [&browser](const httplib::Request& q, httplib::Response& r) { browser.replace(q, r); });
+                [&browser](const httplib::Request& q, httplib::Response& r, const httplib::ContentReader& body) {
+                    browser.replace(q, r, body);
+                });
     server.Post(R"(/api/entry/(\d+)/remove)",
                 [&browser](const httplib::Request& q, httplib::Response& r) { browser.remove(q, r); });
-    server.Post("/api/add", [&browser](const httplib::Request& q, httplib::Response& r) { browser.add(q, r); });
+    server.Post("/api/add", [&browser](const httplib::Request& q, httplib::Response& r,
+                                       const httplib::ContentReader& body) { browser.add(q, r, body); });
     server.Get("/api/save", [&browser](const httplib::Request& q, httplib::Response& r) { browser.save(q, r); });
     server.Get("/api/tree", [&browser](const httplib::Request& q, httplib::Response& r) { browser.tree(q, r); });
     server.Get("/api/map", [&browser](const httplib::Request& q, httplib::Response& r) { browser.map(q, r); });
@@ -867,8 +960,11 @@ int runBrowse(const BrowseOptions& options)
     if (!options.noOpen)
         openInBrowser(url);
     pak::installNewFileRemoval();  // before ours, so that an edit's NewFile leaves ours in place
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+    for (const int signal : {SIGINT, SIGTERM})
         std::signal(signal, askStop);
+#ifdef SIGHUP
+    std::signal(SIGHUP, askStop);
+#endif
     std::thread lastPage([&pages, &server] {
         pages.waitForTheLast();
         server.stop();
