@@ -115,6 +115,18 @@ std::uint64_t pageSize()
     return size;
 }
 
+// The whole pages that hold the bytes [begin, end).
+struct Pages {
+    std::uint64_t begin;
+    std::uint64_t end;
+};
+
+Pages pagesOf(std::uint64_t begin, std::uint64_t end)
+{
+    const std::uint64_t page = pageSize();
+    return {begin / page * page, (end + page - 1) / page * page};
+}
+
 }  // namespace
 #endif
 
@@ -128,8 +140,7 @@ MappedFile::MappedFile(std::FILE* f, std::uint64_t size, std::string shrunkMessa
     if (map == MAP_FAILED)
         return;
     char* const bytes = static_cast<char*>(map);
-    const std::uint64_t pages = (size + pageSize() - 1) / pageSize() * pageSize();
-    slot_ = guard(bytes, bytes + pages, message_, shrunkStatus);
+    slot_ = guard(bytes, bytes + pagesOf(0, size).end, message_, shrunkStatus);
     if (slot_ < 0) {
         munmap(map, static_cast<std::size_t>(size));
         return;
@@ -190,17 +201,14 @@ void MappedFile::keepOnly(std::uint64_t begin, std::uint64_t end)
     begin = begin > keptBegin_ ? begin : keptBegin_;
     if (begin > end)
         begin = end;
-    const std::uint64_t page = pageSize();
-    const std::uint64_t mappedBegin = keptBegin_ / page * page;
-    const std::uint64_t mappedEnd = (keptEnd_ + page - 1) / page * page;
-    const std::uint64_t newBegin = begin / page * page;
-    const std::uint64_t newEnd = (end + page - 1) / page * page;
-    if (newBegin > mappedBegin)
-        munmap(data_ + mappedBegin, static_cast<std::size_t>(newBegin - mappedBegin));
-    if (mappedEnd > newEnd)
-        munmap(data_ + newEnd, static_cast<std::size_t>(mappedEnd - newEnd));
-    if (newEnd > newBegin && slot_ >= 0)
-        reguard(slot_, data_ + newBegin, data_ + newEnd);
+    const Pages mapped = pagesOf(keptBegin_, keptEnd_);
+    const Pages kept = pagesOf(begin, end);
+    if (kept.begin > mapped.begin)
+        munmap(data_ + mapped.begin, static_cast<std::size_t>(kept.begin - mapped.begin));
+    if (mapped.end > kept.end)
+        munmap(data_ + kept.end, static_cast<std::size_t>(mapped.end - kept.end));
+    if (kept.end > kept.begin && slot_ >= 0)
+        reguard(slot_, data_ + kept.begin, data_ + kept.end);
     else if (slot_ >= 0) {
         unguard(slot_);
         slot_ = -1;
@@ -218,11 +226,9 @@ void MappedFile::forgetPages()
 #ifndef _WIN32
     if (data_ == nullptr)
         return;
-    const std::uint64_t page = pageSize();
-    const std::uint64_t mappedBegin = keptBegin_ / page * page;
-    const std::uint64_t mappedEnd = (keptEnd_ + page - 1) / page * page;
-    if (mappedEnd > mappedBegin)
-        madvise(data_ + mappedBegin, static_cast<std::size_t>(mappedEnd - mappedBegin), MADV_DONTNEED);
+    const Pages mapped = pagesOf(keptBegin_, keptEnd_);
+    if (mapped.end > mapped.begin)
+        madvise(data_ + mapped.begin, static_cast<std::size_t>(mapped.end - mapped.begin), MADV_DONTNEED);
 #endif
 }
 
@@ -231,11 +237,9 @@ void MappedFile::release()
 #ifndef _WIN32
     if (data_ == nullptr)
         return;
-    const std::uint64_t page = pageSize();
-    const std::uint64_t mappedBegin = keptBegin_ / page * page;
-    const std::uint64_t mappedEnd = (keptEnd_ + page - 1) / page * page;
-    if (mappedEnd > mappedBegin)
-        munmap(data_ + mappedBegin, static_cast<std::size_t>(mappedEnd - mappedBegin));
+    const Pages mapped = pagesOf(keptBegin_, keptEnd_);
+    if (mapped.end > mapped.begin)
+        munmap(data_ + mapped.begin, static_cast<std::size_t>(mapped.end - mapped.begin));
     if (slot_ >= 0)
         unguard(slot_);
     data_ = nullptr;
