@@ -268,6 +268,26 @@ TEST_F(Catalog, NamesAreReadInPlaceOnlyWhereTheMappingHoldsThem)
 #endif
 
 #ifndef _WIN32
+// Pages given back (a server that keeps an archive open for long) are read
+// from the file again when touched: the bytes stay as they are.
+TEST_F(Catalog, MappedPagesGivenBackAreReadAgain)
+{
+    std::string bytes(3 * 65536, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 7 + i / 4096);
+    const std::string path = write(bytes);
+    FilePtr f(std::fopen(path.c_str(), "rb"));
+    ASSERT_TRUE(f);
+    pak::MappedFile mapping(f.get(), bytes.size(), "cut short\n", 2);
+    ASSERT_TRUE(mapping.data());
+    EXPECT_TRUE(std::string(mapping.data(), bytes.size()) == bytes);
+    mapping.forgetPages();
+    EXPECT_TRUE(std::string(mapping.data(), bytes.size()) == bytes);
+    mapping.keepOnly(70000, 70100);
+    mapping.forgetPages();
+    EXPECT_EQ(std::string(mapping.data() + 70000, 100), bytes.substr(70000, 100));
+}
+
 // A mapped page that the file no longer holds ends the program with the
 // message and status given, not with a bus error; a bus error elsewhere
 // still kills as it would have.
