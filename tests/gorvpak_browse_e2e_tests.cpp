@@ -298,6 +298,21 @@ TEST_F(Browse, AnEntrysBytesPreviewAndFindings)
     EXPECT_EQ(beyond->body, "the archive's entries are 0 to 4; there is no 5\n");
     EXPECT_EQ(server.get("/api/entry/99999999999999999999")->status, 404);
 
+    // Text longer than the head the kind is told from, a character cut at
+    // its end after its first byte or its second: still text; a broken
+    // character within it is not.
+    pakgen::V1Archive long_;
+    long_.entries = {{0, "TEXT", 1, std::string(4095, 'a') + "\xc3\xa9 and more", {}, {}},
+                     {0, "TEXT", 2, std::string(4094, 'a') + "\xe2\x82\xac and more", {}, {}},
+                     {0, "DATA", 3, std::string(4093, 'a') + "\xc3\x28 and more", {}, {}}};
+    write("long.pak", pakgen::build(long_));
+    const Server texts(dir, "long.pak");
+    ASSERT_TRUE(texts.client);
+    for (const auto& [i, kind] : {std::pair<int, const char*>{0, "text"}, {1, "text"}, {2, "binary"}}) {
+        const nlohmann::json j = nlohmann::json::parse(texts.get("/api/entry/" + std::to_string(i) + "/about")->body);
+        EXPECT_EQ(j["kind"], kind) << i;
+    }
+
     // The map and the findings are those of gorvpak map and verify.
     EXPECT_EQ(server.get("/api/map")->body,
               e2e::runProgram(e2e::commandFor("GORVPAK_BINARY", GORVPAK_BINARY), dir, {"map", "a.pak"}, "").out);

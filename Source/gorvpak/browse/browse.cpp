@@ -241,12 +241,19 @@ Kind kindOf(std::string_view head)
         if ((b < 0x20 && b != '\t' && b != '\n' && b != '\r') || b == 0x7f)
             text = false;
     }
-    // A multi-byte character cut at the end of the head is still text.
+    // A multi-byte character cut at the end of the head is still text: the
+    // last character's lead byte and what follows it, when fewer bytes
+    // than the lead byte announces, are left out of the check.
     std::size_t cut = head.size();
-    for (std::size_t k = 0; k < 3 && cut > 0 && (static_cast<unsigned char>(head[cut - 1]) & 0xc0) == 0x80; ++k)
-        --cut;
-    if (cut > 0 && cut < head.size() && static_cast<unsigned char>(head[cut - 1]) >= 0xc0)
-        --cut;
+    std::size_t lead = head.size();
+    for (std::size_t k = 0; k < 3 && lead > 0 && (static_cast<unsigned char>(head[lead - 1]) & 0xc0) == 0x80; ++k)
+        --lead;
+    if (lead > 0 && static_cast<unsigned char>(head[lead - 1]) >= 0xc0) {
+        const unsigned char first = static_cast<unsigned char>(head[lead - 1]);
+        const std::size_t length = first >= 0xf0 ? 4 : first >= 0xe0 ? 3 : 2;
+        if (head.size() - (lead - 1) < length)
+            cut = lead - 1;
+    }
     if (text && pak::isUtf8(head.substr(0, head.size() == headBytes ? cut : head.size())))
         return {"text", "text/plain; charset=utf-8"};
     return {"binary", "application/octet-stream"};
