@@ -64,7 +64,7 @@ for ((r = 0; r < runs; r++)); do
     get() { curl -s -o /dev/null -w '%{time_total}' -H "X-Gorvpak-Token: $token" -H 'Accept-Encoding: gzip, br' "$base$1"; }
     # A page of the script's own stays open, so that the server outlives
     # each of chromium's (the server stops once its last page is gone).
-    curl -s -X POST -H "X-Gorvpak-Token: $token" "$base/api/alive?page=bench"
+    curl -s -d "" -H "X-Gorvpak-Token: $token" "$base/api/alive?page=bench"
     archiveT+=("$(get /api/archive)")
     mapT+=("$(get /api/map)")
     rowsT+=("$(get '/api/entries?from=0&count=200')")
