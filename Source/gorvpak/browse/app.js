@@ -245,6 +245,33 @@ function summary() {
   api("/api/map").then((r) => r.text()).then((svg) => {
     const parsed = new DOMParser().parseFromString(svg, "image/svg+xml").documentElement;
     document.getElementById("map").replaceChildren(document.importNode(parsed, true));
+    state.mapAt = -1;
+    document.getElementById("map-status").textContent = "";
+  });
+}
+
+// The map by keyboard: with the focus on it, the arrow keys go from box to
+// box (its title, what hovering shows, is told below the map), Home and End
+// to the ends, Enter opens the first entry of the box.
+function mapKeys() {
+  const map = document.getElementById("map");
+  map.addEventListener("keydown", (event) => {
+    const boxes = map.querySelectorAll("#bar rect");
+    if (boxes.length === 0) return;
+    const steps = { ArrowRight: 1, ArrowDown: 1, ArrowLeft: -1, ArrowUp: -1 };
+    let at = state.mapAt ?? -1;
+    if (event.key in steps) at += steps[event.key];
+    else if (event.key === "Home") at = 0;
+    else if (event.key === "End") at = boxes.length - 1;
+    else if (event.key === "Enter" && at >= 0 && boxes[at].dataset.first !== undefined) {
+      select(Number(boxes[at].dataset.first));
+      return;
+    } else return;
+    event.preventDefault();
+    state.mapAt = at = Math.max(0, Math.min(boxes.length - 1, at));
+    for (const box of map.querySelectorAll("rect.current")) box.classList.remove("current");
+    boxes[at].classList.add("current");
+    document.getElementById("map-status").textContent = boxes[at].querySelector("title").textContent;
   });
 }
 
@@ -284,6 +311,7 @@ function start() {
   startEditing();
   keepAlive();
   summary();
+  mapKeys();
   document.getElementById("map").addEventListener("click", (event) => {
     const box = event.target.closest("rect[data-first]");
     if (box) select(Number(box.dataset.first));
