@@ -125,9 +125,9 @@ void forEachMapRun(const Tables& x, const std::function<void(const MapRun&)>& vi
     // in a heap by their ends; between two places where a part begins or
     // ends, the parts in the heap cover the bytes. A table's slack counts
     // only where no part lies, the first open in tableSpans' order naming
-    // the table. Beside the entries' data, only an order of their numbers
-    // is held (4 bytes an entry), and the heap, which holds more than one
-    // part only where parts overlap.
+    // the table. Beside the index, only the entries' order by position
+    // (entryWriteOrder, 8 bytes an entry) is held, and the heap, which holds
+    // more than one part only where parts overlap.
     std::vector<TableSpan> tables, slack;
     for (const TableSpan& t : tableSpans(x))
         (t.slack ? slack : tables).push_back(t);
@@ -137,13 +137,7 @@ void forEachMapRun(const Tables& x, const std::function<void(const MapRun&)>& vi
     };
     const std::vector<Entry>& entries = x.entries;
     const auto inFile = [&x](std::uint64_t end) { return std::min(end, x.fileSize); };
-    std::vector<std::uint32_t> order;
-    order.reserve(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i)
-        if (entries[i].position < inFile(entries[i].position + entries[i].length))
-            order.push_back(static_cast<std::uint32_t>(i));
-    std::sort(order.begin(), order.end(),
-              [&entries](std::uint32_t a, std::uint32_t b) { return entries[a].position < entries[b].position; });
+    const std::vector<std::size_t> order = entryWriteOrder(x);  // the entries with data, by position
 
     // An open part: where it ends, and which it is (a table by its place in
     // `tables`, else an entry, tables.size() past its number).
@@ -154,6 +148,8 @@ void forEachMapRun(const Tables& x, const std::function<void(const MapRun&)>& vi
     const auto nextBegin = [&]() {
         while (nextTable < tables.size() && tables[nextTable].begin >= inFile(tables[nextTable].end))
             ++nextTable;  // empty, or past the end of the file
+        if (nextEntry < order.size() && entries[order[nextEntry]].position >= x.fileSize)
+            nextEntry = order.size();  // it and those after it lie past the end of the file
         const std::uint64_t t = nextTable < tables.size() ? tables[nextTable].begin : never;
         const std::uint64_t e = nextEntry < order.size() ? entries[order[nextEntry]].position : never;
         return std::min(t, e);

@@ -67,7 +67,7 @@ struct MapRun {
 std::vector<MapRun> archiveMap(const Tables& index);
 
 // The runs of archiveMap(index), one at a time in file order, without
-// holding them all: a map of a million entries takes 4 bytes an entry
+// holding them all: a map of a million entries takes 8 bytes an entry
 // beside the index.
 void forEachMapRun(const Tables& index, const std::function<void(const MapRun&)>& visit);
 
